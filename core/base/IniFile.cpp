@@ -1,0 +1,141 @@
+#include "core/base/IniFile.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "core/base/FileUtil.h"
+#include "core/base/MiscRout.h"
+
+namespace {
+
+std::string Escape(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      char n = v[i + 1];
+      if (n == '\\' || n == 'n' || n == 'r') {
+        out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : '\\');
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(v[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TIniFile::Load(const std::string& path, std::string* error) {
+  Sections.assign(1, TSection{});
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  std::string text;
+  if (!ReadWholeFile(path, text, kMaxSettingsFileSize, error)) return false;
+  Parse(text);
+  return true;
+}
+
+void TIniFile::Parse(const std::string& text) {
+  Sections.assign(1, TSection{});
+  TSection* current = &Sections.front();
+  std::istringstream in(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      std::string name = t.substr(1, t.size() - 2);
+      current = Find(name);
+      if (!current) {
+        Sections.push_back(TSection{name, {}});
+        current = &Sections.back();
+      }
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, eq));
+    if (name.empty()) continue;
+    std::string value = Unescape(line.substr(eq + 1));
+    bool replaced = false;
+    for (auto& v : current->Values)
+      if (EqualsNoCase(v.Name, name)) {
+        v.Value = value;
+        replaced = true;
+      }
+    if (!replaced) current->Values.push_back({name, value});
+  }
+}
+
+std::string TIniFile::Text() const {
+  std::string out;
+  for (const auto& s : Sections) {
+    if (&s != &Sections.front()) {
+      if (s.Values.empty()) continue;
+      if (!out.empty()) out += "\n";
+      out += "[" + s.Name + "]\n";
+    }
+    for (const auto& v : s.Values) out += v.Name + "=" + Escape(v.Value) + "\n";
+  }
+  return out;
+}
+
+bool TIniFile::Save(const std::string& path, std::string* error) const {
+  std::error_code ec;
+  auto dir = std::filesystem::path(path).parent_path();
+  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+  return AtomicWriteFile(path, Text(), error);
+}
+
+TIniFile::TSection* TIniFile::Find(const std::string& section) {
+  for (auto& s : Sections)
+    if (EqualsNoCase(s.Name, section)) return &s;
+  return nullptr;
+}
+
+const TIniFile::TSection* TIniFile::Find(const std::string& section) const {
+  for (const auto& s : Sections)
+    if (EqualsNoCase(s.Name, section)) return &s;
+  return nullptr;
+}
+
+bool TIniFile::HasSection(const std::string& section) const { return Find(section) != nullptr; }
+
+std::optional<std::string> TIniFile::Get(const std::string& section, const std::string& name) const {
+  const TSection* s = Find(section);
+  if (!s) return std::nullopt;
+  for (const auto& v : s->Values)
+    if (EqualsNoCase(v.Name, name)) return v.Value;
+  return std::nullopt;
+}
+
+void TIniFile::Set(const std::string& section, const std::string& name, const std::string& value) {
+  TSection* s = Find(section);
+  if (!s) {
+    Sections.push_back(TSection{section, {}});
+    s = &Sections.back();
+  }
+  for (auto& v : s->Values)
+    if (EqualsNoCase(v.Name, name)) {
+      v.Value = value;
+      return;
+    }
+  s->Values.push_back({name, value});
+}

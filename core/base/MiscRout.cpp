@@ -1,0 +1,162 @@
+#include "core/base/MiscRout.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "core/base/FmtException.h"
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, args);
+  return out;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = FormatV(format, args);
+  va_end(args);
+  return s;
+}
+
+FmtException::FmtException(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message = FormatV(format, args);
+  va_end(args);
+}
+
+namespace {
+
+struct TMd5 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool Ok = Ctx && EVP_DigestInit_ex(Ctx.get(), EVP_md5(), nullptr) == 1;
+  void Update(const void* p, size_t n) { Ok = Ok && EVP_DigestUpdate(Ctx.get(), p, n) == 1; }
+  std::string Hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!Ok || EVP_DigestFinal_ex(Ctx.get(), md, &len) != 1) return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+      out.push_back(digits[md[i] >> 4]);
+      out.push_back(digits[md[i] & 15]);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string Md5Hex(std::istream& stream) {
+  TMd5 md5;
+  char buf[65536];
+  while (stream) {
+    stream.read(buf, sizeof buf);
+    md5.Update(buf, static_cast<size_t>(stream.gcount()));
+  }
+  if (stream.bad()) return {};
+  return md5.Hex();
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  TMd5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  return md5.Hex();
+}
+
+std::string Md5HexFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  TMd5 md5;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    md5.Update(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return md5.Hex();
+}
+
+std::string FlattenLines(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') out += " | ";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string LastErrorText() {
+  int e = errno;
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* s = strerror_r(e, buf, sizeof buf);
+  return s;
+}
+
+std::string Trim(std::string_view t) {
+  size_t b = 0, e = t.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(t[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(t[e - 1]))) --e;
+  return std::string(t.substr(b, e - b));
+}
+
+std::string ToLowerAscii(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ParseInt(std::string_view text, long long& value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, t.data() + t.size(), value);
+  return ec == std::errc() && p == t.data() + t.size();
+}
+
+THostPort ParseHostPort(std::string_view text, int defaultPort) {
+  THostPort r;
+  size_t colon = text.find(':');
+  r.Host = Trim(text.substr(0, colon));
+  r.Port = defaultPort;
+  if (colon != std::string_view::npos) {
+    long long p;
+    if (ParseInt(text.substr(colon + 1), p)) r.Port = p > 1000000 || p < -1000000 ? 0 : static_cast<int>(p);
+  }
+  r.Valid = !r.Host.empty() && r.Port > 0 && r.Port < 65536;
+  return r;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Small single-purpose helpers shared by the program and the update library.
+#include <istream>
+#include <string>
+#include <string_view>
+
+// MD5 digest as 32 lowercase hexadecimal digits; empty when anything fails.
+std::string Md5Hex(std::istream& stream);      // from the current position to the end
+std::string Md5Hex(std::string_view bytes);     // over the bytes of a text
+std::string Md5HexFile(const std::string& path);
+
+// Each line feed becomes " | "; carriage returns are dropped (one-line log entries).
+std::string FlattenLines(std::string_view text);
+
+// The system's message for the calling thread's last error (errno).
+std::string LastErrorText();
+
+struct THostPort {
+  std::string Host;
+  int Port = 0;
+  bool Valid = false;
+};
+// "host" or "host:port"; the port defaults when missing or not a number; valid when host is not empty and 0 < port < 65536.
+THostPort ParseHostPort(std::string_view text, int defaultPort);
+
+std::string Trim(std::string_view text);
+std::string ToLowerAscii(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Whole-text decimal number; nothing on any other text.
+bool ParseInt(std::string_view text, long long& value);

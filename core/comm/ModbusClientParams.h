@@ -1,0 +1,18 @@
+#pragma once
+// The settings of one bus channel; a value record, copied freely.
+#include <cstdint>
+#include <string>
+
+enum TChannelKind : int32_t { ckModbusRtu = 0, ckModbusTcp = 1, ckMBus = 2, ckBacnet = 3 };
+
+struct TModbusClientParams {
+  int32_t kind = ckModbusRtu;      // same numbering as the "Protocol" preference
+  std::string comPort;             // serial device (kinds 0, 2, 3)
+  int32_t baudRate = 0;
+  int32_t parity = 0;              // 0 none, 1 odd, 2 even
+  int32_t timeout = 0;             // ms (kinds 0 and 3)
+  std::string host;                // gateway (kind 1)
+  int32_t port = 0;
+  int32_t readTimeout = 0;         // ms (kind 1)
+  bool secondaryAddressing = false;  // M-Bus devices addressed by identification number (kind 2)
+};
