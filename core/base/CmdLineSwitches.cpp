@@ -4,7 +4,11 @@
 
 namespace {
 
-bool IsSwitch(const std::string& a) { return !a.empty() && (a[0] == '-' || a[0] == '/'); }
+// "/name" is a switch as on the original platform, but an absolute path such as "/home/u/p.xml" is a value:
+// a '/' switch has no further '/'.
+bool IsSwitch(const std::string& a) {
+  return !a.empty() && (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos));
+}
 
 bool FindFlag(const std::vector<std::string>& args, const char* name) {
   for (const auto& a : args)

@@ -1,1 +1,95 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/base/FileUtil.h"
+#include "core/base/FmtException.h"
+#include "core/base/MiscRout.h"
+#include "core/base/VersionInfo.h"
+
+TEST(Md5Hex, KnownDigests) {
+  EXPECT_EQ(Md5Hex(std::string_view("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex(std::string_view("The quick brown fox jumps over the lazy dog")),
+            "9e107d9d372bb6826bd81d3542a419d6");
+  std::istringstream in("xxThe quick brown fox jumps over the lazy dog");
+  in.seekg(2);  // from the current position to the end
+  EXPECT_EQ(Md5Hex(in), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(Md5Hex, File) {
+  auto p = std::filesystem::temp_directory_path() / ("vek-md5-" + std::to_string(::getpid()));
+  std::ofstream(p, std::ios::binary) << "The quick brown fox jumps over the lazy dog";
+  EXPECT_EQ(Md5HexFile(p.string()), "9e107d9d372bb6826bd81d3542a419d6");
+  std::filesystem::remove(p);
+  EXPECT_EQ(Md5HexFile(p.string()), "");
+}
+
+TEST(ParseHostPort, Cases) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+    bool valid;
+  } cases[] = {
+      {"192.168.1.10", "192.168.1.10", 502, true},
+      {" gateway.local : 1502 ", "gateway.local", 1502, true},
+      {":502", "", 502, false},
+      {"host:70000", "host", 70000, false},
+      {"host:0", "host", 0, false},
+      {"host:abc", "host", 502, true},
+      {"host:", "host", 502, true},
+      {"", "", 502, false},
+  };
+  for (const auto& c : cases) {
+    THostPort r = ParseHostPort(c.text, 502);
+    EXPECT_EQ(r.Host, c.host) << c.text;
+    EXPECT_EQ(r.Port, c.port) << c.text;
+    EXPECT_EQ(r.Valid, c.valid) << c.text;
+  }
+}
+
+TEST(FlattenLines, JoinsLines) { EXPECT_EQ(FlattenLines("a\r\nb\nc"), "a | b | c"); }
+
+TEST(FmtException, FormatsMessage) {
+  FmtException e("error creating storage dir (%s)", "/x");
+  EXPECT_STREQ(e.what(), "error creating storage dir (/x)");
+}
+
+TEST(LastErrorText, DescribesErrno) {
+  errno = ENOENT;
+  EXPECT_EQ(LastErrorText(), "No such file or directory");
+}
+
+TEST(VersionInfo, Forms) {
+  const std::string section = "FixedFileVersion=1.2.3.0\nFixedProductVersion=1.5.2.3\nProductRevision=77\n";
+  EXPECT_EQ(VersionInfoFromText(section, "FixedProductVersion", 0), "1.05.02 Pre-release 3");
+  EXPECT_EQ(VersionInfoFromText(section, "fixedfileversion", 0), "1.02.03");
+  EXPECT_EQ(VersionInfoFromText(section, "FixedProductVersion", 1), "1.05.02.03");
+  EXPECT_EQ(VersionInfoFromText(section, "FixedProductVersion", 2), "01050203");
+  EXPECT_EQ(VersionInfoFromText(section, "ProductRevision", 0), "77");
+  EXPECT_EQ(VersionInfoFromText(section, "InternalName", 0), "");
+  EXPECT_EQ(GetVersionInfoString("/nonexistent", "FixedFileVersion", 0), "");
+}
+
+TEST(AtomicWriteFile, ReplacesAndFailsCleanly) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("vek-atomic-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto p = (dir / "f.txt").string();
+  ASSERT_TRUE(AtomicWriteFile(p, "one"));
+  ASSERT_TRUE(AtomicWriteFile(p, "two"));
+  std::string data;
+  ASSERT_TRUE(ReadWholeFile(p, data, 100));
+  EXPECT_EQ(data, "two");
+  std::string error;
+  EXPECT_FALSE(AtomicWriteFile((dir / "missing" / "f.txt").string(), "x", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(ReadWholeFile(p, data, 2, &error));  // over the size cap
+  // Only the one file remains: no temporaries left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
