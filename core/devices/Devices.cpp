@@ -1,0 +1,191 @@
+#include "core/devices/Devices.h"
+
+#include <cinttypes>
+#include <mutex>
+
+#include "core/base/FmtException.h"
+#include "core/base/MiscRout.h"
+#include "core/devices/Models.h"
+
+namespace {
+
+const char* const kProtocolTexts[] = {"modbus-rtu", "modbus-tcp", "m-bus"};
+
+// Decimal, or hexadecimal with a "0x" prefix.
+bool ParseNumber(const std::string& text, long long& value) {
+  std::string t = Trim(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    if (t.size() > 18) return false;
+    value = 0;
+    for (size_t i = 2; i < t.size(); ++i) {
+      char c = t[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      value = value * 16 + d;
+    }
+    return true;
+  }
+  return ParseInt(t, value);
+}
+
+bool ParseHex32(const std::string& text, uint32_t& value) {
+  std::string t = Trim(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 8) return false;
+  long long v;
+  return ParseNumber("0x" + t, v) && (value = static_cast<uint32_t>(v), true);
+}
+
+int32_t ReadInt(const pugi::xml_node& parent, const char* name, int32_t defaultValue) {
+  pugi::xml_node n = parent.child(name);
+  if (!n) return defaultValue;
+  long long v;
+  std::string text = n.text().get();
+  if (!ParseNumber(text, v) || v < INT32_MIN || v > UINT32_MAX)
+    throw FmtException("Invalid %s (%s)", name, text.c_str());
+  return static_cast<int32_t>(v);
+}
+
+void AddText(pugi::xml_node parent, const char* name, const std::string& value) {
+  parent.append_child(name).text().set(value.c_str());
+}
+
+}  // namespace
+
+int TDevices::Count() const {
+  std::shared_lock lock(Lock);
+  return static_cast<int>(Items.size());
+}
+
+TDevice* TDevices::Item(int index) const {
+  return index >= 0 && index < static_cast<int>(Items.size()) ? Items[index].get() : nullptr;
+}
+
+void TDevices::AddDevice(std::unique_ptr<TDevice> device, bool lock) {
+  std::unique_lock guard(Lock, std::defer_lock);
+  if (lock) guard.lock();
+  Items.push_back(std::move(device));
+  Modified = true;
+}
+
+void TDevices::ClearDevices(bool lock) {
+  std::unique_lock guard(Lock, std::defer_lock);
+  if (lock) guard.lock();
+  Items.clear();
+  Modified = true;
+}
+
+void TDevices::SaveToXml(pugi::xml_document& doc) {
+  pugi::xml_node root = doc.append_child("devices");
+  pugi::xml_node ch = root.append_child("communication_channel");
+  const int kind = Channel.kind;
+  AddText(ch, "protocol", kind >= 0 && kind <= 2 ? kProtocolTexts[kind] : "");
+  if (kind == ckModbusTcp) {
+    AddText(ch, "ip_address", Channel.host);
+    AddText(ch, "port", std::to_string(Channel.port));
+    AddText(ch, "read_timeout", std::to_string(Channel.readTimeout));
+  } else {
+    AddText(ch, "com_port", Channel.comPort);
+    AddText(ch, "baudrate", std::to_string(static_cast<uint32_t>(Channel.baudRate)));
+    AddText(ch, "parity", std::to_string(Channel.parity));
+    if (kind == ckMBus) AddText(ch, "secondary_addressing", Channel.secondaryAddressing ? "1" : "0");
+    else AddText(ch, "timeout", std::to_string(Channel.timeout));
+  }
+  {
+    std::shared_lock lock(Lock);
+    for (const auto& d : Items) {
+      pugi::xml_node item = root.append_child("item");
+      AddText(item, "model", Format("%#04x", d->Model ? d->Model->ObjectCode : 0));
+      AddText(item, "modbus_addr", std::to_string(d->UnitId));
+      if (kind == ckMBus) {
+        if (d->MBusSecAddress != 0) AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecAddress));
+        else AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
+      }
+      AddText(item, "name", d->Name);
+      if (d->Part != 0) AddText(item, "part", std::to_string(d->Part));
+    }
+  }
+  Modified = false;
+}
+
+void TDevices::LoadFromXml(const pugi::xml_document& doc) {
+  pugi::xml_node root = doc.child("devices");
+  if (!root) throw FmtException("<devices> node not found");
+
+  TModbusClientParams channel;
+  channel.kind = ckModbusRtu;
+  channel.baudRate = 19200;
+  channel.parity = 2;
+  channel.timeout = 500;
+  channel.port = 502;
+  channel.readTimeout = 1500;
+  std::vector<std::unique_ptr<TDevice>> items;
+  std::bitset<255> used;
+
+  for (pugi::xml_node child : root.children()) {
+    std::string name = child.name();
+    if (name == "communication_channel") {
+      pugi::xml_node protocol = child.child("protocol");
+      if (!protocol) continue;
+      std::string text = protocol.text().get();
+      int kind = -1;
+      for (int k = 0; k < 3; ++k)
+        if (text == kProtocolTexts[k]) kind = k;
+      if (kind < 0) throw FmtException("Invalid protocol");
+      channel.kind = kind;
+      if (kind == ckModbusTcp) {
+        channel.host = child.child("ip_address").text().get();
+        channel.port = ReadInt(child, "port", 502);
+        channel.readTimeout = ReadInt(child, "read_timeout", 1500);
+      } else {
+        channel.comPort = child.child("com_port").text().get();
+        channel.baudRate = ReadInt(child, "baudrate", kind == ckMBus ? 2400 : 19200);
+        channel.parity = ReadInt(child, "parity", 2);
+        if (kind == ckMBus) channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0) != 0;
+        else channel.timeout = ReadInt(child, "timeout", 500);
+      }
+    } else if (name == "item") {
+      std::string modelText = child.child("model").text().get();
+      long long code = -1;
+      TModel* model = ParseNumber(modelText, code) && code >= 0 && code <= 0xFFFF
+                          ? Models.Find(static_cast<uint16_t>(code))
+                          : nullptr;
+      if (!model) throw FmtException("Undefined device model (%s)", modelText.c_str());
+
+      std::string unitText = child.child("modbus_addr").text().get();
+      long long unit = 0;
+      if (!child.child("modbus_addr") || !ParseNumber(unitText, unit) || unit < 1 || unit > 255)
+        throw FmtException("Invalid Modbus address (%s)", unitText.c_str());
+
+      long long mbus = 255;
+      if (pugi::xml_node n = child.child("mbus_addr")) {
+        std::string text = n.text().get();
+        if (!ParseNumber(text, mbus) || mbus < 0 || mbus > 250)
+          throw FmtException("Invalid M-Bus address (%s)", text.c_str());
+      }
+      uint32_t secondary = 0;
+      if (pugi::xml_node n = child.child("mbus_secaddr")) {
+        std::string text = n.text().get();
+        if (!ParseHex32(text, secondary) || secondary == 0xFFFFFFFFu)
+          throw FmtException("Invalid M-Bus secondary address (%s)", text.c_str());
+      }
+      long long part = 0;
+      if (pugi::xml_node n = child.child("part")) {
+        std::string text = n.text().get();
+        if (!ParseNumber(text, part) || part < 0 || part > 255) throw FmtException("Invalid part (%s)", text.c_str());
+      }
+      auto device = CreateDevice(child.child("name").text().get(), model, static_cast<uint8_t>(unit),
+                                 static_cast<uint8_t>(mbus), secondary, static_cast<uint8_t>(part));
+      if (!device) throw FmtException("Unsupported device model (%s)", modelText.c_str());
+      used.set(static_cast<size_t>(unit - 1));
+      items.push_back(std::move(device));
+    }
+  }
+
+  std::unique_lock lock(Lock);
+  Items = std::move(items);
+  UsedUnitIds = used;
+  Channel = channel;
+  Modified = false;
+  Loaded = true;
+}

@@ -1,0 +1,116 @@
+#include "core/devices/Models.h"
+
+#include <sstream>
+#include <vector>
+
+#include "core/base/FmtException.h"
+#include "core/base/MiscRout.h"
+
+namespace {
+constexpr uint8_t kConn3 = cn33E | cn3n3E;
+constexpr uint8_t kConn4 = cn1n1E | cn32E | cn33E | cn3n3E;
+}  // namespace
+
+// clang-format off
+const TModelSpec ModelSpecs[kModelSpecCount] = {
+  // codes                          class               K      F  N      connections              T    P  E  O     V
+  {{0x7000, 0x7011, 0x7002, 0x7013}, dcTarn3ph,          false, 0, false, kConn3,                  0,   0, 3, 0,    0, "Modern", "Tarn"},
+  {{0x7001, 0x7012, 0x7003, 0x7014}, dcTarn3ph,          false, 2, false, kConn3,                  0,   0, 1, 0,    0, "Modern", "Tarn"},
+  {{0x7006, 0x7017, 0x7008, 0x7019}, dcTarn3ph,          false, 0, false, cnAll,                   2,   0, 3, 0,    0, "Modern", "Tarn"},
+  {{0x7007, 0x7018, 0x7009, 0x701A}, dcTarn3ph,          false, 2, false, cn32E | kConn3,          2,   0, 1, 0,    1, "Modern", "Tarn"},
+  {{0x700D, 0x701E, 0, 0},           dcTarn1ph,          false, 0, false, cn1n1E,                  0,   0, 3, 0,    0, "Modern", "Tarn"},
+  {{0x700F, 0x7020, 0x7010, 0x7021}, dcTarn1ph,          false, 2, false, cn1n1E,                  0,   0, 1, 0,    0, "Modern", "Tarn"},
+  {{0x7024, 0x7028, 0, 0},           dcTarnR6X,          false, 0, false, cn3n3E,                  0,   0, 0, 0x8,  0, "Modern", "Tarn"},
+  {{0x7025, 0, 0, 0},                dcTarnR6X,          false, 2, false, cn3n3E,                  0,   0, 0, 0x8,  0, "Modern", "Tarn"},
+  {{0x7100, 0x7101, 0x7103, 0x7104}, dcVelaNxBasic,      false, 0, false, kConn3,                  3,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7102, 0x7105, 0, 0},           dcVelaNxBasic,      false, 0, false, kConn3,                  4,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7112, 0x7113, 0, 0},           dcVelaNxStandard,   false, 0, false, kConn3,                  4,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7114, 0x7115, 0, 0},           dcVelaNxStandard,   false, 0, false, kConn3,                  4,   1, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7180, 0x7181, 0x7183, 0x7184}, dcVelaNxBasic,      false, 0, false, cn3n3E,                  3,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7182, 0x7185, 0, 0},           dcVelaNxBasic,      false, 0, false, cn3n3E,                  4,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7192, 0x7194, 0, 0},           dcVelaNxStandard,   false, 0, false, kConn3,                  4,   0, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7193, 0x7195, 0, 0},           dcVelaNxStandard,   false, 0, false, kConn3,                  4,   1, 0, 0,    0, "Modern", "VelaNx"},
+  {{0x7118, 0x7199, 0, 0},           dcNone,             false, 0, false, 0,                       0,   0, 0, 0,    0, "", ""},
+  {{0x7029, 0, 0, 0},                dcLegacyTarnR1,     false, 3, false, cn1n1E,                  0,   0, 0, 0,    0, "Legacy", "Legacy"},
+  {{0x702C, 0x702D, 0, 0},           dcLegacyTarnR6X,    false, 3, false, cn3n3E,                  0,   0, 1, 0x28, 0, "Legacy", "Legacy"},
+  {{0x711A, 0, 0, 0},                dcLegacyTarnImp,    false, 1, true,  0,                       0xF, 0, 0, 0,    0, "Legacy", "Legacy"},
+  {{0x711B, 0, 0, 0},                dcLegacy9,          false, 3, true,  0,                       0,   0, 0, 0,    0, "Legacy", "Legacy"},
+  {{0x711C, 0, 0, 0},                dcLegacyVelaK4Lx,   false, 3, true,  cnAll,                   2,   0, 0, 0,    0, "Legacy", "Legacy"},
+  {{0x711D, 0x711E, 0, 0},           dcLegacyVelaH9ATable, true, 1, false, cnAll,                  2,   0, 0, 0x3B, 0, "Legacy", "Legacy"},
+  {{0x711F, 0, 0, 0},                dcLegacyVelaK4E,    true,  1, false, kConn4,                  1,   0, 0, 0x39, 2, "Legacy", "Legacy"},
+  {{0x719A, 0, 0, 0},                dcLegacyVelaH9ATable, true, 1, false, cnAll,                  2,   0, 0, 0x3B, 0, "Legacy", "Legacy"},
+  {{0x719B, 0x719C, 0x719D, 0},      dcLegacyVelaK4ETable, false, 1, false, kConn4,                2,   0, 0, 0x3,  0, "Legacy", "Legacy"},
+  {{0x719E, 0x719F, 0, 0},           dcLegacyVelaK4ETable, false, 1, false, kConn4,                2,   0, 0, 0x5,  0, "Legacy", "Legacy"},
+  {{0x71A5, 0, 0, 0},                dcLegacyVelaH9ATable, false, 1, false, kConn4,                2,   0, 0, 0x5,  0, "Legacy", "Legacy"},
+  {{0x71A4, 0, 0, 0},                dcLegacy180,        true,  1, false, cnAll,                   2,   0, 0, 0xB,  0, "Legacy", "Legacy"},
+  {{0x71A3, 0, 0, 0},                dcLegacyVelaH9E,    true,  1, false, cn1n1E | cn3n3E,         1,   0, 0, 0x9,  0, "Legacy", "Legacy"},
+  {{0x71A2, 0, 0, 0},                dcLegacyVelaH9A,    true,  1, false, cnAll,                   2,   0, 0, 0x15, 2, "Legacy", "Legacy"},
+  {{0x71A0, 0x71A1, 0, 0},           dcNone,             false, 0, false, 0,                       0,   0, 0, 0,    0, "", ""},
+};
+// clang-format on
+
+const TModelSpec* FindModelSpec(uint16_t objectCode) {
+  if (objectCode == 0) return nullptr;  // 0 marks an unused slot
+  for (const auto& spec : ModelSpecs)
+    for (uint16_t code : spec.ObjectCodes)
+      if (code == objectCode) return &spec;
+  return nullptr;
+}
+
+namespace {
+
+uint16_t ParseHexCode(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.empty() || t.size() > 8) return 0;
+  unsigned long v = 0;
+  for (char c : t) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return 0;
+    v = v * 16 + static_cast<unsigned long>(d);
+  }
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+void TModels::LoadCatalogue(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // header
+  int lineNo = 1;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      size_t semi = line.find(';', start);
+      fields.push_back(line.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    if (fields.size() < 3) throw FmtException("Model catalogue line %d has fewer than three fields", lineNo);
+    auto model = std::make_unique<TModel>();
+    model->ObjectCode = ParseHexCode(fields[0]);
+    model->Name = fields[1];
+    model->Description = fields[2];
+    model->Spec = FindModelSpec(model->ObjectCode);
+    Items[model->ObjectCode] = std::move(model);
+  }
+}
+
+TModel* TModels::Find(uint16_t objectCode) const {
+  auto it = Items.find(objectCode);
+  return it == Items.end() ? nullptr : it->second.get();
+}
+
+TModel* TModels::GetByIndex(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  auto it = Items.begin();
+  std::advance(it, index);
+  return it->second.get();
+}

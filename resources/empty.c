@@ -1,0 +1,1 @@
+/* The resource library carries data only: its one section ".vekres" is added after linking. */

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/base/XmlUtil.h"
+#include "core/devices/Devices.h"
+#include "core/devices/Models.h"
+
+namespace {
+
+struct ProjectFile : ::testing::Test {
+  TModels models;
+  TDevices devices{models};
+  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7029;R1;R\n7118;GW;G\n"); }
+
+  void Load(const std::string& xml) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(LoadXmlBuffer(xml, doc));
+    devices.LoadFromXml(doc);
+  }
+  std::string LoadError(const std::string& xml) {
+    try {
+      Load(xml);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::string Save() {
+    pugi::xml_document doc;
+    devices.SaveToXml(doc);
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration);
+    return out.str();
+  }
+};
+
+std::string Item(const std::string& inner) {
+  return "<devices><communication_channel><protocol>m-bus</protocol></communication_channel><item>" + inner +
+         "</item></devices>";
+}
+
+}  // namespace
+
+TEST_F(ProjectFile, RejectionsLeaveTheProjectAsItWas) {
+  Load("<devices><item><model>0x7000</model><modbus_addr>3</modbus_addr></item></devices>");
+  ASSERT_EQ(devices.Count(), 1);
+  struct Case {
+    std::string xml, message;
+  } cases[] = {
+      {"<project/>", "<devices> node not found"},
+      {"<devices><communication_channel><protocol>bacnet</protocol></communication_channel></devices>",
+       "Invalid protocol"},
+      {"<devices><communication_channel><protocol>Modbus-RTU</protocol></communication_channel></devices>",
+       "Invalid protocol"},
+      {Item("<model>0x1234</model><modbus_addr>1</modbus_addr>"), "Undefined device model (0x1234)"},
+      {Item("<model>abc</model><modbus_addr>1</modbus_addr>"), "Undefined device model (abc)"},
+      {Item("<model>0x7000</model>"), "Invalid Modbus address ()"},
+      {Item("<model>0x7000</model><modbus_addr>0</modbus_addr>"), "Invalid Modbus address (0)"},
+      {Item("<model>0x7000</model><modbus_addr>256</modbus_addr>"), "Invalid Modbus address (256)"},
+      {Item("<model>0x7000</model><modbus_addr>x</modbus_addr>"), "Invalid Modbus address (x)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><mbus_addr>251</mbus_addr>"),
+       "Invalid M-Bus address (251)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><mbus_addr>300</mbus_addr>"),
+       "Invalid M-Bus address (300)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><mbus_addr>-1</mbus_addr>"),
+       "Invalid M-Bus address (-1)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><mbus_secaddr>FFFFFFFF</mbus_secaddr>"),
+       "Invalid M-Bus secondary address (FFFFFFFF)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><mbus_secaddr>12G4</mbus_secaddr>"),
+       "Invalid M-Bus secondary address (12G4)"},
+      {Item("<model>0x7118</model><modbus_addr>1</modbus_addr>"), "Unsupported device model (0x7118)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadError(c.xml), c.message) << c.xml;
+    EXPECT_EQ(devices.Count(), 1) << c.xml;
+  }
+}
+
+TEST_F(ProjectFile, AcceptsBoundaryValuesAndDecimalModel) {
+  Load(Item("<model>28672</model><modbus_addr>255</modbus_addr><mbus_addr>250</mbus_addr><name>A</name>"));
+  ASSERT_EQ(devices.Count(), 1);
+  EXPECT_EQ(devices.Item(0)->Model->ObjectCode, 0x7000);
+  EXPECT_EQ(devices.Item(0)->MBusAddress, 250);
+  EXPECT_TRUE(devices.UsedUnitIds.test(254));
+  EXPECT_EQ(devices.Channel.kind, ckMBus);
+  EXPECT_EQ(devices.Channel.baudRate, 2400);
+  EXPECT_TRUE(devices.Loaded);
+  EXPECT_FALSE(devices.Modified);
+}
+
+TEST_F(ProjectFile, SaveWritesChannelAndItemsInOrder) {
+  devices.Channel.kind = ckModbusRtu;
+  devices.Channel.comPort = "/dev/ttyUSB0";
+  devices.Channel.baudRate = 19200;
+  devices.Channel.parity = 2;
+  devices.Channel.timeout = 500;
+  devices.AddDevice(CreateDevice("", models.Find(0x7000), 5, 0, 0, 0), true);
+  EXPECT_TRUE(devices.Modified);
+  EXPECT_EQ(Save(),
+            "<devices>\n"
+            "  <communication_channel>\n"
+            "    <protocol>modbus-rtu</protocol>\n"
+            "    <com_port>/dev/ttyUSB0</com_port>\n"
+            "    <baudrate>19200</baudrate>\n"
+            "    <parity>2</parity>\n"
+            "    <timeout>500</timeout>\n"
+            "  </communication_channel>\n"
+            "  <item>\n"
+            "    <model>0x7000</model>\n"
+            "    <modbus_addr>5</modbus_addr>\n"
+            "    <name>Device #5</name>\n"
+            "  </item>\n"
+            "</devices>\n");
+  EXPECT_FALSE(devices.Modified);
+}
+
+TEST_F(ProjectFile, MBusRoundTrip) {
+  devices.Channel.kind = ckMBus;
+  devices.Channel.comPort = "/dev/ttyUSB1";
+  devices.Channel.baudRate = 2400;
+  devices.Channel.secondaryAddressing = true;
+  devices.AddDevice(CreateDevice("Left", models.Find(0x7029), 253, 253, 0x12345678, 1), true);
+  devices.AddDevice(CreateDevice("Right", models.Find(0x7029), 10, 10, 0, 2), true);
+  std::string xml = Save();
+  EXPECT_NE(xml.find("<mbus_secaddr>12345678</mbus_secaddr>"), std::string::npos);
+  EXPECT_NE(xml.find("<mbus_addr>10</mbus_addr>"), std::string::npos);
+  Load(xml);
+  ASSERT_EQ(devices.Count(), 2);
+  EXPECT_EQ(devices.Item(0)->MBusSecAddress, 0x12345678u);
+  EXPECT_EQ(devices.Item(0)->Part, 1);
+  EXPECT_EQ(devices.Item(1)->Name, "Right");
+  EXPECT_TRUE(devices.Channel.secondaryAddressing);
+  EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB1");
+}
