@@ -1,0 +1,105 @@
+#include "app/shell/MessageDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "app/shell/Globals.h"
+#include "app/shell/TextFormat.h"
+
+namespace {
+
+struct TButtonInfo {
+  TMsgDlgButton Button;
+  const char* Key;
+  const char* Caption;
+  int Result;
+};
+
+const TButtonInfo kButtons[] = {
+    {mbYes, "ButtonYes", "Yes", mrYes},          {mbNo, "ButtonNo", "No", mrNo},
+    {mbOK, "ButtonOk", "OK", mrOk},              {mbCancel, "ButtonCancel", "Cancel", mrCancel},
+    {mbAbort, "ButtonAbort", "Abort", mrAbort},  {mbRetry, "ButtonRetry", "Retry", mrRetry},
+    {mbIgnore, "ButtonIgnore", "Ignore", mrIgnore}, {mbAll, "ButtonAll", "All", mrAll},
+    {mbNoToAll, "ButtonNoToAll", "No to all", mrNoToAll}, {mbYesToAll, "ButtonYesToAll", "Yes to all", mrYesToAll},
+    {mbHelp, "ButtonHelp", "Help", mrNone},
+};
+
+}  // namespace
+
+TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+  setObjectName("MessageDialog");
+  setProperty("vekStyle", "MessageBoxStyle");
+  setModal(true);
+  setFixedSize(500, 150);
+  if (owner) {
+    QWidget* top = owner->window();
+    move(top->mapToGlobal(QPoint((top->width() - width()) / 2, (top->height() - height()) / 2)));
+  }
+
+  static const char* const kIconStyles[] = {"iconwarning", "iconerror", "iconinformation", "iconconfirmation"};
+  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
+                                                  QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion};
+  if (kind >= 0 && kind <= 3) {
+    auto* icon = new QLabel(this);
+    icon->setObjectName("Icon");
+    icon->setProperty("vekStyle", kIconStyles[kind]);
+    icon->setGeometry(30, 10, 64, 64);
+    icon->setPixmap(style()->standardIcon(kIcons[kind]).pixmap(64, 64));
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* title = new QLabel(Q(Config.ClientName), this);
+  title->setObjectName("TitleLabel");
+  title->setProperty("vekStyle", "MessageTitleStyle");
+  QFont f = title->font();
+  f.setPointSizeF(f.pointSizeF() * 1.4);
+  title->setFont(f);
+  title->setFixedHeight(30);
+  title->setContentsMargins(104, 10, 30, 0);
+  layout->addWidget(title);
+
+  auto* message = new QLabel(text, this);
+  message->setObjectName("MessageLabel");
+  message->setWordWrap(true);
+  message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  message->setContentsMargins(104, 0, 30, 0);
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(message, 1);
+
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(30, 0, 30, 30);
+  row->setSpacing(7);
+  row->addStretch(1);
+  for (const auto& b : kButtons) {
+    if (!(buttons & b.Button)) continue;
+    auto* button = new QPushButton(Text("Common", b.Key, b.Caption), this);
+    button->setObjectName(b.Key);
+    button->setAutoDefault(false);
+    button->setFixedHeight(24);
+    const int result = b.Result;
+    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    row->addWidget(button);
+  }
+  layout->addLayout(row);
+
+  auto find = [this](const char* key) { return findChild<QPushButton*>(key); };
+  Default = (buttons & mbOK) ? find("ButtonOk") : (buttons & mbYes) ? find("ButtonYes")
+            : (buttons & mbRetry) ? find("ButtonRetry") : nullptr;
+  Cancel = (buttons & mbCancel) ? find("ButtonCancel") : (buttons & mbNo) ? find("ButtonNo")
+           : (buttons & mbOK) ? find("ButtonOk") : nullptr;
+  if (Default) {
+    Default->setDefault(true);
+    Default->setFocus();
+  }
+}
+
+void TMessageDialog::reject() {
+  if (Cancel) Cancel->click();
+}

@@ -1,0 +1,398 @@
+// The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/shell/FormattedHintWindow.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/MenuForm.h"
+#include "app/shell/MessageDialog.h"
+#include "app/shell/TextFormat.h"
+#include "core/base/IniFile.h"
+#include "core/base/UserDirs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(VEK_BIN_DIR) + "/VekCfg";
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Answers the next modal box: calls `handle` with it once it is open.
+void OnNextModal(std::function<void(QWidget*)> handle) {
+  auto* timer = new QTimer();
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      handle(w);
+    }
+  });
+  timer->start();
+}
+
+// Records the text of the next message box and presses one of its buttons.
+void AnswerNextBox(QString* text, const char* button) {
+  OnNextModal([text, button](QWidget* w) {
+    if (auto* label = w->findChild<QLabel*>("MessageLabel")) *text = label->text();
+    else if (auto* box = qobject_cast<QMessageBox*>(w)) *text = box->text();
+    if (auto* b = w->findChild<QPushButton*>(button)) b->click();
+    else if (auto* box = qobject_cast<QMessageBox*>(w)) box->accept();
+  });
+}
+
+const char* kProject =
+    "<?xml version=\"1.0\"?><devices><communication_channel><protocol>modbus-rtu</protocol>"
+    "<com_port>/dev/ttyUSB0</com_port></communication_channel>"
+    "<item><model>0x7000</model><modbus_addr>5</modbus_addr><name>Meter</name></item></devices>";
+
+}  // namespace
+
+class ShellTest : public QObject {
+  Q_OBJECT
+
+  fs::path Home;
+  std::unique_ptr<TMainForm> Main;
+
+  // Starts a main window as the program does and waits until its start timer has run.
+  TMainForm* Start(const QStringList& args, const std::string& program = kProgram) {
+    Main.reset();
+    ResetGlobals();
+    Main = std::make_unique<TMainForm>(program, args);
+    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
+    Main->show();
+    if (started.isEmpty()) started.wait(5000);
+    QTest::qWait(150);  // the start timer fires 100 ms after the menu page
+    return Main.get();
+  }
+
+  fs::path SettingsFile() const { return Home / "config" / "Vek" / "VekCfg.conf"; }
+
+  QString ChooseNext;
+  void UseFile(const fs::path& p) {
+    ChooseNext = QString::fromStdString(p.string());
+    Main->FileDialogHook = [this](bool, const QString&, const QString&, const QString&) { return ChooseNext; };
+  }
+
+private slots:
+  void initTestCase() {
+    Home = fs::temp_directory_path() / ("vek-gui-" + std::to_string(::getpid()));
+    fs::remove_all(Home);
+    fs::create_directories(Home);
+    qputenv("HOME", Home.string().c_str());
+    qputenv("XDG_CONFIG_HOME", (Home / "config").string().c_str());
+    qputenv("XDG_DATA_HOME", (Home / "data").string().c_str());
+    qputenv("XDG_CONFIG_DIRS", (Home / "etc").string().c_str());
+    qputenv("LC_ALL", "en_US.UTF-8");
+  }
+  void cleanupTestCase() {
+    Main.reset();
+    fs::remove_all(Home);
+  }
+  void init() { fs::remove_all(Home / "config"); }
+  void cleanup() {
+    if (Main) {
+      CmdLineSwitches.NoExitQuestion = true;
+      Main->close();
+      Main.reset();
+    }
+  }
+
+  void startShowsMenuWithProductTexts() {
+    TMainForm* m = Start({"-nosplash"});
+    QVERIFY(m->StartError().isEmpty());
+    QCOMPARE(m->CurrentPage(), static_cast<QWidget*>(m->MenuPage()));
+    QCOMPARE(m->windowTitle(), QString("Vek - Vek configurator"));
+    QCOMPARE(m->size(), QSize(890, 640));
+    QCOMPARE(Config.ClientName, std::string("Vek configurator"));
+    QVERIFY(Models.Find(0x7000) != nullptr);
+    QCOMPARE(m->MenuPage()->Button("SearchButton")->text(), QString("Search devices"));
+    QCOMPARE(m->MenuPage()->Button("ImportButton")->text(), QString("Import configuration"));
+    QVERIFY(fs::is_directory(Home / "data" / "Vek Vek configurator" / "swupdate"));
+    QCOMPARE(m->ExitCode(), 0);
+  }
+
+  void startSwitchPressesMenuButton_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("SEARCH") << "SEARCH" << "SearchListForm";
+    QTest::newRow("softwarecfg") << "softwarecfg" << "SettingsForm";
+    QTest::newRow("view (disabled button)") << "view" << "ViewForm";
+    QTest::newRow("settings names no button") << "settings" << "MenuForm";
+    QTest::newRow("menu title is no button") << "title" << "MenuForm";
+  }
+  void startSwitchPressesMenuButton() {
+    QFETCH(QString, value);
+    QFETCH(QString, page);
+    TMainForm* m = Start({"-nosplash", "-start", value});
+    QCOMPARE(m->CurrentPage()->objectName(), page);
+  }
+
+  void pagesReturnHome() {
+    TMainForm* m = Start({"-nosplash", "-start:search"});
+    QCOMPARE(m->CurrentPage()->objectName(), QString("SearchListForm"));
+    m->CurrentPage()->findChild<QPushButton*>("HomeButton")->click();
+    QCOMPARE(m->CurrentPage(), static_cast<QWidget*>(m->MenuPage()));
+    QVERIFY(m->Page("SearchListForm")->isHidden());
+  }
+
+  void menuButtonsFollowDeviceCount() {
+    TMainForm* m = Start({"-nosplash"});
+    TMenuForm* menu = m->MenuPage();
+    for (const char* b : {"CfgOnlineEditButton", "ExportButton", "ViewButton"}) QVERIFY(!menu->Button(b)->isEnabled());
+    QVERIFY(menu->Button("SearchButton")->isEnabled());
+    WriteFile(Home / "p.xml", kProject);
+    UseFile(Home / "p.xml");
+    menu->Button("ImportButton")->click();
+    QCOMPARE(Devices.Count(), 1);
+    for (const char* b : {"CfgOnlineEditButton", "ExportButton", "ViewButton"}) QVERIFY(menu->Button(b)->isEnabled());
+    QCOMPARE(Preferences.DataDir, Home.string());
+    QCOMPARE(Data.ProjectFileName, (Home / "p.xml").string());
+  }
+
+  void importOfBadFileShowsLocalizedError() {
+    WriteFile(SettingsFile(), "LanguageId=it-IT\n");
+    TMainForm* m = Start({"-nosplash"});
+    QCOMPARE(UiTexts.LanguageId, std::string("it-IT"));
+    QCOMPARE(m->MenuPage()->Button("SearchButton")->text(), QString("Cerca dispositivi"));
+    WriteFile(Home / "bad.xml", "<project><item/></project>");
+    UseFile(Home / "bad.xml");
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    m->MenuPage()->Button("ImportButton")->click();
+    QCOMPARE(text, QString("Si è verificato un errore durante l'importazione del file XML.\n<devices> node not found"));
+    QCOMPARE(Devices.Count(), 0);
+    QCOMPARE(Data.ProjectFileName, (Home / "bad.xml").string());  // names the file that failed
+    QVERIFY(m->MenuPage()->isEnabled());                          // restored after the box closed
+  }
+
+  void exportWritesProject() {
+    WriteFile(Home / "in.xml", kProject);
+    TMainForm* m = Start({"-nosplash", "-xml", QString::fromStdString((Home / "in.xml").string())});
+    QVERIFY(m->StartError().isEmpty());
+    QCOMPARE(Devices.Count(), 1);
+    UseFile(Home / "out");
+    QVERIFY(m->ExportProject());
+    QCOMPARE(Data.ProjectFileName, (Home / "out.xml").string());
+    std::string saved = ReadFile(Home / "out.xml");
+    QVERIFY(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0) == 0);
+    QVERIFY(saved.find("<name>Meter</name>") != std::string::npos);
+    UseFile(Home / "other.project");
+    QVERIFY(m->ExportProject());
+    QVERIFY(fs::exists(Home / "other.project"));
+    // A failing export names the error and leaves the previous file as it was.
+    fs::create_directories(Home / "dir.xml");
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    UseFile(Home / "dir.xml");
+    QVERIFY(m->ExportProject());
+    QVERIFY(text.startsWith("An error occured exporting XML file.\n"));
+    QVERIFY(fs::is_directory(Home / "dir.xml"));
+  }
+
+  void messageBoxDefaultAndCancelButtons_data() {
+    QTest::addColumn<unsigned>("buttons");
+    QTest::addColumn<QString>("def");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("yes no") << unsigned(mbYes | mbNo) << "ButtonYes" << "ButtonNo";
+    QTest::newRow("ok cancel") << unsigned(mbOK | mbCancel) << "ButtonOk" << "ButtonCancel";
+    QTest::newRow("yes no cancel") << unsigned(mbYes | mbNo | mbCancel) << "ButtonYes" << "ButtonCancel";
+    QTest::newRow("abort ignore") << unsigned(mbAbort | mbIgnore) << "" << "";
+    QTest::newRow("abort retry ignore") << unsigned(mbAbort | mbRetry | mbIgnore) << "ButtonRetry" << "";
+    QTest::newRow("ok") << unsigned(mbOK) << "ButtonOk" << "ButtonOk";
+  }
+  void messageBoxDefaultAndCancelButtons() {
+    QFETCH(unsigned, buttons);
+    QFETCH(QString, def);
+    QFETCH(QString, cancel);
+    TMessageDialog box(nullptr, mkConfirmation, buttons, "text");
+    QCOMPARE(box.DefaultButton() ? box.DefaultButton()->objectName() : QString(), def);
+    QCOMPARE(box.CancelButton() ? box.CancelButton()->objectName() : QString(), cancel);
+  }
+
+  void messageBoxResultsAndOrder() {
+    TMainForm* m = Start({"-nosplash"});
+    OnNextModal([](QWidget* w) {
+      QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+      QCOMPARE(buttons.size(), 3);
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    QCOMPARE(m->AskConfirmation(mbYes | mbNo | mbCancel, "Delete %s?", {"x"}), int(mrCancel));
+    OnNextModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    QCOMPARE(m->MessageDialog(mkWarning, mbYes | mbNo, "t"), int(mrNo));
+    QString text;
+    AnswerNextBox(&text, "ButtonYesToAll");
+    QCOMPARE(m->MessageDialog(mkInformation, mbYesToAll | mbNoToAll, "%s and 100%%"), int(mrYesToAll));
+    QCOMPARE(text, QString("%s and 100%%"));  // MessageDialog shows its text as it is
+    AnswerNextBox(&text, "ButtonOk");
+    m->ShowError("Value %d of %s%%", {"7", "a"});
+    QCOMPARE(text, QString("Value 7 of a%"));
+  }
+
+  void closingUnmodifiedAsksNothingAndSavesPreferences() {
+    TMainForm* m = Start({"-nosplash"});
+    Preferences.Protocol = 1;
+    Preferences.ForceFwUpgrade = true;
+    QVERIFY(m->close());
+    TIniFile stored;
+    QVERIFY(stored.Load(SettingsFile().string()));
+    QCOMPARE(stored.Get("Search", "Protocol").value_or(""), std::string("1"));
+    QVERIFY(!stored.Get("", "ForceFwUpgrade").has_value());
+  }
+
+  void closingModifiedProjectAsks() {
+    TMainForm* m = Start({"-nosplash"});
+    Devices.AddDevice(CreateDevice("", Models.Find(0x7000), 3, 0, 0, 0), true);
+    QString text;
+    AnswerNextBox(&text, "ButtonCancel");
+    QVERIFY(!m->close());
+    QCOMPARE(text, QString("Do you want to export project to a file?"));
+    QVERIFY(!fs::exists(SettingsFile()));  // nothing written while the window stays open
+
+    AnswerNextBox(&text, "ButtonYes");
+    UseFile(Home / "closing");
+    QVERIFY(m->close());
+    QVERIFY(fs::exists(Home / "closing.xml"));
+    QVERIFY(fs::exists(SettingsFile()));
+    Main.reset();
+
+    WriteFile(Home / "in.xml", kProject);
+    m = Start({"-nosplash", "-xml", QString::fromStdString((Home / "in.xml").string())});
+    Devices.Modified = true;
+    AnswerNextBox(&text, "ButtonNo");
+    QVERIFY(m->close());
+    QCOMPARE(text, QString::fromStdString("Do you want to save project to\n" + (Home / "in.xml").string() + "?"));
+  }
+
+  void noExitQuestionClosesAtOnce() {
+    TMainForm* m = Start({"-nosplash", "-noexitquestion"});
+    Devices.Modified = true;
+    QVERIFY(m->close());
+  }
+
+  void unwritablePreferencesStillClose() {
+    TMainForm* m = Start({"-nosplash"});
+    WriteFile(Home / "config" / "Vek", "a file where the settings folder belongs");
+    QVERIFY(m->close());
+    QCOMPARE(ReadFile(Home / "config" / "Vek"), std::string("a file where the settings folder belongs"));
+    QCOMPARE(std::distance(fs::directory_iterator(Home / "config"), fs::directory_iterator()), 1);
+  }
+
+  void missingResourceLibraryEndsWithExitCode1() {
+    const fs::path dir = Home / "bare";
+    fs::create_directories(dir);
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    TMainForm* m = Start({"-nosplash"}, (dir / "VekCfg").string());
+    QTRY_COMPARE(m->ExitCode(), 1);
+    QCOMPARE(text, QString("An error occured reading resource DLL.\nPlease retry or reinstall the software"));
+  }
+
+  void corruptResourceLibraryEndsWithExitCode1() {
+    const fs::path dir = Home / "corrupt";
+    WriteFile(dir / "VekCfgR.so", std::string("\x7f" "ELF garbage", 11));
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    TMainForm* m = Start({"-nosplash"}, (dir / "VekCfg").string());
+    QTRY_COMPARE(m->ExitCode(), 1);
+    QVERIFY(text.startsWith("An error occured reading resource DLL."));
+  }
+
+  void languageFolderWithoutListEndsStart() {
+    const fs::path dir = Home / "nolist";
+    fs::create_directories(dir / "Language");
+    fs::copy_file(std::string(VEK_BIN_DIR) + "/VekCfgR.so", dir / "VekCfgR.so");
+    WriteFile(dir / "Language" / "menu.xml", "<LST_TRANSLATIONS/>");
+    QString text;
+    AnswerNextBox(&text, "");
+    TMainForm* m = Start({"-nosplash"}, (dir / "VekCfg").string());
+    QTRY_COMPARE(m->ExitCode(), 1);
+    QVERIFY(text.contains("common.xml"));
+  }
+
+  void badProjectOnCommandLineEndsWithItsMessage() {
+    WriteFile(Home / "broken.xml", "<devices><item><model>0x7000</model></item></devices>");
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    TMainForm* m = Start({"-nosplash", "-xml", QString::fromStdString((Home / "broken.xml").string())});
+    QTRY_COMPARE(m->ExitCode(), 1);
+    QCOMPARE(text, QString("Invalid Modbus address ()"));
+  }
+
+  void updateStatusPoller() {
+    TUpdateStatusPoller poller;
+    using M = std::vector<std::pair<int, int>>;
+    QCOMPARE(poller.Poll(0, 0), (M{{2, 0}}));
+    QCOMPARE(poller.Poll(1, 0), M{});
+    QCOMPARE(poller.Poll(4, 0), (M{{1, 1}}));
+    QCOMPARE(poller.Poll(4, 0), M{});
+    QCOMPARE(poller.Poll(2, 1), (M{{2, 1}}));  // never (1, 0)
+    QCOMPARE(poller.Poll(0, 2), (M{{2, 2}}));
+  }
+
+  void updateStatusShowsMenuUpdateButton() {
+    TMainForm* m = Start({"-nosplash"});
+    auto* button = m->MenuPage()->findChild<QPushButton*>("AppUpdateButton");
+    QVERIFY(button->isHidden());
+    SoftwareUpdater.State = 4;
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isHidden(), 3000);
+    QCOMPARE(button->toolTip(), QString("A software update is available"));
+  }
+
+  void hintMarkup() {
+    QFont font("DejaVu Sans", 10);
+    THintLayout l = LayoutHint("<b>Total</b> <c=red>energy</c><x> <i>x</i>\n<u>y", font, Qt::black);
+    QCOMPARE(int(l.Runs.size()), 4);
+    QCOMPARE(l.Runs[0].Text, QString("Total"));
+    QVERIFY(l.Runs[0].Font.bold());
+    QCOMPARE(l.Runs[1].Text, QString("energy"));
+    QVERIFY(!l.Runs[1].Font.bold());
+    QCOMPARE(l.Runs[1].Color, QColor(Qt::red));
+    QCOMPARE(l.Runs[1].X, QFontMetrics(l.Runs[0].Font).horizontalAdvance("Total") +
+                              QFontMetrics(font).horizontalAdvance(' '));
+    QVERIFY(l.Runs[2].Font.italic());
+    QCOMPARE(l.Runs[2].Color, QColor(Qt::black));
+    QCOMPARE(l.Runs[3].Line, 1);
+    QCOMPARE(l.Runs[3].X, 0);
+    QVERIFY(l.Runs[3].Font.underline());
+    QCOMPARE(l.Lines, 2);
+    // An unclosed tag ends the text; an unknown colour leaves the colour as it was.
+    THintLayout cut = LayoutHint("<c=nosuch>a <b", font, Qt::blue);
+    QCOMPARE(int(cut.Runs.size()), 1);
+    QCOMPARE(cut.Runs[0].Color, QColor(Qt::blue));
+    QSize size = CalcHintRect("a\nbb", font);
+    QCOMPARE(size.height(), 2 * QFontMetrics(font).boundingRect(QStringLiteral("\u00C5y")).height() + 2);
+    QCOMPARE(size.width(), QFontMetrics(font).horizontalAdvance("bb") + 6);
+  }
+
+  void textFormatting() {
+    QCOMPARE(FormatText("a %s b %d c %%", {"1", "2"}), QString("a 1 b 2 c %"));
+    QCOMPARE(FormatText("%s %s", {"only"}), QString("only "));
+    QCOMPARE(FormatText("%n%5.2f", {"x", "y"}), QString("xy"));
+    QCOMPARE(DialogFilterFromText("XML files (*.xml)|*.XML|Any file (*.*)|*.*"),
+             QString("XML files (*.xml *.XML);;Any file (*)"));
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "ShellTest.moc"
