@@ -1,0 +1,3 @@
+#include "core/devices/LegacyTables.h"
+
+TVariableTable LegacyVariableTable(TDeviceClass) { return {nullptr, 0}; }

@@ -1,0 +1,3 @@
+#include "core/devices/ModernTables.h"
+
+TVariableTable ModernVariableTable(TDeviceClass) { return {nullptr, 0}; }
