@@ -1,10 +1,13 @@
 #include "core/devices/Models.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
+#include "core/devices/Fwz.h"
 
 namespace {
 constexpr uint8_t kConn3 = cn33E | cn3n3E;
@@ -113,4 +116,74 @@ TModel* TModels::GetByIndex(int index) const {
   auto it = Items.begin();
   std::advance(it, index);
   return it->second.get();
+}
+
+int TModel::CompareFirmware(uint8_t id, uint32_t version) const {
+  if (Firmware.Id != id) return -1;
+  return version >= Firmware.Version ? 1 : 0;
+}
+
+const TModel::TFirmware* TModel::FirmwareFor(uint8_t id) const { return Firmware.Id == id ? &Firmware : nullptr; }
+
+void TModel::SetFirmware(uint8_t id, uint32_t version, const std::string& packagePath, const std::string& fileName,
+                         uint32_t size) {
+  if (Firmware.Id != 0 && Firmware.Version >= version) return;
+  Firmware = {id, version, packagePath, fileName, size};
+}
+
+std::string TModel::VersionText(uint32_t version) {
+  return Format("%d.%d.%d", static_cast<int>((version >> 16) & 255), static_cast<int>((version >> 8) & 255),
+                static_cast<int>(version & 255));
+}
+
+double TModel::RunHoursThresholdMin() const {
+  if (!Spec) return 0;
+  switch ((Spec->Options >> 4) & 3) {
+    case 2: return 0.4;
+    case 3: return 0.5;
+    default: return 0;
+  }
+}
+
+void TModels::LoadFirmwarePackages(const std::string& folder, const std::string& password) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (EqualsNoCase(it->path().extension().string(), ".fwz")) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    TFwz package;
+    if (!package.Load(file.string(), password)) continue;
+    TModel* model = Find(package.ObjectCode);
+    if (!model) continue;  // "Object code %04X is unsupported"
+    for (const TFwzImage& image : package.Images)
+      if (image.Id != 0 && image.Version != 0 && image.Present)
+        model->SetFirmware(image.Id, image.Version, file.string(), image.Name, image.Size);
+  }
+}
+
+uint16_t TModels::IdentifyLegacy(uint16_t key, const uint16_t registers[4]) {
+  static const struct {
+    uint16_t Key, Reg0F00, Mask, Expected, ObjectCode;
+  } kRows[] = {
+      {0xFFFF, 0x0020, 0x0000, 0x0000, 0x7029}, {0x0072, 0x0072, 0x0000, 0x0000, 0x702C},
+      {0x0073, 0x0073, 0x0000, 0x0000, 0x702D}, {0x0003, 0xFFFF, 0x0000, 0x0000, 0x711A},
+      {0x0014, 0xFFFF, 0x0000, 0x0000, 0x711B}, {0x00CE, 0xFFFF, 0x0000, 0x0000, 0x711C},
+      {0x0006, 0x1007, 0xF000, 0x3000, 0x711D}, {0x0006, 0x1007, 0xF000, 0x4000, 0x711E},
+      {0x1013, 0x1013, 0x0000, 0x0000, 0x711F}, {0x0005, 0x1106, 0x0000, 0x0000, 0x719A},
+      {0x0010, 0x1102, 0x0000, 0x0000, 0x719B}, {0x1115, 0x1115, 0xF000, 0x3000, 0x719C},
+      {0x1115, 0x1115, 0xF000, 0x4000, 0x719D}, {0x1100, 0x110A, 0xF000, 0x3000, 0x719E},
+      {0x1100, 0x110A, 0xF000, 0x4000, 0x719F}, {0x1111, 0x1111, 0x0000, 0x0000, 0x71A5},
+      {0x1101, 0x1101, 0x0000, 0x0000, 0x71A4}, {0x1114, 0x1114, 0x0000, 0x0000, 0x71A3},
+      {0x1112, 0x1112, 0x0000, 0x0000, 0x71A2}, {0x3303, 0x3303, 0x0000, 0x0000, 0x71A0},
+      {0x3304, 0x3304, 0x0000, 0x0000, 0x71A1},
+  };
+  for (const auto& r : kRows) {
+    if (r.Key != 0xFFFF && r.Key != key) continue;
+    if (r.Reg0F00 != 0xFFFF && r.Reg0F00 != registers[0]) continue;
+    if (((registers[1] ^ r.Expected) & r.Mask) != 0) continue;
+    return r.ObjectCode;
+  }
+  return 0;
 }

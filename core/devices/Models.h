@@ -47,6 +47,11 @@ struct TModelSpec {
 inline constexpr int kModelSpecCount = 32;
 extern const TModelSpec ModelSpecs[kModelSpecCount];
 
+// Firmware image identifier of the legacy boot loader.
+inline constexpr uint8_t kLegacyFirmwareId = 0x11;
+// Size assumed for an image whose entry size cannot be told.
+inline constexpr uint32_t kDefaultFirmwareSize = 200000;
+
 // The first row whose codes contain the object code, or null.
 const TModelSpec* FindModelSpec(uint16_t objectCode);
 
@@ -65,6 +70,16 @@ public:
   uint16_t ObjectCode = 0;
   const TModelSpec* Spec = nullptr;
   TFirmware Firmware;
+
+  // -1: no image for that identifier; 1: the given version is up to date; 0: the package is newer.
+  int CompareFirmware(uint8_t id, uint32_t version) const;
+  const TFirmware* FirmwareFor(uint8_t id) const;
+  // Keeps the present record when it has an identifier and a version not below the offered one.
+  void SetFirmware(uint8_t id, uint32_t version, const std::string& packagePath, const std::string& fileName,
+                   uint32_t size);
+  static std::string VersionText(uint32_t version);  // "%d.%d.%d"
+  std::string FirmwareVersionText() const { return VersionText(Firmware.Version); }
+  double RunHoursThresholdMin() const;
 };
 
 class TModels {
@@ -76,6 +91,11 @@ public:
   TModel* GetByIndex(int index) const;  // ascending object code order; null past the end
   int Count() const { return static_cast<int>(Items.size()); }
   void Clear() { Items.clear(); }
+  // Attaches the newest firmware of every "*.fwz" package in the folder; a broken package costs only itself.
+  void LoadFirmwarePackages(const std::string& folder, const std::string& password);
+  // Object code of a legacy device from its key register (0x0300; 0xFFFF after an exception, 0 where not read)
+  // and the four registers read from 0x0F00; 0 when no row matches.
+  static uint16_t IdentifyLegacy(uint16_t key, const uint16_t registers[4]);
 
 private:
   std::map<uint16_t, std::unique_ptr<TModel>> Items;

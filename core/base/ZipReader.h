@@ -1,0 +1,48 @@
+#pragma once
+// Reads entries of a ZIP archive (firmware packages, workbook templates) into memory by name, within fixed limits.
+// Entries are never extracted by their archive path.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr uint64_t kMaxZipArchiveSize = 64ull << 20;
+inline constexpr uint64_t kMaxZipEntrySize = 16ull << 20;
+inline constexpr uint64_t kMaxZipEntries = 1000;
+inline constexpr uint64_t kMaxZipRatio = 100;          // uncompressed : compressed
+inline constexpr uint64_t kZipRatioFloor = 64u << 10;  // small entries may compress better than that
+
+struct TZipEntry {
+  std::string Name;
+  uint64_t Size = 0;            // uncompressed
+  uint64_t CompressedSize = 0;
+  bool Encrypted = false;       // general-purpose flag bit 0: traditional encryption
+  uint32_t Flags = 0;
+  uint32_t Method = 0;          // 0 stored, 8 deflated
+  uint32_t Crc = 0;
+  uint32_t DosDateTime = 0;
+};
+
+class TZipReader {
+public:
+  TZipReader() = default;
+  ~TZipReader();
+  TZipReader(const TZipReader&) = delete;
+  TZipReader& operator=(const TZipReader&) = delete;
+
+  // Opens the archive and reads its directory; false with a reason when it is unusable or over the limits.
+  bool Open(const std::string& path, std::string* error = nullptr);
+  void Close();
+
+  const std::vector<TZipEntry>& Entries() const { return List; }
+  // The entry whose name equals name ignoring case, or null.
+  const TZipEntry* Find(const std::string& name) const;
+  // Reads a whole entry (password used only when the entry is encrypted). The bytes read must equal the
+  // declared size and the CRC must check.
+  bool Read(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error = nullptr);
+
+private:
+  // Traditional encryption is decrypted here: the system's unzip library may be built without it.
+  bool ReadEncrypted(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error);
+  void* File = nullptr;
+  std::vector<TZipEntry> List;
+};

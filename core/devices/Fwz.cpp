@@ -1,0 +1,82 @@
+#include "core/devices/Fwz.h"
+
+#include <cstdio>
+
+#include "core/base/FmtException.h"
+#include "core/base/MiscRout.h"
+#include "core/base/XmlUtil.h"
+#include "core/base/ZipReader.h"
+
+std::string PackedVersionText(uint32_t v) {
+  if (v == 0) return "-.-.-";
+  return Format("%hu.%hu.%hu", static_cast<unsigned short>((v >> 16) & 255), static_cast<unsigned short>((v >> 8) & 255),
+                static_cast<unsigned short>(v & 255));
+}
+
+uint32_t ParsePackedVersion(const std::string& text, const char* pattern) {
+  unsigned short major = 0, minor = 0, patch = 0;
+  if (std::sscanf(text.c_str(), pattern, &major, &minor, &patch) != 3) return 0;
+  return (static_cast<uint32_t>(major & 255) << 16) | (static_cast<uint32_t>(minor & 255) << 8) | (patch & 255u);
+}
+
+namespace {
+
+bool Fail(std::string* error, const char* text) {
+  if (error) *error = text;
+  return false;
+}
+
+// Decimal, or hexadecimal with "0x" or "$".
+bool ToNumber(std::string text, long long& value) {
+  text = Trim(text);
+  if (!text.empty() && text[0] == '$') text = "0x" + text.substr(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if (text.size() > 10) return false;
+    value = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+      const char c = text[i];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      value = value * 16 + d;
+    }
+    return true;
+  }
+  return ParseInt(text, value);
+}
+
+}  // namespace
+
+bool TFwz::Load(const std::string& path, const std::string& password, std::string* error) {
+  Path = path;
+  ObjectCode = 0;
+  PackageVersion = 0;
+  Images.clear();
+  TZipReader zip;
+  if (!zip.Open(path)) return Fail(error, "Unable to open .FWZ file");
+  const TZipEntry* description = zip.Find("fwz.xml");
+  if (!description) return Fail(error, "Unable to locate file FWZ.XML");
+  std::string xml;
+  if (!zip.Read(*description, password, xml)) return Fail(error, "Unable to open file FWZ.XML");
+  pugi::xml_document doc;
+  if (!LoadXmlBuffer(xml, doc)) return Fail(error, "Error reading XML file");
+  pugi::xml_node fwz = doc.child("FWZ");
+  if (!fwz) return Fail(error, "<fwz> node not found");
+  PackageVersion = ParsePackedVersion(fwz.child("FWR_packet").text().get(), "%2hu%2hu%2hu");
+  pugi::xml_node hw = fwz.child("HW");
+  if (!hw) return Fail(error, "<hw> node not found");
+  long long code = 0;
+  if (ToNumber(hw.attribute("ID").value(), code)) ObjectCode = static_cast<uint16_t>(code);
+  for (pugi::xml_node fw : hw.children("FW")) {
+    TFwzImage image;
+    long long id = 0;
+    if (ToNumber(std::string("0x") + fw.attribute("ID").value(), id)) image.Id = static_cast<uint8_t>(id);
+    image.Version = ParsePackedVersion(fw.child("FW_VER").text().get(), "%02hu%02hu%2hu");
+    image.Name = fw.child("NAME").text().get();
+    if (const TZipEntry* entry = image.Name.empty() ? nullptr : zip.Find(image.Name)) {
+      image.Present = true;
+      image.Size = entry->Size <= UINT32_MAX ? static_cast<uint32_t>(entry->Size) : 200000;
+    }
+    Images.push_back(image);
+  }
+  return true;
+}

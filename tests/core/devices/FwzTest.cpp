@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/base/ZipReader.h"
+#include "core/devices/Fwz.h"
+#include "core/devices/Models.h"
+#include "tests/TestUtil.h"
+#include "tests/ZipFixture.h"
+
+namespace {
+
+std::string Description(const std::string& hw, const std::string& fws, const std::string& packet = "010203") {
+  return "<?xml version=\"1.0\"?><FWZ><FWR_packet>" + packet + "</FWR_packet><HW ID=\"" + hw + "\">" + fws +
+         "</HW></FWZ>";
+}
+
+std::string Fw(const std::string& id, const std::string& version, const std::string& name) {
+  return "<FW ID=\"" + id + "\"><FW_VER>" + version + "</FW_VER><NAME>" + name + "</NAME></FW>";
+}
+
+struct Packages : ::testing::Test {
+  TTempDir dir;
+  TModels models;
+  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7029;R1;x\n711E;H9;y\n7000;Tarn;z\n"); }
+  std::string Package(const std::string& name, const std::vector<TZipFixtureEntry>& entries) {
+    std::string path = dir / name;
+    EXPECT_TRUE(MakeZip(path, entries));
+    return path;
+  }
+};
+
+}  // namespace
+
+TEST(PackedVersion, ParseAndText) {
+  EXPECT_EQ(ParsePackedVersion("010203", "%2hu%2hu%2hu"), 0x010203u);
+  EXPECT_EQ(ParsePackedVersion("", "%2hu%2hu%2hu"), 0u);
+  EXPECT_EQ(ParsePackedVersion("abc", "%2hu%2hu%2hu"), 0u);
+  EXPECT_EQ(ParsePackedVersion("1.2.3", "%02hu%02hu%2hu"), 0u);
+  EXPECT_EQ(PackedVersionText(0x010203), "1.2.3");
+  EXPECT_EQ(PackedVersionText(0), "-.-.-");
+  EXPECT_EQ(TModel::VersionText(0x0A0B0C), "10.11.12");
+}
+
+TEST_F(Packages, PlainAndEncryptedDescriptions) {
+  const std::string xml = Description("0x711E", Fw("11", "010203", "h9.mot"));
+  const std::string plain = Package("plain.fwz", {{"FWZ.XML", xml, ""}, {"H9.MOT", std::string(1234, 'x'), ""}});
+  const std::string secret = Package("secret.fwz", {{"fwz.xml", xml, "KWV8"}, {"h9.mot", "img", "KWV8"}});
+  for (const auto& path : {plain, secret}) {
+    TFwz fwz;
+    std::string error;
+    ASSERT_TRUE(fwz.Load(path, "KWV8", &error)) << path << ": " << error;
+    EXPECT_EQ(fwz.ObjectCode, 0x711E);
+    EXPECT_EQ(fwz.PackageVersion, 0x010203u);
+    ASSERT_EQ(fwz.Images.size(), 1u);
+    EXPECT_EQ(fwz.Images[0].Id, 0x11);
+    EXPECT_EQ(fwz.Images[0].Version, 0x010203u);
+    EXPECT_TRUE(fwz.Images[0].Present);
+  }
+  TFwz wrong;
+  std::string error;
+  EXPECT_FALSE(wrong.Load(secret, "nope", &error));
+  EXPECT_EQ(error, "Unable to open file FWZ.XML");
+}
+
+TEST_F(Packages, BrokenPackagesGiveTheirReason) {
+  struct Case {
+    std::string file;
+    std::vector<TZipFixtureEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"nodesc.fwz", {{"other.xml", "<FWZ/>", ""}}, "Unable to locate file FWZ.XML"},
+      {"badxml.fwz", {{"fwz.xml", "<FWZ><HW>", ""}}, "Error reading XML file"},
+      {"nofwz.fwz", {{"fwz.xml", "<PKG/>", ""}}, "<fwz> node not found"},
+      {"nohw.fwz", {{"fwz.xml", "<FWZ><FWR_packet>x</FWR_packet></FWZ>", ""}}, "<hw> node not found"},
+  };
+  for (const auto& c : cases) {
+    TFwz fwz;
+    std::string error;
+    EXPECT_FALSE(fwz.Load(Package(c.file, c.entries), "KWV8", &error)) << c.file;
+    EXPECT_EQ(error, c.error) << c.file;
+  }
+  WriteFileText(dir / "notzip.fwz", "PK\x03\x04 truncated");
+  TFwz fwz;
+  std::string error;
+  EXPECT_FALSE(fwz.Load(dir / "notzip.fwz", "KWV8", &error));
+  EXPECT_EQ(error, "Unable to open .FWZ file");
+}
+
+TEST_F(Packages, NewestFirmwareWinsAndBrokenPackagesCostOnlyThemselves) {
+  // Directory order must not matter: the newer package sorts first here.
+  Package("a_new.fwz", {{"fwz.xml", Description("28713", Fw("11", "010300", "r1.mot")), ""}, {"r1.mot", "n", ""}});
+  Package("b_old.fwz", {{"fwz.xml", Description("0x7029", Fw("11", "010203", "r1.mot")), ""}, {"r1.mot", "o", ""}});
+  Package("c_badver.fwz",
+          {{"fwz.xml", Description("0x711E", Fw("11", "1.2.3", "h9.mot") + Fw("0", "020000", "h9.mot")), ""},
+           {"h9.mot", "x", ""}});
+  Package("d_missing.fwz", {{"fwz.xml", Description("0x7000", Fw("10", "090000", "absent.bin")), ""}});
+  Package("e_foreign.fwz", {{"fwz.xml", Description("0x1234", Fw("11", "090000", "f.mot")), ""}, {"f.mot", "f", ""}});
+  WriteFileText(dir / "f_broken.FWZ", "garbage");
+  Package("g_tarn.FWZ", {{"fwz.xml", Description("0x7000", Fw("0A", "010000", "T.BIN")), ""}, {"t.bin", "tt", ""}});
+
+  models.LoadFirmwarePackages(dir.path.string(), "KWV8");
+  const TModel* r1 = models.Find(0x7029);
+  EXPECT_EQ(r1->Firmware.Id, kLegacyFirmwareId);
+  EXPECT_EQ(r1->Firmware.Version, 0x010300u);
+  EXPECT_EQ(r1->Firmware.PackagePath, dir / "a_new.fwz");
+  EXPECT_EQ(r1->FirmwareVersionText(), "1.3.0");
+  EXPECT_EQ(models.Find(0x711E)->Firmware.Id, 0);  // "1.2.3" is no version; identifier 0 is no image
+  const TModel* tarn = models.Find(0x7000);
+  EXPECT_EQ(tarn->Firmware.Id, 0x0A);  // the image with a missing entry was not offered
+  EXPECT_EQ(tarn->Firmware.FileName, "T.BIN");
+  EXPECT_EQ(tarn->Firmware.Size, 2u);
+}
+
+TEST(ModelFirmware, CompareAndSet) {
+  TModel m;
+  m.SetFirmware(17, 0x010204, "p", "f", 10);
+  EXPECT_EQ(m.CompareFirmware(17, 0x010203), 0);
+  EXPECT_EQ(m.CompareFirmware(17, 0x010204), 1);
+  EXPECT_EQ(m.CompareFirmware(16, 0x010203), -1);
+  EXPECT_NE(m.FirmwareFor(17), nullptr);
+  EXPECT_EQ(m.FirmwareFor(16), nullptr);
+  m.SetFirmware(17, 0x010203, "older", "f", 10);
+  EXPECT_EQ(m.Firmware.PackagePath, "p");
+  m.SetFirmware(17, 0x010300, "newer", "f", 10);
+  EXPECT_EQ(m.Firmware.PackagePath, "newer");
+}
+
+TEST(LegacyIdentification, Rows) {
+  struct Case {
+    uint16_t key, r0, r1;
+    uint16_t code;
+  } cases[] = {
+      {0x0006, 0x1007, 0x4123, 0x711E}, {0x0006, 0x1007, 0x3123, 0x711D}, {0x0006, 0x1007, 0x5123, 0},
+      {0xFFFF, 0x0020, 0x0101, 0x7029}, {0x1234, 0x0020, 0x0000, 0x7029}, {0x0003, 0xFFFF, 0xFFFF, 0x711A},
+      {0x0003, 0x0042, 0x0000, 0x711A}, {0x0000, 0x1112, 0x0000, 0}, {0x1112, 0x1112, 0x0123, 0x71A2},
+      {0x3304, 0x3304, 0x0000, 0x71A1}, {0x0072, 0x0073, 0x0000, 0},
+  };
+  // Key 0 (not read on M-Bus and BACnet lines) matches only the rows that take any key.
+  for (const auto& c : cases) {
+    const uint16_t regs[4] = {c.r0, c.r1, 0, 0};
+    EXPECT_EQ(TModels::IdentifyLegacy(c.key, regs), c.code) << std::hex << c.key << " " << c.r0 << " " << c.r1;
+  }
+}
+
+TEST(ModelSpecOptions, RunHoursThresholdMinimum) {
+  TModels models;
+  models.LoadCatalogue("objCode;n;d\n702C;a;b\n71A2;c;d\n711F;e;f\n7000;g;h\n");
+  EXPECT_DOUBLE_EQ(models.Find(0x702C)->RunHoursThresholdMin(), 0.4);  // options 0x28: bits 4-5 = 10
+  EXPECT_DOUBLE_EQ(models.Find(0x711F)->RunHoursThresholdMin(), 0.5);  // 0x39: 11
+  EXPECT_DOUBLE_EQ(models.Find(0x71A2)->RunHoursThresholdMin(), 0.0);  // 0x15: 01
+  EXPECT_DOUBLE_EQ(models.Find(0x7000)->RunHoursThresholdMin(), 0.0);
+}
+
+TEST(ZipLimits, OversizedAndTamperedEntriesAreRefused) {
+  TTempDir dir;
+  // A highly compressible entry above the ratio floor.
+  ASSERT_TRUE(MakeZip(dir / "bomb.zip", {{"big.bin", std::string(1 << 20, '\0'), ""}}));
+  TZipReader zip;
+  ASSERT_TRUE(zip.Open(dir / "bomb.zip"));
+  std::string data, error;
+  EXPECT_FALSE(zip.Read(*zip.Find("BIG.BIN"), "", data, &error));
+  EXPECT_NE(error.find("ratio"), std::string::npos);
+
+  // Flip a byte of the compressed data: the CRC (or inflate) must catch it.
+  ASSERT_TRUE(MakeZip(dir / "crc.zip", {{"a.txt", "hello hello hello world", ""}}));
+  std::string bytes = ReadFileText(dir / "crc.zip");
+  bytes[30 + 5 + 2] ^= 0x55;  // local header (30) + name (5) + into the data
+  WriteFileText(dir / "crc.zip", bytes);
+  TZipReader damaged;
+  ASSERT_TRUE(damaged.Open(dir / "crc.zip"));
+  EXPECT_FALSE(damaged.Read(*damaged.Find("a.txt"), "", data, &error));
+  EXPECT_TRUE(data.empty());
+}
