@@ -180,6 +180,7 @@ void TMainForm::Start() {
       Quit(1);
       return;
     }
+    Models.LoadFirmwarePackages(Config.FirmwareDir, Config.PackagePassword);
     std::string error;
     const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
     if (!LoadPreferences(Preferences, path, [](const std::string& id) { UiTexts.SetLanguage(id, true); }, &error))
@@ -377,6 +378,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     if (answer == mrYes) ExportProject();
   }
   if (!Config.RegistryKeyName.empty()) {
+    Models.LoadFirmwarePackages(Config.FirmwareDir, Config.PackagePassword);
     std::string error;
     const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
     if (!SavePreferences(Preferences, path, false, UiTexts.LanguageId, &error))
