@@ -129,7 +129,19 @@ private slots:
     QCOMPARE(m->MenuPage()->Button("SearchButton")->text(), QString("Search devices"));
     QCOMPARE(m->MenuPage()->Button("ImportButton")->text(), QString("Import configuration"));
     QVERIFY(fs::is_directory(Home / "data" / "Vek Vek configurator" / "swupdate"));
+    QCOMPARE(Config.ProductVersionText, std::string("1.00.00"));  // from the program file's version section
     QCOMPARE(m->ExitCode(), 0);
+  }
+
+  void languageChangeReappliesEveryForm() {
+    TMainForm* m = Start({"-nosplash"});
+    QCOMPARE(UiTexts.LanguageId, std::string("en-EN"));  // en_US falls back to the first language
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QCOMPARE(m->MenuPage()->Button("ViewButton")->text(), QString("Visualizza"));
+    auto* home = m->Page("SearchListForm")->findChild<QPushButton*>("HomeButton");
+    QCOMPARE(home->text(), QString("Home"));
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+    QCOMPARE(m->MenuPage()->Button("ViewButton")->text(), QString("View"));
   }
 
   void startSwitchPressesMenuButton_data() {
