@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <clocale>
 #include <filesystem>
 #include <sstream>
@@ -188,6 +189,7 @@ void TMainForm::Start() {
     DefaultDeviceNameFormat = UiTexts.GetText("Configuration", "DefaultDeviceName", "Device #%s");
   }
   ApplyTexts();
+  if (StartErrorText.isEmpty()) ListenForNotices();
 
   // 4: command line.
   std::vector<std::string> args;
@@ -233,6 +235,34 @@ void TMainForm::StartTimerTimer() {
 void TMainForm::Quit(int code) {
   Exit = code;
   emit QuitRequested(code);
+}
+
+void TMainForm::ListenForNotices() {
+  std::string error;
+  if (!Notices.Open(Config.PublisherName, &error)) {
+    qWarning("Update notices from other programs are not received: %s", error.c_str());
+    return;
+  }
+  auto* notifier = new QSocketNotifier(Notices.Fd(), QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    uint32_t kind;
+    TUpdateNotice notice;
+    while (Notices.Receive(kind, notice)) HandleNotice(kind, notice);
+  });
+}
+
+void TMainForm::HandleNotice(uint32_t kind, const TUpdateNotice& n) {
+  if (n.TargetClientId != Config.ClientId) return;
+  if (kind == kNoticeSoftware) {
+    if (n.SenderClientId != Config.ClientId && (n.State == 2 || n.State == 4) && SoftwareUpdater.Enabled) {
+      SoftwareUpdater.Request = 3;
+      SoftwareUpdater.NotifyFlags = 0;
+      SoftwareUpdater.State = 3;
+    }
+  } else if (kind == kNoticePackage && n.State == 0) {
+    if ((n.Value == 2 || (n.Value == 1 && PackageUpdater.State != 2)) && PackageUpdater.Enabled)
+      PackageUpdater.State = n.Value;
+  }
 }
 
 void TMainForm::UpdateNotifyTimerTimer() {

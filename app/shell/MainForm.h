@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/MessageDialog.h"
+#include "core/base/UpdateNotice.h"
 
 namespace Ui { class MainForm; }
 class TMenuForm;
@@ -48,6 +49,9 @@ public:
   int ShowError(const QString& format, const QStringList& args = {});
   int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {});
 
+  // A notice from another running program of the publisher (kind 1 software, 2 package).
+  void HandleNotice(uint32_t kind, const TUpdateNotice& notice);
+
   QWidget* CurrentPage() const { return Current; }
   TMenuForm* MenuPage() const { return Menu; }
   QWidget* Page(const QString& name) const;
@@ -74,6 +78,7 @@ private:
   void MenuAction(const QString& buttonName);
   QString ChooseFile(bool save);
   void Quit(int code);
+  void ListenForNotices();
 
   Ui::MainForm* ui;
   std::string ProgramFilePath;
@@ -87,6 +92,7 @@ private:
   QString StartErrorText;
   QString DialogFilter;
   TUpdateStatusPoller UpdatePoller;
+  TNoticeSocket Notices;
   bool Started = false;
   int Exit = 0;
 };

@@ -19,6 +19,7 @@
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/IniFile.h"
+#include "core/base/UpdateNotice.h"
 #include "core/base/UserDirs.h"
 
 namespace fs = std::filesystem;
@@ -369,6 +370,39 @@ private slots:
     SoftwareUpdater.State = 4;
     QTRY_VERIFY_WITH_TIMEOUT(!button->isHidden(), 3000);
     QCOMPARE(button->toolTip(), QString("A software update is available"));
+  }
+
+  void noticesFromOtherPrograms() {
+    qputenv("XDG_RUNTIME_DIR", (Home / "run").string().c_str());
+    fs::create_directories(Home / "run");
+    fs::permissions(Home / "run", fs::perms::owner_all);
+    TMainForm* m = Start({"-nosplash"});
+    Q_UNUSED(m);
+    QVERIFY(SoftwareUpdater.Enabled);
+    TUpdateNotice n;
+    n.TargetClientId = Config.ClientId;
+    n.SenderClientId = Config.ClientId + 1;
+    n.State = 4;
+    QCOMPARE(TNoticeSocket::Broadcast(Config.PublisherName, kNoticeSoftware, n, true), 1);
+    QTRY_COMPARE(SoftwareUpdater.State.load(), 3);
+    QCOMPARE(SoftwareUpdater.Request.load(), 3);
+    // Package notices: 1 is taken unless an update already waits (2).
+    n.State = 0;
+    n.Value = 2;
+    TNoticeSocket::Broadcast(Config.PublisherName, kNoticePackage, n, true);
+    QTRY_COMPARE(PackageUpdater.State.load(), 2);
+    n.Value = 1;
+    TNoticeSocket::Broadcast(Config.PublisherName, kNoticePackage, n, true);
+    QTest::qWait(100);
+    QCOMPARE(PackageUpdater.State.load(), 2);
+    // Not for this product: ignored.
+    n.TargetClientId = Config.ClientId + 9;
+    n.Value = 2;
+    PackageUpdater.State = 0;
+    TNoticeSocket::Broadcast(Config.PublisherName, kNoticePackage, n, true);
+    QTest::qWait(100);
+    QCOMPARE(PackageUpdater.State.load(), 0);
+    qunsetenv("XDG_RUNTIME_DIR");
   }
 
   void hintMarkup() {

@@ -93,3 +93,57 @@ TEST(AtomicWriteFile, ReplacesAndFailsCleanly) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
+
+#include "core/base/UpdateNotice.h"
+#include "tests/TestUtil.h"
+
+TEST(UpdateNotice, RecordLayout) {
+  TUpdateNotice n;
+  n.ProductName = u"Vek configurator";
+  n.TargetClientId = 3;
+  n.SenderClientId = 4;
+  n.State = 2;
+  n.Value = -1;
+  n.Reserved = 7;
+  const std::string bytes = n.Encode();
+  ASSERT_EQ(bytes.size(), 540u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("V\0e\0", 4));
+  EXPECT_EQ(bytes.substr(520, 4), std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(bytes.substr(532, 4), std::string("\xFF\xFF\xFF\xFF", 4));
+  TUpdateNotice back;
+  ASSERT_TRUE(back.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(back.ProductName, n.ProductName);
+  EXPECT_EQ(back.Value, -1);
+  EXPECT_EQ(back.Reserved, 7);
+  EXPECT_FALSE(back.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), 539));
+  // An over-long name keeps its terminator.
+  n.ProductName = std::u16string(300, u'x');
+  EXPECT_EQ(n.Encode().substr(518, 2), std::string("\0\0", 2));
+}
+
+TEST(UpdateNotice, SocketsOfOnePublisher) {
+  TTempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+  TNoticeSocket receiver;
+  std::string error;
+  ASSERT_TRUE(receiver.Open("Vek", &error)) << error;
+  // A stale socket of a program that has gone is removed by the sender.
+  WriteFileText(TNoticeSocket::Folder("Vek") + "/999999.sock", "");
+  TUpdateNotice n;
+  n.TargetClientId = 3;
+  EXPECT_EQ(TNoticeSocket::Broadcast("Vek", kNoticePackage, n, true), 1);
+  EXPECT_FALSE(std::filesystem::exists(TNoticeSocket::Folder("Vek") + "/999999.sock"));
+  uint32_t kind = 0;
+  TUpdateNotice got;
+  ASSERT_TRUE(receiver.Receive(kind, got));
+  EXPECT_EQ(kind, kNoticePackage);
+  EXPECT_EQ(got.TargetClientId, 3);
+  EXPECT_FALSE(receiver.Receive(kind, got));
+  EXPECT_EQ(TNoticeSocket::Broadcast("Vek", kNoticePackage, n), 0);  // not to ourselves
+  // A folder open to others is refused.
+  std::filesystem::permissions(TNoticeSocket::Folder("Other").substr(0, TNoticeSocket::Folder("Other").rfind('/')),
+                               std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  TNoticeSocket refused;
+  EXPECT_FALSE(refused.Open("Other", &error));
+  unsetenv("XDG_RUNTIME_DIR");
+}
