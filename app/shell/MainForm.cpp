@@ -401,11 +401,11 @@ void TMainForm::closeEvent(QCloseEvent* e) {
                               {Q(Data.ProjectFileName)})
             : AskConfirmation(mbYes | mbNo | mbCancel,
                               Text("Procedures", "AskExportProject", "Do you want to export project to a file?"));
-    if (answer == mrCancel || answer == mrNone) {
+    if (answer == ModalResult::Cancel || answer == ModalResult::None) {
       e->ignore();
       return;
     }
-    if (answer == mrYes) ExportProject();
+    if (answer == ModalResult::Yes) ExportProject();
   }
   if (!Config.RegistryKeyName.empty()) {
     Models.LoadFirmwarePackages(Config.FirmwareDir, Config.PackagePassword);

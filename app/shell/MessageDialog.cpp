@@ -19,12 +19,17 @@ struct TButtonInfo {
 };
 
 const TButtonInfo kButtons[] = {
-    {mbYes, "ButtonYes", "Yes", mrYes},          {mbNo, "ButtonNo", "No", mrNo},
-    {mbOK, "ButtonOk", "OK", mrOk},              {mbCancel, "ButtonCancel", "Cancel", mrCancel},
-    {mbAbort, "ButtonAbort", "Abort", mrAbort},  {mbRetry, "ButtonRetry", "Retry", mrRetry},
-    {mbIgnore, "ButtonIgnore", "Ignore", mrIgnore}, {mbAll, "ButtonAll", "All", mrAll},
-    {mbNoToAll, "ButtonNoToAll", "No to all", mrNoToAll}, {mbYesToAll, "ButtonYesToAll", "Yes to all", mrYesToAll},
-    {mbHelp, "ButtonHelp", "Help", mrNone},
+    {mbYes, "ButtonYes", "Yes", ModalResult::Yes},
+    {mbNo, "ButtonNo", "No", ModalResult::No},
+    {mbOK, "ButtonOk", "OK", ModalResult::Ok},
+    {mbCancel, "ButtonCancel", "Cancel", ModalResult::Cancel},
+    {mbAbort, "ButtonAbort", "Abort", ModalResult::Abort},
+    {mbRetry, "ButtonRetry", "Retry", ModalResult::Retry},
+    {mbIgnore, "ButtonIgnore", "Ignore", ModalResult::Ignore},
+    {mbAll, "ButtonAll", "All", ModalResult::All},
+    {mbNoToAll, "ButtonNoToAll", "No to all", ModalResult::NoToAll},
+    {mbYesToAll, "ButtonYesToAll", "Yes to all", ModalResult::YesToAll},
+    {mbHelp, "ButtonHelp", "Help", ModalResult::None},
 };
 
 }  // namespace

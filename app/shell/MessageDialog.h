@@ -23,8 +23,10 @@ enum TMsgDlgButton : unsigned {
 using TMsgDlgButtons = unsigned;
 
 // Modal results of the buttons.
-enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
-                    mrAll = 12, mrNoToAll = 13, mrYesToAll = 14 };
+namespace ModalResult {
+inline constexpr int None = 0, Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7, All = 12,
+                     NoToAll = 13, YesToAll = 14;
+}
 
 class TMessageDialog : public QDialog {
   Q_OBJECT

@@ -250,12 +250,12 @@ private slots:
       QCOMPARE(buttons.size(), 3);
       QTest::keyClick(w, Qt::Key_Escape);
     });
-    QCOMPARE(m->AskConfirmation(mbYes | mbNo | mbCancel, "Delete %s?", {"x"}), int(mrCancel));
+    QCOMPARE(m->AskConfirmation(mbYes | mbNo | mbCancel, "Delete %s?", {"x"}), int(ModalResult::Cancel));
     OnNextModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    QCOMPARE(m->MessageDialog(mkWarning, mbYes | mbNo, "t"), int(mrNo));
+    QCOMPARE(m->MessageDialog(mkWarning, mbYes | mbNo, "t"), int(ModalResult::No));
     QString text;
     AnswerNextBox(&text, "ButtonYesToAll");
-    QCOMPARE(m->MessageDialog(mkInformation, mbYesToAll | mbNoToAll, "%s and 100%%"), int(mrYesToAll));
+    QCOMPARE(m->MessageDialog(mkInformation, mbYesToAll | mbNoToAll, "%s and 100%%"), int(ModalResult::YesToAll));
     QCOMPARE(text, QString("%s and 100%%"));  // MessageDialog shows its text as it is
     AnswerNextBox(&text, "ButtonOk");
     m->ShowError("Value %d of %s%%", {"7", "a"});
