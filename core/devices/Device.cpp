@@ -1,25 +1,110 @@
 #include "core/devices/Device.h"
 
+#include <chrono>
+
 #include "core/base/FmtException.h"
+#include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
+#include "core/devices/ModernDevice.h"
 
 std::string DefaultDeviceNameFormat = "Device #%s";
 
+namespace {
+uint32_t SteadyTicks() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+std::atomic<uint32_t (*)()> TickSource{&SteadyTicks};
+}  // namespace
+
+uint32_t DeviceTicks() { return TickSource.load()(); }
+void SetDeviceTickSource(uint32_t (*source)()) { TickSource = source ? source : &SteadyTicks; }
+
 TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                 uint32_t mbusSecAddress, uint8_t part)
-    : Name(name), Model(model), UnitId(unitId), MBusAddress(mbusAddress), MBusSecAddress(mbusSecAddress), Part(part) {
+                 uint32_t mbusSecAddress, uint8_t part, TVariableTable table)
+    : Model(model), UnitId(unitId), Name(name), MBusAddress(mbusAddress), MBusSecondaryAddress(mbusSecAddress),
+      Part(part) {
   if (Name.empty()) {
     // The format comes from the language files: substitute "%s" ourselves rather than trusting it as a format.
     Name = DefaultDeviceNameFormat;
     size_t at = Name.find("%s");
     if (at != std::string::npos) Name.replace(at, 2, AddressText());
   }
+  const uint32_t now = DeviceTicks();
+  TVariable* header = nullptr;
+  int membersLeft = 0;
+  Variables.reserve(table.Count);
+  for (int i = 0; i < table.Count; ++i) {
+    auto v = std::make_unique<TVariable>(&table.Specs[i], this, i, now);
+    if (membersLeft > 0) {
+      v->Group = header;
+      --membersLeft;
+    }
+    if (table.Specs[i].Name[0] == '#') {
+      header = v.get();
+      membersLeft = table.Specs[i].BlockCount - 1;
+    }
+    VariablesByName.emplace(table.Specs[i].Name, v.get());
+    Variables.push_back(std::move(v));
+  }
 }
 
-std::string TDevice::AddressText() const { return std::to_string(UnitId); }
+TVariable* TDevice::FindVariable(const std::string& name) const {
+  auto it = VariablesByName.find(name);
+  return it == VariablesByName.end() ? nullptr : it->second;
+}
+
+std::string TDevice::AddressText(bool padded) const {
+  if (MBusAddress != 0 || MBusSecondaryAddress != 0) {
+    std::string text = MBusSecondaryAddress != 0 ? Format("%08X", MBusSecondaryAddress)
+                                                 : Format(padded ? "%03hu" : "%hu", static_cast<unsigned short>(MBusAddress));
+    if (Part != 0) text += Format("-%hd", static_cast<short>(Part));
+    return text;
+  }
+  return Format(padded ? "%03hu" : "%hu", static_cast<unsigned short>(UnitId));
+}
+
+std::string TDevice::IdCodeText(uint32_t idCode) {
+  return Format("%04hX-%04hX", static_cast<unsigned short>(idCode >> 16), static_cast<unsigned short>(idCode));
+}
+
+std::string TDevice::DisplayModel() const { return !ProductName.empty() ? ProductName : Model ? Model->Name : ""; }
+
+int TDevice::IsDue(const TVariable& v, bool onceMode, uint32_t now) const {
+  const TVariableSpec& s = *v.Spec;
+  if (s.BlockCount <= 0) return 0;
+  if (onceMode && v.ReadOnce) return 0;
+  const int32_t period = (s.PollMask & PollMode) != 0 ? s.FastPeriod : s.Period;
+  if (period == 0) return 0;
+  // In once mode a variable not read yet is due at once; otherwise its period must have passed.
+  if (!onceMode && now - v.LastReadTick < static_cast<uint32_t>(period) * 1000u) return 0;
+  return s.BlockCount;
+}
 
 std::unique_ptr<TDevice> CreateDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                                       uint32_t mbusSecAddress, uint8_t part) {
-  if (!model || !model->Spec || model->Spec->Class == dcNone) return nullptr;
-  return std::make_unique<TDevice>(name, model, unitId, mbusAddress, mbusSecAddress, part);
+  if (!model || !model->Spec) return nullptr;
+  switch (model->Spec->Class) {
+    case dcTarn3ph: return std::make_unique<TDeviceTarn3ph>(name, model, unitId, mbusAddress, mbusSecAddress, part);
+    case dcTarn1ph: return std::make_unique<TDeviceTarn1ph>(name, model, unitId, mbusAddress, mbusSecAddress, part);
+    case dcTarnR6X: return std::make_unique<TDeviceTarnR6X>(name, model, unitId);
+    case dcVelaNxBasic:
+      return std::make_unique<TDeviceVelaNxBasic>(name, model, unitId, mbusAddress, mbusSecAddress, part);
+    case dcVelaNxStandard:
+      return std::make_unique<TDeviceVelaNxStandard>(name, model, unitId, mbusAddress, mbusSecAddress, part);
+    case dcLegacyTarnR1: return std::make_unique<TLegacyDeviceTarnR1>(name, model, unitId);
+    case dcLegacyTarnR6X: return std::make_unique<TLegacyDeviceTarnR6X>(name, model, unitId);
+    case dcLegacyTarnImp: return std::make_unique<TLegacyDeviceTarnImp>(name, model, unitId);
+    case dcLegacy9:
+      return std::make_unique<TLegacyDevice>(name, model, unitId, LegacyVariableTable(dcLegacy9));
+    case dcLegacyVelaK4Lx: return std::make_unique<TLegacyDeviceVelaK4Lx>(name, model, unitId);
+    case dcLegacyVelaK4ETable:
+    case dcLegacyVelaH9ATable:
+    case dcLegacy180:
+      return std::make_unique<TLegacyDeviceVela>(name, model, unitId, LegacyVariableTable(model->Spec->Class));
+    case dcLegacyVelaK4E: return std::make_unique<TLegacyDeviceVelaK4E>(name, model, unitId);
+    case dcLegacyVelaH9E: return std::make_unique<TLegacyDeviceVelaH9E>(name, model, unitId);
+    case dcLegacyVelaH9A: return std::make_unique<TLegacyDeviceVelaH9A>(name, model, unitId);
+    default: return nullptr;
+  }
 }

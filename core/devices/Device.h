@@ -1,30 +1,67 @@
 #pragma once
-// One device of the project. This holds its identity; its variables and bus operations build on it.
+// One device of the project: identity, variables built from its class's table, and the rules that derive values.
+// The bus side (polling and writes) runs on the communication thread.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "core/devices/Variable.h"
+#include "core/devices/VariableSpec.h"
 
 class TModel;
 
 // Format of the name a device gets when none is given ("%s" takes its address); the program sets the localized text.
 extern std::string DefaultDeviceNameFormat;
 
+// Millisecond ticks of the device machinery (tests put a fake source in).
+uint32_t DeviceTicks();
+void SetDeviceTickSource(uint32_t (*source)());
+
+// Wiring connection codes: high nibble wires, low nibble measuring elements.
+inline constexpr int32_t kConn1n1E = 0x11, kConn31E = 0x31, kConn3n1E = 0x41, kConn32E = 0x32, kConn33E = 0x33,
+                         kConn3n3E = 0x43;
+
 class TDevice {
 public:
   TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
-          uint8_t part);
+          uint8_t part, TVariableTable table);
   virtual ~TDevice() = default;
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
 
-  std::string AddressText() const;
+  // Power integration times in minutes, ended by a negative number.
+  virtual std::vector<int> GetPowerIntTimes() const { return {5, 8, 10, 15, 20, 30, 60, -1}; }
+  virtual int32_t GetConnection() const { return 0; }
+  virtual int32_t GetKta() const { return 0; }
+  // After every read of a register entry: derived values and availability for the present wiring.
+  virtual void UpdateDerived(TVariable& variable) {}
 
-  std::string Name;
+  TVariable* FindVariable(const std::string& name) const;
+  std::string AddressText(bool padded = false) const;
+  static std::string IdCodeText(uint32_t idCode);
+  std::string DisplayModel() const;
+  // Due test of a block's first entry: the entries to read now, or 0.
+  int IsDue(const TVariable& variable, bool onceMode, uint32_t now) const;
+
   TModel* Model;
   uint8_t UnitId;
+  std::atomic<int32_t> PollMode{0};
+  std::atomic<int32_t> CommStatus{0};  // 0 no traffic yet, 1 last poll request ok, 2 failed
+  uint32_t LastOkTick = 0;
+  bool ModbusModeActive = false;
+  std::string Name;
   uint8_t MBusAddress;
-  uint32_t MBusSecAddress;
-  uint8_t Part;
+  uint32_t MBusSecondaryAddress;
+  uint32_t Part;
   uint32_t IdCode = 0;
   std::string ProductName;
+  std::vector<std::unique_ptr<TVariable>> Variables;
+
+private:
+  std::map<std::string, TVariable*> VariablesByName;
 };
 
 // Builds the device class the model's descriptor names; null for a model without descriptor or of class 0.

@@ -98,7 +98,7 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
       AddText(item, "model", Format("%#04x", d->Model ? d->Model->ObjectCode : 0));
       AddText(item, "modbus_addr", std::to_string(d->UnitId));
       if (kind == ckMBus) {
-        if (d->MBusSecAddress != 0) AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecAddress));
+        if (d->MBusSecondaryAddress != 0) AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecondaryAddress));
         else AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
       }
       AddText(item, "name", d->Name);

@@ -120,14 +120,15 @@ TEST_F(ProjectFile, MBusRoundTrip) {
   devices.Channel.comPort = "/dev/ttyUSB1";
   devices.Channel.baudRate = 2400;
   devices.Channel.secondaryAddressing = true;
-  devices.AddDevice(CreateDevice("Left", models.Find(0x7029), 253, 253, 0x12345678, 1), true);
-  devices.AddDevice(CreateDevice("Right", models.Find(0x7029), 10, 10, 0, 2), true);
+  // Modern devices keep their M-Bus addresses and part; legacy ones are built without them.
+  devices.AddDevice(CreateDevice("Left", models.Find(0x7000), 253, 253, 0x12345678, 1), true);
+  devices.AddDevice(CreateDevice("Right", models.Find(0x7000), 10, 10, 0, 2), true);
   std::string xml = Save();
   EXPECT_NE(xml.find("<mbus_secaddr>12345678</mbus_secaddr>"), std::string::npos);
   EXPECT_NE(xml.find("<mbus_addr>10</mbus_addr>"), std::string::npos);
   Load(xml);
   ASSERT_EQ(devices.Count(), 2);
-  EXPECT_EQ(devices.Item(0)->MBusSecAddress, 0x12345678u);
+  EXPECT_EQ(devices.Item(0)->MBusSecondaryAddress, 0x12345678u);
   EXPECT_EQ(devices.Item(0)->Part, 1);
   EXPECT_EQ(devices.Item(1)->Name, "Right");
   EXPECT_TRUE(devices.Channel.secondaryAddressing);

@@ -1,0 +1,90 @@
+#pragma once
+// Devices of the legacy register map: older Tarn meters, the pulse counter and the Vela multifunction meters.
+#include "core/devices/Device.h"
+#include "core/devices/LegacyTables.h"
+
+class TLegacyDevice : public TDevice {
+public:
+  TLegacyDevice(const std::string& name, TModel* model, uint8_t unitId, TVariableTable table)
+      : TDevice(name, model, unitId, 0, 0, 0, table) {}
+
+  int32_t GetConnection() const override;
+  int32_t GetKta() const override;
+  void UpdateDerived(TVariable& variable) override;
+  virtual std::vector<double> GetPulseWeights() const { return {0.01, 0.1, 1, 10, 100, 1000, 10000, -1}; }
+  virtual std::vector<int> GetPulseDurations() const { return {50, 100, 200, 300, 400, 500, -1}; }
+  virtual double GetKiloPowerThreshold() const { return 5000.0; }
+
+  // Connection index 0..5 as a wiring code; -1 for another index.
+  static int32_t ConnectionFromIndex(int64_t index);
+
+protected:
+  // The class's own rules, run before the signed powers are derived.
+  virtual void ApplyRules(TVariable& variable) {}
+};
+
+class TLegacyDeviceTarnR1 : public TLegacyDevice {
+public:
+  TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId);
+  int32_t GetConnection() const override { return kConn1n1E; }
+};
+
+class TLegacyDeviceTarnR6X : public TLegacyDevice {
+public:
+  TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId);
+  int32_t GetConnection() const override { return kConn3n3E; }
+  std::vector<double> GetPulseWeights() const override { return {0.001, 0.01, 0.1, 1, 10, 100, -1}; }
+
+protected:
+  void ApplyRules(TVariable& variable) override;
+};
+
+class TLegacyDeviceTarnImp : public TLegacyDevice {
+public:
+  TLegacyDeviceTarnImp(const std::string& name, TModel* model, uint8_t unitId)
+      : TLegacyDevice(name, model, unitId, LegacyVariableTable(dcLegacyTarnImp)) {}
+};
+
+class TLegacyDeviceVelaK4Lx : public TLegacyDevice {
+public:
+  TLegacyDeviceVelaK4Lx(const std::string& name, TModel* model, uint8_t unitId)
+      : TLegacyDevice(name, model, unitId, LegacyVariableTable(dcLegacyVelaK4Lx)) {}
+  double GetKiloPowerThreshold() const override { return 6000.0; }
+};
+
+class TLegacyDeviceVela : public TLegacyDevice {
+public:
+  TLegacyDeviceVela(const std::string& name, TModel* model, uint8_t unitId, TVariableTable table)
+      : TLegacyDevice(name, model, unitId, table) {}
+
+protected:
+  void ApplyRules(TVariable& variable) override;
+  // A model's own rule, run before the Vela rules.
+  virtual void ApplyModelRule(TVariable& variable) {}
+};
+
+class TLegacyDeviceVelaK4E : public TLegacyDeviceVela {
+public:
+  TLegacyDeviceVelaK4E(const std::string& name, TModel* model, uint8_t unitId)
+      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaK4E)) {}
+  std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
+};
+
+class TLegacyDeviceVelaH9E : public TLegacyDeviceVela {
+public:
+  TLegacyDeviceVelaH9E(const std::string& name, TModel* model, uint8_t unitId)
+      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaH9E)) {}
+  std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
+
+protected:
+  void ApplyModelRule(TVariable& variable) override;
+};
+
+class TLegacyDeviceVelaH9A : public TLegacyDeviceVela {
+public:
+  TLegacyDeviceVelaH9A(const std::string& name, TModel* model, uint8_t unitId)
+      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaH9A)) {}
+
+protected:
+  void ApplyModelRule(TVariable& variable) override;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// Devices of the modern register map: Tarn meters and VelaNx measuring modules.
+#include "core/devices/Device.h"
+#include "core/devices/ModernTables.h"
+
+class TModernDevice : public TDevice {
+public:
+  TModernDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
+                uint8_t part, TDeviceClass deviceClass)
+      : TDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, ModernVariableTable(deviceClass)) {}
+
+  int32_t GetConnection() const override;
+  int32_t GetKta() const override;
+  void UpdateDerived(TVariable& variable) override;
+  virtual double GetRunHoursThresholdMax() const { return 50.0; }
+  virtual std::string GetRunHoursThresholdUnit() const { return "%"; }
+
+protected:
+  // The class's own availability rules, run before the transformer ratios are derived.
+  virtual void ApplyAvailability(TVariable& variable) {}
+  virtual bool DerivesRatios() const { return true; }
+};
+
+class TDeviceTarn3ph : public TModernDevice {
+public:
+  TDeviceTarn3ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
+                 uint8_t part)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcTarn3ph) {}
+
+protected:
+  void ApplyAvailability(TVariable& variable) override;
+};
+
+class TDeviceTarn1ph : public TModernDevice {
+public:
+  TDeviceTarn1ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
+                 uint8_t part)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcTarn1ph) {}
+
+protected:
+  void ApplyAvailability(TVariable& variable) override;
+};
+
+class TDeviceTarnR6X : public TModernDevice {
+public:
+  TDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId)
+      : TModernDevice(name, model, unitId, 0, 0, 0, dcTarnR6X) {}
+
+protected:
+  bool DerivesRatios() const override { return false; }
+};
+
+class TDeviceVelaNxBasic : public TModernDevice {
+public:
+  TDeviceVelaNxBasic(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                     uint32_t mbusSecAddress, uint8_t part)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcVelaNxBasic) {}
+};
+
+class TDeviceVelaNxStandard : public TModernDevice {
+public:
+  TDeviceVelaNxStandard(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                        uint32_t mbusSecAddress, uint8_t part)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcVelaNxStandard) {}
+
+  std::vector<int> GetPowerIntTimes() const override { return {3, 5, 8, 10, 15, 20, 30, 60, -1}; }
+  double GetRunHoursThresholdMax() const override { return 99.99; }
+  std::string GetRunHoursThresholdUnit() const override { return "MW"; }
+};
