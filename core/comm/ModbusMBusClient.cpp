@@ -71,6 +71,16 @@ int32_t ParseMBusAnswer(const uint8_t* data, size_t length, uint8_t* out, size_t
   return mrCrcError;
 }
 
+int32_t ParseIdentificationAnswer(const uint8_t* userData, size_t length, uint32_t& identificationNo,
+                                  std::string& manufacturer) {
+  // C, A, CI, then identification number (4), manufacturer (2) and version (1) at least.
+  if (length < 3 + 7) return mrReplyLength;
+  const uint8_t* d = userData + 3;
+  identificationNo = uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 24);
+  manufacturer = MBusManufacturer(static_cast<uint16_t>(d[4] | (d[5] << 8)));
+  return mrOk;
+}
+
 TModbusMBusClient::TModbusMBusClient(const TModbusClientParams& params)
     : TModbusRtuClient([&] {
         TModbusClientParams p = params;
@@ -167,13 +177,7 @@ int32_t TModbusMBusClient::ReadIdentificationNo(uint8_t address, uint32_t& ident
   uint8_t data[kMBusMaxFrame];
   size_t length = 0, received = 0;
   int32_t r = MBusExchange(MBusShortFrame(0x5B, address), data, sizeof data, length, received, true);
-  // C, A, CI, then identification number (4), manufacturer (2) and version (1) at least.
-  if (r == mrOk && length < 3 + 7) r = mrReplyLength;
-  if (r == mrOk) {
-    identificationNo = uint32_t{data[3]} | (uint32_t{data[4]} << 8) | (uint32_t{data[5]} << 16) |
-                       (uint32_t{data[6]} << 24);
-    manufacturer = MBusManufacturer(static_cast<uint16_t>(data[7] | (data[8] << 8)));
-  }
+  if (r == mrOk) r = ParseIdentificationAnswer(data, length, identificationNo, manufacturer);
   return LogResult(r);
 }
 

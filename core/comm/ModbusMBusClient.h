@@ -27,6 +27,10 @@ std::vector<uint8_t> MBusLongFrame(uint8_t c, uint8_t a, uint8_t ci, const std::
 // Checks what arrived: one acknowledgement, or a long frame whose user data (C, A, CI, data) is copied out;
 // otherwise the first bytes are copied out with 0x0202. 0x0201 for nothing, 0x0203, 0x0206.
 int32_t ParseMBusAnswer(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& outLength);
+// The identification number (BCD digits, least significant byte first) and manufacturer from the user data
+// (C, A, CI, data) of a class 2 answer; 0x0401 when it is too short.
+int32_t ParseIdentificationAnswer(const uint8_t* userData, size_t length, uint32_t& identificationNo,
+                                  std::string& manufacturer);
 
 class TModbusMBusClient : public TModbusRtuClient {
 public:

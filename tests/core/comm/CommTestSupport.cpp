@@ -105,10 +105,9 @@ TBytes ReadFrame(int fd, int firstMs, int quietMs) {
     uint8_t buf[512];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
-      // The slave side is not open (EIO): nothing to read yet.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (frame.empty()) break;
-      continue;
+      // End of the connection, or a pty whose slave side is not open (EIO): nothing more to read.
+      if (frame.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      break;
     }
     frame.insert(frame.end(), buf, buf + n);
     wait = quietMs;
