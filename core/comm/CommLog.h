@@ -1,0 +1,28 @@
+#pragma once
+// The communication log: one UTF-8 text file per program run that records every bus operation, for
+// service staff diagnosing wiring and devices. Lines are buffered in 1024-byte blocks to keep disk writes
+// off the bus timing, unless "nobuflog" asks for every line on disk at once.
+#include <cstdio>
+#include <string>
+
+inline constexpr size_t kCommLogBufferSize = 1024;
+
+// Folder of the log file (the per-user application-data folder). Empty (the default) turns logging off.
+void SetCommLogDir(const std::string& dir);
+// The "nobuflog" switch: write and flush every line as it is logged.
+void SetCommLogNoBuf(bool noBuf);
+
+// Appends one line: local time "hh:mm:ss.mmm  ", the message, a line feed. Never fails visibly.
+void CommLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void CommLogText(const std::string& message);
+
+// The open log file, opening it when needed (with a byte-order mark when the file is new); nullptr when it
+// cannot be opened.
+std::FILE* OpenCommLog();
+// Writes what is buffered and closes the file; the next line reopens the same file and appends.
+void CloseCommLog();
+
+// The file name of this run ("VekCfg_comm_yyyymmdd-hhnn.log" in the folder); empty before the first use.
+std::string CommLogFileName();
+// Closes the log and forgets the file name, as at the start of a new run (tests).
+void ResetCommLog();

@@ -1,0 +1,171 @@
+#include "core/comm/ModbusRtuClient.h"
+
+#include <algorithm>
+
+#include "core/comm/CommLog.h"
+
+uint16_t ModbusCrc16(const uint8_t* data, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+int RtuSilenceMs(int baudRate) {
+  if (baudRate <= 0) return 2;
+  return std::max(2, (77000 / baudRate) / 2);
+}
+
+size_t RtuTotalFromCount(const uint8_t* frame, size_t countPosition, size_t countFactor) {
+  size_t total = countPosition + countFactor * frame[countPosition - 1] + 2;
+  return std::min(total, kRtuMaxFrame);
+}
+
+int32_t ParseRtuAnswer(const uint8_t* frame, size_t length, uint8_t unit, uint8_t requestFunction, uint8_t* pdu,
+                       size_t capacity, size_t& pduLength) {
+  if (length < 5) return mrNoAnswer;
+  if (length > kRtuMaxFrame) return mrAnswerTooLong;
+  if (ModbusCrc16(frame, length) != 0) return mrCrcError;
+  if (frame[0] != unit) return mrOtherUnit;
+  size_t n = length - 3;
+  if (n > capacity) return mrAnswerTooLong;
+  std::copy(frame + 1, frame + 1 + n, pdu);
+  pduLength = n;
+  if (pdu[0] == requestFunction) return mrOk;
+  if (pdu[0] == (requestFunction | 0x80)) return mrException + pdu[1];
+  return mrException;
+}
+
+TModbusRtuClient::TModbusRtuClient(const TModbusClientParams& params)
+    : comPort(params.comPort), baudRate(params.baudRate), parity(params.parity), timeout(params.timeout) {}
+
+TModbusRtuClient::~TModbusRtuClient() { TModbusRtuClient::Close(); }
+
+void TModbusRtuClient::SetRtuClock(TClock& clock) {
+  SetClock(clock);
+  Port.SetClock(clock);
+}
+
+bool TModbusRtuClient::Open() {
+  std::string error;
+  int32_t r = Port.Open(comPort, baudRate, parity, error);
+  if (r == 0) {
+    timeouts = TSerialTimeouts{timeout, 1, 50};
+    silence = RtuSilenceMs(baudRate);
+    busFreeAt.reset();
+    if (Port.ParityIgnored())
+      CommLog("- COM port %s is a pseudo-terminal: parity %c cannot be set, going on without it", comPort.c_str(),
+              ParityLetter(parity));
+    CommLog("- Open COM port %s: OK", comPort.c_str());
+    return true;
+  }
+  CommLog("- Open COM port %s: ERROR 0x%04X: %s", comPort.c_str(), static_cast<unsigned>(r), error.c_str());
+  return false;
+}
+
+void TModbusRtuClient::Close() {
+  if (!Port.IsOpen()) return;
+  CommLog("- Close COM port %s", comPort.c_str());
+  Port.Close();
+}
+
+int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_t requestLength, uint8_t* response,
+                                   size_t responseCapacity, size_t& responseLength, size_t countPosition,
+                                   size_t countFactor) {
+  if (!Port.IsOpen()) return mrNotOpen;
+  if (requestLength > kRtuMaxRequestPdu || requestLength == 0) return mrRequestTooLong;
+
+  uint8_t frame[kRtuMaxFrame];
+  frame[0] = unitId;
+  std::copy(request, request + requestLength, frame + 1);
+  size_t frameLength = requestLength + 1;
+  uint16_t crc = ModbusCrc16(frame, frameLength);
+  frame[frameLength++] = static_cast<uint8_t>(crc);
+  frame[frameLength++] = static_cast<uint8_t>(crc >> 8);
+
+  Port.Purge();
+  if (busFreeAt) Clock->SleepUntil(*busFreeAt + std::chrono::milliseconds(silence));
+  CommLog("   -> %s", HexBytes(frame, frameLength).c_str());
+
+  // If the write fails, the frame counts as sent when it would have left the line.
+  busFreeAt = Clock->Now() + std::chrono::microseconds(frameLength * 11 * 1000000ull / std::max(baudRate, 1));
+  if (!Port.Write(frame, frameLength, WriteTimeoutMs(frameLength))) return mrWriteFailed;
+
+  size_t expected = responseLength;
+  size_t total = expected > 0 ? std::min(expected + 3, kRtuMaxFrame) : kRtuMaxFrame;
+  uint8_t answer[kRtuMaxFrame];
+  size_t got = Port.Read(answer, std::min<size_t>(5, total), timeouts.readTotalMs);
+  if (got == 5 && total > 5 && !(answer[1] & 0x80)) {
+    if (countPosition > 0 && countPosition <= kRtuMaxFrame) {
+      if (got < countPosition) got += Port.Read(answer + got, countPosition - got, timeouts.readTotalMs);
+      if (got >= countPosition) total = std::max(RtuTotalFromCount(answer, countPosition, countFactor), got);
+    }
+    if (got < total) got += Port.Read(answer + got, total - got, timeouts.readTotalMs);
+  }
+  busFreeAt = Clock->Now();
+  CommLog("   <- %s", HexBytes(answer, got).c_str());
+  return ParseRtuAnswer(answer, got, unitId, request[0], response, responseCapacity, responseLength);
+}
+
+bool TModbusRtuClient::ChangeBaudRate(int newBaudRate) {
+  std::string error = "port not open";
+  int32_t r = Port.IsOpen() ? Port.SetBaudRate(newBaudRate, error) : mrPortOpenFailed;
+  if (r == 0) {
+    baudRate = newBaudRate;
+    UseMBusPhaseTimeouts();
+    silence = RtuSilenceMs(newBaudRate);
+    CommLog("- Change baud rate of COM port %s: OK", comPort.c_str());
+    return true;
+  }
+  CommLog("- Change baud rate of COM port %s: ERROR 0x%04X: %s", comPort.c_str(), static_cast<unsigned>(r),
+          error.c_str());
+  return false;
+}
+
+void TModbusRtuClient::UseMBusPhaseTimeouts() {
+  timeouts = TSerialTimeouts{0, std::max(1, 13750 / std::max(baudRate, 1)), 50};
+}
+
+void TModbusRtuClient::UseModbusPhaseTimeouts(int readTotalMs) { timeouts = TSerialTimeouts{readTotalMs, 1, 50}; }
+
+int32_t TModbusRtuClient::WaitBusSilence() {
+  using std::chrono::milliseconds;
+  CommLog("- Wait bus silence");
+  if (!Port.IsOpen()) return LogResult(mrNotOpen);
+  constexpr int kReadMs = 100;  // a read that brings nothing means 100 ms of quiet line
+  uint8_t buffer[1024];
+  auto pausedRead = [&](size_t want) {
+    Clock->SleepFor(milliseconds(1));
+    return Port.Read(buffer, want, kReadMs);
+  };
+
+  int32_t result = mrBusBusy;
+  for (int pass = 0; pass < 2; ++pass) {
+    // a. Wait for any traffic at all.
+    Port.Purge();
+    auto until = Clock->Now() + milliseconds(10000);
+    bool heard = false;
+    while (!heard && Clock->Now() < until) heard = pausedRead(1) > 0;
+    if (!heard) {
+      result = mrNoAnswer + pass;
+      break;
+    }
+    // b. Follow the traffic for up to 2 s; a pause this early means the line is not in its steady pattern.
+    Port.Purge();
+    until = Clock->Now() + milliseconds(2000);
+    bool paused = false;
+    while (!paused && Clock->Now() < until) paused = pausedRead(sizeof buffer) == 0;
+    if (paused) continue;  // pass 0 tries again; after pass 1 the result stays 0x0205
+    // c. Continuous traffic: the first pause within 5 s is the silence we wait for.
+    Port.Purge();
+    until = Clock->Now() + milliseconds(5000);
+    paused = false;
+    while (!paused && Clock->Now() < until) paused = pausedRead(sizeof buffer) == 0;
+    result = paused ? mrOk : mrBusBusy;
+    break;
+  }
+  timeouts.readTotalMs = timeout;
+  return LogResult(result);
+}

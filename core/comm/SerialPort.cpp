@@ -1,0 +1,244 @@
+#include "core/comm/SerialPort.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "core/base/MiscRout.h"
+#include "core/comm/ModbusClient.h"
+
+std::string SerialDevicePath(const std::string& portName) {
+  if (portName.find('/') != std::string::npos) return portName;
+  return "/dev/" + portName;
+}
+
+speed_t BaudConstant(int baudRate) {
+  switch (baudRate) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+  }
+}
+
+termios MakeLineSettings(const termios& current, int baudRate, int parity) {
+  termios t = current;
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
+  // Parity errors are checked by the line only when there is parity to check.
+  if (parity != 0)
+    t.c_iflag |= INPCK;
+  else
+    t.c_iflag &= ~INPCK;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  if (parity == 1) t.c_cflag |= PARENB | PARODD;
+  if (parity == 2) t.c_cflag |= PARENB;
+  // Reads never block in the kernel: every wait is our own poll().
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, BaudConstant(baudRate));
+  cfsetospeed(&t, BaudConstant(baudRate));
+  return t;
+}
+
+namespace {
+
+// Unix98 pseudo-terminal slaves (136-143) and the multiplexer /dev/ptmx (5, 2).
+bool IsPtyDevice(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned mj = major(st.st_rdev);
+  return (mj >= 136 && mj <= 143) || (mj == 5 && minor(st.st_rdev) == 2);
+}
+
+int32_t Fail(int32_t code, std::string& errorText) {
+  errorText = LastErrorText();
+  return code;
+}
+
+}  // namespace
+
+int32_t TSerialPort::Open(const std::string& portName, int baudRate, int parity, std::string& errorText) {
+  Close();
+  int fd = ::open(SerialDevicePath(portName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(mrPortOpenFailed, errorText);
+  // Exclusive use: the lock keeps out programs that respect it, TIOCEXCL the others (except root).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    errno = EBUSY;
+    int32_t r = Fail(mrPortOpenFailed, errorText);
+    ::close(fd);
+    return r;
+  }
+  ioctl(fd, TIOCEXCL);
+  Fd = fd;
+  Pty = IsPtyDevice(fd);
+  int32_t r = Apply(baudRate, parity, errorText);
+  if (r != 0) {
+    Close();
+    return r;
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &lines);  // a pty has no modem lines; nothing to do then
+  return 0;
+}
+
+int32_t TSerialPort::Apply(int baudRate, int parity, std::string& errorText) {
+  termios current{};
+  if (tcgetattr(Fd, &current) != 0) return Fail(mrSettingsRead, errorText);
+  if (BaudConstant(baudRate) == 0) {
+    errno = EINVAL;
+    return Fail(mrSerialSettings, errorText);
+  }
+  termios wanted = MakeLineSettings(current, baudRate, parity);
+  // A pty may refuse with EINVAL when part of the request cannot change; the read-back decides.
+  if (tcsetattr(Fd, TCSANOW, &wanted) != 0 && !(Pty && errno == EINVAL)) return Fail(mrSerialSettings, errorText);
+  termios got{};
+  if (tcgetattr(Fd, &got) != 0) return Fail(mrSettingsRead, errorText);
+  bool rateOk = cfgetospeed(&got) == BaudConstant(baudRate) && (got.c_cflag & CSIZE) == CS8;
+  bool parityOk = (got.c_cflag & (PARENB | PARODD)) == (wanted.c_cflag & (PARENB | PARODD));
+  ParityNotSet = !parityOk;
+  if (!rateOk || (!parityOk && !Pty)) {
+    errno = EINVAL;
+    return Fail(mrSerialSettings, errorText);
+  }
+  return 0;
+}
+
+int32_t TSerialPort::SetBaudRate(int baudRate, std::string& errorText) {
+  termios current{};
+  if (tcgetattr(Fd, &current) != 0) return Fail(mrSettingsRead, errorText);
+  int parity = (current.c_cflag & PARENB) ? ((current.c_cflag & PARODD) ? 1 : 2) : 0;
+  return Apply(baudRate, parity, errorText);
+}
+
+void TSerialPort::Close() {
+  if (Fd < 0) return;
+  ::close(Fd);  // also releases the lock
+  Fd = -1;
+}
+
+void TSerialPort::Purge() {
+  if (Fd >= 0) tcflush(Fd, TCIOFLUSH);
+}
+
+bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
+  if (Fd < 0) return false;
+  auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(Fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd p{Fd, POLLOUT, 0};
+    if (::poll(&p, 1, MillisecondsLeft(*Clock, deadline)) <= 0) return false;
+  }
+  // Answer windows start when the frame has left: wait for the output queue to empty, within the time-out.
+  for (;;) {
+    int pending = 0;
+    if (ioctl(Fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    if (Clock->Now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return tcdrain(Fd) == 0 || errno == EINTR;
+}
+
+size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
+  if (Fd < 0) return 0;
+  auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(Fd, data + got, want - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    int left = MillisecondsLeft(*Clock, deadline);
+    if (left <= 0) break;
+    pollfd p{Fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, left);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    if (!(p.revents & POLLIN)) {
+      // Hang-up or error without data (the other end of a pty is gone): wait out the time as a quiet line would.
+      Clock->SleepFor(std::chrono::milliseconds(std::min(left, 1)));
+    }
+  }
+  return got;
+}
+
+// Port listing from sysfs: entries with a "device" link are real lines; described by udev's database.
+namespace {
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return Trim(line);
+}
+
+std::string UdevProperty(const std::string& udevDataDir, const std::string& devNumbers, const std::string& key) {
+  std::ifstream in(udevDataDir + "/c" + devNumbers);
+  std::string line, prefix = "E:" + key + "=";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return Trim(line.substr(prefix.size()));
+  return {};
+}
+
+std::string LinkBaseName(const std::string& path) {
+  char target[4096];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  target[n] = 0;
+  std::string s(target);
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+}  // namespace
+
+bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty, const std::string& udevDataDir) {
+  DIR* dir = opendir(sysClassTty.c_str());
+  if (!dir) return false;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string base = sysClassTty + "/" + name;
+    struct stat st {};
+    if (stat((base + "/device").c_str(), &st) != 0) continue;  // virtual consoles and ptys have no device
+    // The 8250 driver registers ttyS0..ttyS31 whether or not a UART is there; type 0 means none.
+    if (ReadFirstLine(base + "/type") == "0") continue;
+    std::string numbers = ReadFirstLine(base + "/dev");
+    std::string description;
+    for (const char* key : {"ID_MODEL_FROM_DATABASE", "ID_MODEL", "ID_VENDOR"}) {
+      description = UdevProperty(udevDataDir, numbers, key);
+      if (!description.empty()) break;
+    }
+    if (description.empty()) description = LinkBaseName(base + "/device/driver");
+    list.push_back(name + "=" + description);
+  }
+  closedir(dir);
+  return true;
+}

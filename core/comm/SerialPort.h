@@ -1,0 +1,56 @@
+#pragma once
+// A serial line over termios: raw, 8 data bits, 1 stop bit, parity none/odd/even, no flow control, DTR and
+// RTS held inactive, used by one program at a time. Every wait is a poll() bounded by the client's clock.
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/comm/Clock.h"
+
+// "ttyUSB0" means "/dev/ttyUSB0"; a name with a '/' is a path already.
+std::string SerialDevicePath(const std::string& portName);
+// The termios speed constant of a rate; 0 when the platform has none.
+speed_t BaudConstant(int baudRate);
+// The settings asked of the line: 'current' turned raw, with the rate and parity (0 none, 1 odd, 2 even).
+termios MakeLineSettings(const termios& current, int baudRate, int parity);
+
+class TSerialPort {
+public:
+  TSerialPort() = default;
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+  ~TSerialPort() { Close(); }
+
+  // 0, or 0x0100 (cannot open, in use), 0x0200 (settings unreadable), 0x0201 (settings not applied);
+  // errorText then holds the system's message.
+  int32_t Open(const std::string& portName, int baudRate, int parity, std::string& errorText);
+  void Close();
+  bool IsOpen() const { return Fd >= 0; }
+  // Changes only the rate; same codes as Open.
+  int32_t SetBaudRate(int baudRate, std::string& errorText);
+
+  // A pseudo-terminal keeps its rate but drops parity; true when the parity asked for did not stick.
+  bool ParityIgnored() const { return ParityNotSet; }
+  bool IsPseudoTerminal() const { return Pty; }
+
+  // Discards what was received and not yet sent.
+  void Purge();
+  // Writes the frame and returns once it has been transmitted, or false when that takes longer than
+  // timeoutMs or fails.
+  bool Write(const uint8_t* data, size_t length, int timeoutMs);
+  // Reads until 'want' bytes have arrived or timeoutMs has passed (0: only what is there); returns the count.
+  size_t Read(uint8_t* data, size_t want, int timeoutMs);
+
+  void SetClock(TClock& clock) { Clock = &clock; }
+  int Handle() const { return Fd; }
+
+private:
+  int32_t Apply(int baudRate, int parity, std::string& errorText);
+
+  int Fd = -1;
+  bool Pty = false;
+  bool ParityNotSet = false;
+  TClock* Clock = &SystemClock();
+};

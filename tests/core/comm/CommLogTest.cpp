@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/comm/CommLog.h"
+#include "tests/core/comm/CommTestSupport.h"
+
+namespace {
+
+size_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+TEST(CommLog, FileNameStampAndByteOrderMark) {
+  TLogCapture log;
+  CommLog("SEARCH DEVICES (channel=%s)", "Modbus RTU: ttyUSB0,9600,n,8,1,500");
+  std::string name = CommLogFileName();
+  EXPECT_TRUE(std::regex_match(name, std::regex(".*/VekCfg_comm_[0-9]{8}-[0-9]{4}\\.log"))) << name;
+  CloseCommLog();
+  std::string text = ReadWholeFile(name);
+  EXPECT_TRUE(std::regex_match(text, std::regex("\xEF\xBB\xBF[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  "
+                                                "SEARCH DEVICES \\(channel=Modbus RTU: ttyUSB0,9600,n,8,1,500\\)\n")))
+      << text;
+}
+
+TEST(CommLog, TrailerEndingInLineFeedLeavesAnEmptyLine) {
+  TLogCapture log;
+  CommLog("END OF SEARCH DEVICES\n");
+  CommLog("next");
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"END OF SEARCH DEVICES", "", "next"}));
+}
+
+TEST(CommLog, NothingLoggedMeansNoFile) {
+  TLogCapture log;
+  CloseCommLog();
+  EXPECT_EQ(CommLogFileName(), "");
+}
+
+TEST(CommLog, ReopenAppendsToTheSameFileWithOneMark) {
+  TLogCapture log;
+  CommLog("first search");
+  std::string name = CommLogFileName();
+  CloseCommLog();
+  CommLog("second search");
+  EXPECT_EQ(CommLogFileName(), name);
+  CloseCommLog();
+  std::string text = ReadWholeFile(name);
+  EXPECT_EQ(text.find("\xEF\xBB\xBF"), 0u);
+  EXPECT_EQ(text.find("\xEF\xBB\xBF", 1), std::string::npos);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first search", "second search"}));
+}
+
+TEST(CommLog, BufferedLinesReachTheDiskInWholeBlocks) {
+  TLogCapture log(false);
+  CommLog("short line");
+  std::string name = CommLogFileName();
+  EXPECT_EQ(FileSize(name), 3u) << "only the byte-order mark before the block is full";
+  // With the 14-byte stamps and line feeds: 25 + 995 bytes fit, the third line fills the block and overflows.
+  std::string a(980, 'a'), b(100, 'b');
+  CommLog("%s", a.c_str());
+  CommLog("%s", b.c_str());
+  EXPECT_EQ(FileSize(name), 3u + kCommLogBufferSize);
+  CloseCommLog();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"short line", a, b})) << "split across blocks without loss";
+}
+
+TEST(CommLog, NoBufLogPutsEveryLineOnDiskAtOnce) {
+  TLogCapture log(true);
+  CommLog("one");
+  std::string name = CommLogFileName();
+  size_t afterOne = FileSize(name);
+  EXPECT_EQ(afterOne, 3u + 14 + 3 + 1);
+  CommLog("two");
+  EXPECT_EQ(FileSize(name), afterOne + 14 + 3 + 1);
+}
+
+TEST(CommLog, UnwritableFolderSkipsLogging) {
+  ResetCommLog();
+  SetCommLogDir("/nonexistent/folder");
+  CommLog("lost");
+  EXPECT_EQ(OpenCommLog(), nullptr);
+  ResetCommLog();
+  SetCommLogDir("");
+}

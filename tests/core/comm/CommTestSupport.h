@@ -1,0 +1,164 @@
+#pragma once
+// Peers and fakes for the bus tests: pseudo-terminal pairs with scripted or libmodbus peers, loopback
+// servers, a clock whose pauses cost no time, and a communication log in a temporary folder.
+#include <modbus/modbus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/comm/Clock.h"
+
+using TBytes = std::vector<uint8_t>;
+
+// Real time plus an offset: a pause moves the offset instead of sleeping, and is recorded.
+class TFakeClock : public TClock {
+public:
+  time_point Now() const override;
+  void SleepUntil(time_point moment) override;
+  std::vector<std::chrono::milliseconds> Pauses() const;  // rounded up to whole milliseconds
+
+private:
+  mutable std::mutex Lock;
+  duration Offset{};
+  std::vector<duration> Recorded;
+};
+
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  const std::string& Path() const { return Dir; }
+
+private:
+  std::string Dir;
+};
+
+std::string ReadWholeFile(const std::string& path);
+
+// Sends the communication log to a fresh temporary folder, unbuffered, for one test.
+class TLogCapture {
+public:
+  explicit TLogCapture(bool noBuf = true);
+  ~TLogCapture();
+  // The log's lines without their time stamps.
+  std::vector<std::string> Lines() const;
+  std::string Folder() const { return Dir.Path(); }
+
+private:
+  TTempDir Dir;
+};
+
+// A pseudo-terminal: the test holds the master, the client opens SlavePath.
+class TPty {
+public:
+  TPty();
+  ~TPty();
+  int Master() const { return MasterFd; }
+  const std::string& SlavePath() const { return Slave; }
+
+private:
+  int MasterFd = -1;
+  std::string Slave;
+};
+
+// A peer on the master side of a pty. A frame is what arrives before the line is quiet for 20 ms; the
+// script answers each frame (after an optional delay). Stream() sends filler traffic for a while.
+class TScriptedSerialPeer {
+public:
+  struct TReply {
+    TBytes Bytes;
+    int DelayMs = 0;
+  };
+  using TScript = std::function<TReply(const TBytes& frame)>;
+
+  explicit TScriptedSerialPeer(TScript script);
+  ~TScriptedSerialPeer();
+  const std::string& PortPath() const { return Pty.SlavePath(); }
+  // Frames received so far.
+  std::vector<TBytes> Frames() const;
+  // Sends one byte every intervalMs for durationMs (durationMs < 0: until the peer is destroyed).
+  void Stream(int durationMs, int intervalMs = 5);
+  // Sends bursts of 'burstMs' traffic separated by 'gapMs' of silence until destroyed.
+  void Bursts(int burstMs, int gapMs);
+
+private:
+  void Run();
+  TPty Pty;
+  TScript Script;
+  mutable std::mutex Lock;
+  std::vector<TBytes> Received;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+  std::thread Streamer;
+};
+
+// A libmodbus RTU server on the master side of a pty, serving one unit.
+class TLibmodbusRtuServer {
+public:
+  explicit TLibmodbusRtuServer(int unit);
+  ~TLibmodbusRtuServer();
+  const std::string& PortPath() const { return Pty.SlavePath(); }
+  modbus_mapping_t* Map() const { return Mapping; }
+
+private:
+  TPty Pty;
+  modbus_t* Ctx = nullptr;
+  modbus_mapping_t* Mapping = nullptr;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+// A libmodbus TCP server on a free loopback port; serves connections one after another.
+class TLibmodbusTcpServer {
+public:
+  TLibmodbusTcpServer();
+  ~TLibmodbusTcpServer() { Shutdown(); }
+  int Port() const { return ListenPort; }
+  modbus_mapping_t* Map() const { return Mapping; }
+  // Stops serving and closes every connection (a gateway going away).
+  void Shutdown();
+
+private:
+  modbus_t* Ctx = nullptr;
+  modbus_mapping_t* Mapping = nullptr;
+  int ListenFd = -1;
+  int ListenPort = 0;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+// A scripted TCP peer on a free loopback port: each received chunk is answered by the script; an empty
+// answer with Close set closes the connection.
+class TScriptedTcpPeer {
+public:
+  struct TReply {
+    TBytes Bytes;
+    bool Close = false;
+    int DelayMs = 0;
+  };
+  using TScript = std::function<TReply(const TBytes& request)>;
+  explicit TScriptedTcpPeer(TScript script);
+  ~TScriptedTcpPeer();
+  int Port() const { return ListenPort; }
+
+private:
+  TScript Script;
+  int ListenFd = -1;
+  int ListenPort = 0;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+// An RTU frame: unit, PDU, CRC.
+TBytes RtuFrame(uint8_t unit, const TBytes& pdu);
+
+class TModbusClient;
+// Writes and reads back coils and registers of every kind through the request builders against a
+// libmodbus server's mapping (0-99 bits, 0-199 registers).
+void ExerciseReadsAndWrites(TModbusClient& client, uint8_t unit, modbus_mapping_t* map);

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/comm/ModbusClient.h"
+#include "tests/core/comm/CommTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A tty class entry; device: a folder the "device" link points at, with a "driver" link when a driver is named.
+void AddTty(const fs::path& root, const std::string& name, const std::string& dev, const std::string& driver,
+            const char* type = nullptr) {
+  fs::path entry = root / "class/tty" / name;
+  fs::create_directories(entry);
+  WriteText(entry / "dev", dev + "\n");
+  if (type) WriteText(entry / "type", std::string(type) + "\n");
+  if (driver.empty()) return;
+  fs::path device = root / "devices" / name;
+  fs::create_directories(device);
+  fs::create_directories(root / "drivers" / driver);
+  fs::create_directory_symlink(root / "drivers" / driver, device / "driver");
+  fs::create_directory_symlink(device, entry / "device");
+}
+
+}  // namespace
+
+TEST(EnumComPorts, ListsRealLinesWithTheirDescriptions) {
+  TTempDir dir;
+  fs::path root = dir.Path();
+  AddTty(root, "ttyUSB0", "188:0", "ftdi_sio");
+  WriteText(root / "udev/c188:0", "S:serial/by-id/x\nE:ID_VENDOR=FTDI\nE:ID_MODEL_FROM_DATABASE=FT232 Serial (UART) IC\n");
+  AddTty(root, "ttyACM0", "166:0", "cdc_acm");
+  WriteText(root / "udev/c166:0", "E:ID_MODEL=RS485_Adapter\nE:ID_VENDOR=Vek\n");
+  AddTty(root, "ttyS1", "4:65", "serial8250", "4");
+  AddTty(root, "ttyS0", "4:64", "serial8250", "0");  // registered, but no UART behind it
+  AddTty(root, "tty0", "4:0", "");                   // a console: no device link
+
+  std::vector<std::string> list;
+  ASSERT_TRUE(EnumComPorts(list, (root / "class/tty").string(), (root / "udev").string()));
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, (std::vector<std::string>{"ttyACM0=RS485_Adapter", "ttyS1=serial8250",
+                                            "ttyUSB0=FT232 Serial (UART) IC"}));
+}
+
+TEST(EnumComPorts, NoTtyClassGivesFalse) {
+  std::vector<std::string> list;
+  EXPECT_FALSE(EnumComPorts(list, "/nonexistent/class/tty", "/nonexistent"));
+  EXPECT_TRUE(list.empty());
+}

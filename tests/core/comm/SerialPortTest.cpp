@@ -1,0 +1,94 @@
+// The serial layer on pseudo-terminals: what reaches the line, exclusive use, rate changes.
+#include <gtest/gtest.h>
+
+#include "core/comm/ModbusRtuClient.h"
+#include "core/comm/SerialPort.h"
+#include "tests/core/comm/CommTestSupport.h"
+
+namespace {
+
+speed_t MasterSpeed(const TPty& pty) {
+  termios t{};
+  tcgetattr(pty.Master(), &t);
+  return cfgetospeed(&t);
+}
+
+TModbusClientParams RtuChannel(const std::string& port, int baud, int parity = 0) {
+  TModbusClientParams p;
+  p.kind = ckModbusRtu;
+  p.comPort = port;
+  p.baudRate = baud;
+  p.parity = parity;
+  p.timeout = 1000;
+  return p;
+}
+
+}  // namespace
+
+TEST(SerialPort, RateReachesThePtyAndParityIsReportedAsNotSettable) {
+  TPty pty;
+  TLogCapture log;
+  TModbusRtuClient client(RtuChannel(pty.SlavePath(), 19200, 2));
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(MasterSpeed(pty), speed_t{B19200});
+  client.Close();
+  std::string port = pty.SlavePath();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "- COM port " + port + " is a pseudo-terminal: parity e cannot be set, going on without it",
+                             "- Open COM port " + port + ": OK", "- Close COM port " + port}));
+}
+
+TEST(SerialPort, WithoutParityThereIsNothingToReport) {
+  TPty pty;
+  TSerialPort port;
+  std::string error;
+  ASSERT_EQ(port.Open(pty.SlavePath(), 9600, 0, error), 0) << error;
+  EXPECT_TRUE(port.IsPseudoTerminal());
+  EXPECT_FALSE(port.ParityIgnored());
+}
+
+TEST(SerialPort, PortInUseIsRefusedWithTheSystemText) {
+  TPty pty;
+  TSerialPort holder;
+  std::string error;
+  ASSERT_EQ(holder.Open(pty.SlavePath(), 9600, 0, error), 0);
+  TLogCapture log;
+  TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
+  EXPECT_FALSE(client.Open());
+  EXPECT_FALSE(client.IsOpen());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"- Open COM port " + pty.SlavePath() +
+                                                   ": ERROR 0x0100: Device or resource busy"}));
+  holder.Close();
+  EXPECT_TRUE(client.Open()) << "free again once the holder is gone";
+}
+
+TEST(SerialPort, MissingPortAndUnsupportedRate) {
+  std::string error;
+  TSerialPort port;
+  EXPECT_EQ(port.Open("/dev/vek-no-such-port", 9600, 0, error), mrPortOpenFailed);
+  EXPECT_EQ(error, "No such file or directory");
+  TPty pty;
+  EXPECT_EQ(port.Open(pty.SlavePath(), 76800, 0, error), mrSerialSettings);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(SerialPort, ChangeBaudRate) {
+  TPty pty;
+  TLogCapture log;
+  TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
+  EXPECT_FALSE(client.ChangeBaudRate(2400)) << "not open";
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.silence, 4);
+  EXPECT_TRUE(client.ChangeBaudRate(2400));
+  EXPECT_EQ(MasterSpeed(pty), speed_t{B2400});
+  EXPECT_EQ(client.silence, 16);
+  EXPECT_EQ(client.baudRate, 2400);
+  EXPECT_EQ(client.timeouts.readTotalMs, 0) << "M-Bus phase: reads return at once";
+  EXPECT_EQ(client.timeouts.writePerByteMs, 13750 / 2400);
+  client.Close();
+  std::string port = pty.SlavePath();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "- Change baud rate of COM port " + port + ": ERROR 0x0100: port not open",
+                             "- Open COM port " + port + ": OK", "- Change baud rate of COM port " + port + ": OK",
+                             "- Close COM port " + port}));
+}
