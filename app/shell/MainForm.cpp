@@ -29,6 +29,7 @@
 #include "core/base/UserDirs.h"
 #include "core/base/VersionInfo.h"
 #include "core/base/XmlUtil.h"
+#include "core/comm/CommLog.h"
 #include "ui_MainForm.h"
 
 namespace fs = std::filesystem;
@@ -195,6 +196,8 @@ void TMainForm::Start() {
   std::vector<std::string> args;
   for (const QString& a : Arguments) args.push_back(S(a));
   CmdLineSwitches.Parse(args);
+  SetCommLogDir(Config.AppDataDir);
+  SetCommLogNoBuf(CmdLineSwitches.NoBufLog);
 
   // 5: splash.
   if (!CmdLineSwitches.NoSplash) {

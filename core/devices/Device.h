@@ -12,6 +12,7 @@
 #include "core/devices/VariableSpec.h"
 
 class TModel;
+class TCommThread;
 
 // Format of the name a device gets when none is given ("%s" takes its address); the program sets the localized text.
 extern std::string DefaultDeviceNameFormat;
@@ -46,6 +47,12 @@ public:
   // Due test of a block's first entry: the entries to read now, or 0.
   int IsDue(const TVariable& variable, bool onceMode, uint32_t now) const;
 
+  // One polling pass on the communication thread: 0 done, 1 the thread was asked to stop, 2 channel failure.
+  int PollVariables(TCommThread& thread, bool onceMode, bool resetFlags);
+  // The M-Bus Modbus-mode window around requests (nothing to do on other channels).
+  int32_t EnterModbusMode(TCommThread& thread);
+  void LeaveModbusMode(TCommThread& thread);
+
   TModel* Model;
   uint8_t UnitId;
   std::atomic<int32_t> PollMode{0};
@@ -61,8 +68,22 @@ public:
   std::vector<std::unique_ptr<TVariable>> Variables;
 
 private:
+  // Reads the block starting at variable index first; the result of the last attempt (tolerated: 0).
+  int32_t ReadBlock(TCommThread& thread, int first, int count);
   std::map<std::string, TVariable*> VariablesByName;
 };
+
+// The one write request the user interface hands to the polling thread, which serves it between two variables.
+struct TWriteRequestSlot {
+  std::atomic<TVariable*> Variable{nullptr};
+  std::atomic<int> Count{1};
+  std::atomic<int> Attempts{3};
+};
+extern TWriteRequestSlot WriteRequestSlot;
+
+// Serves a waiting request on the polling thread; polled is the device whose pass is running (or null).
+// The result's high byte 1 means the channel failed.
+int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled);
 
 // Builds the device class the model's descriptor names; null for a model without descriptor or of class 0.
 std::unique_ptr<TDevice> CreateDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,

@@ -8,6 +8,7 @@
 #include "core/devices/VariableSpec.h"
 
 class TDevice;
+class TCommThread;
 
 // An 8-byte value: a 32-bit integer, a double or a byte, according to the descriptor's kind.
 union TVarValue {
@@ -53,6 +54,15 @@ public:
   void SetValue(double value);
   void SetPending(int32_t value, int32_t mask = -1);
   void SetPending(double value);
+
+  // Writes PendingValue: at once on the given thread (the caller runs on it), or through the write request slot
+  // to the polling thread. Refused (false) unless the variable is a coil or a holding register.
+  bool Write(int attempts, TCommThread* thread);
+  bool WriteMasked(int32_t value, int32_t mask, int attempts, TCommThread* thread);
+  // count consecutive variables from this one in one request; 0 = the header's BlockCount.
+  bool WriteGroup(int count, int attempts, TCommThread* thread);
+  // The bus part of Write / WriteGroup, on the communication thread; the result code.
+  int32_t WriteNow(int count, int attempts, TCommThread& thread);
 
   // Decodes this entry from the answer bytes at offset (registers big-endian); false when too few bytes remain.
   bool Decode(const uint8_t* data, size_t size, size_t offset);

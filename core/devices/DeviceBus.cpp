@@ -1,0 +1,213 @@
+// The bus side of devices: block reads, writes, the write request slot and the M-Bus Modbus-mode window.
+// Everything here runs on the communication thread, except the waiting half of a handed-over write.
+#include <chrono>
+#include <thread>
+
+#include "core/comm/CommThread.h"
+#include "core/comm/ModbusClient.h"
+#include "core/devices/Device.h"
+
+TWriteRequestSlot WriteRequestSlot;
+
+namespace {
+
+constexpr int kReadAttempts = 3;
+constexpr uint32_t kModbusModeWindowMs = 60000;
+
+bool ChannelFailed(int32_t rc) { return (rc >> 8) == 1; }
+
+bool Tolerated(const TVariable& v, int32_t rc) {
+  if (v.WriteTolerantWrongUnit && rc == mrOtherUnit) return true;
+  return v.WriteTolerantNoAnswer && (rc == mrNoAnswer || rc == mrException + 0x0B || rc == mrReplyContent);
+}
+
+// Waits ms milliseconds in short steps, ending early when the thread is asked to stop.
+void Pause(TCommThread& thread, int ms) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(ms);
+  while (!thread.Terminated() && steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(100), end - steady_clock::now()));
+}
+
+}  // namespace
+
+int32_t TDevice::EnterModbusMode(TCommThread& thread) {
+  const uint32_t now = DeviceTicks();
+  if (ModbusModeActive && now - LastOkTick < kModbusModeWindowMs) return mrOk;
+  const int32_t rc = thread.client()->ConnectDevice(MBusAddress, MBusSecondaryAddress, 3, false);
+  if (rc == mrOk) {
+    ModbusModeActive = true;
+    LastOkTick = now;
+  }
+  return rc;
+}
+
+void TDevice::LeaveModbusMode(TCommThread& thread) {
+  // After a longer pause the device has fallen back to M-Bus by itself.
+  if (!ModbusModeActive || DeviceTicks() - LastOkTick >= kModbusModeWindowMs + 1) return;
+  if (thread.client()->ReleaseDevice(UnitId, 3) == mrOk) ModbusModeActive = false;
+}
+
+int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
+  TModbusClient& client = *thread.client();
+  TVariable& head = *Variables[first];
+  const bool bits = head.Spec->RegType == rtBit;
+  int bytes = 0;
+  for (int k = 0; k < count; ++k) bytes += RegTypeSize(Variables[first + k]->Spec->RegType);
+  const uint16_t quantity = static_cast<uint16_t>(bits ? count : bytes / 2);
+
+  uint16_t words[128] = {};
+  uint8_t packed[32] = {};
+  int32_t rc = mrNoAnswer;
+  bool tolerated = false;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    rc = bits ? client.ReadBits(UnitId, head.FunctionCode, head.Spec->Register, quantity, packed)
+              : client.ReadRegisters(UnitId, head.FunctionCode, head.Spec->Register, quantity, words);
+    if (rc == mrOk || ChannelFailed(rc)) break;
+    if (head.ReadTolerant && (rc == mrException + 1 || rc == mrException + 2)) {
+      tolerated = true;
+      break;
+    }
+  }
+
+  uint8_t data[256];
+  for (int i = 0; i < quantity && !bits; ++i) {
+    data[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+    data[2 * i + 1] = static_cast<uint8_t>(words[i]);
+  }
+  const bool success = rc == mrOk || tolerated;
+  const uint32_t now = DeviceTicks();
+  size_t offset = 0;
+  for (int k = 0; k < count; ++k) {
+    TVariable& v = *Variables[first + k];
+    if (rc == mrOk) {
+      if (bits) {
+        if (v.FunctionCode != 0 && v.Spec->Kind == vkBool) v.SetValue((packed[k / 8] >> (k % 8)) & 1);
+      } else {
+        v.Decode(data, static_cast<size_t>(bytes), offset);
+      }
+    } else if (tolerated) {
+      v.Valid = false;  // the device has no such registers
+    }
+    offset += static_cast<size_t>(RegTypeSize(v.Spec->RegType));
+    if (success && v.Spec->RegType < rtVirtual) UpdateDerived(v);
+    v.ReadError = tolerated ? mrOk : rc;
+    v.ReadStatus = success ? 1 : 2;
+    v.LastReadTick = now;
+    if (success) v.ReadOnce = true;
+  }
+  return success ? mrOk : rc;
+}
+
+int TDevice::PollVariables(TCommThread& thread, bool onceMode, bool resetFlags) {
+  if (resetFlags)
+    for (auto& v : Variables) v->ReadOnce = false;
+  int result = 0;
+  for (size_t i = 0; i < Variables.size() && result == 0; ++i) {
+    if (thread.Terminated()) {
+      result = 1;
+      break;
+    }
+    if (ChannelFailed(ServeWriteRequest(thread, this))) {
+      result = 2;
+      break;
+    }
+    const int count = IsDue(*Variables[i], onceMode, DeviceTicks());
+    if (count == 0) continue;
+    int32_t rc = EnterModbusMode(thread);
+    if (rc == mrOk) rc = ReadBlock(thread, static_cast<int>(i), count);
+    if (rc == mrOk) {
+      CommStatus = 1;
+      LastOkTick = DeviceTicks();
+    } else {
+      CommStatus = 2;
+    }
+    if (ChannelFailed(rc)) result = 2;
+  }
+  if (result != 2) LeaveModbusMode(thread);
+  return result;
+}
+
+int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled) {
+  TVariable* v = WriteRequestSlot.Variable;
+  if (!v) return mrOk;
+  TDevice* target = v->Device;
+  if (polled && polled != target) polled->LeaveModbusMode(thread);
+  int32_t rc = target->EnterModbusMode(thread);
+  if (rc == mrOk) {
+    rc = v->WriteNow(WriteRequestSlot.Count, WriteRequestSlot.Attempts, thread);
+    if (polled != target) target->LeaveModbusMode(thread);
+  }
+  WriteRequestSlot.Count = 1;
+  WriteRequestSlot.Attempts = 3;
+  WriteRequestSlot.Variable = nullptr;  // last: the requester stops waiting
+  return rc;
+}
+
+int32_t TVariable::WriteNow(int count, int attempts, TCommThread& thread) {
+  TModbusClient& client = *thread.client();
+  TDevice& device = *Device;
+  const bool group = count > 1;
+  const int last = std::min<int>(Index + std::max(count, 1), static_cast<int>(device.Variables.size()));
+  const bool bits = Spec->RegType == rtBit || FunctionCode == acCoils;
+
+  std::string buffer;
+  uint8_t packed[32] = {};
+  int bitCount = 0;
+  for (int i = Index; i < last; ++i) {
+    TVariable& v = *device.Variables[i];
+    if (bits) {
+      if (v.Pending().Byte & 1) packed[bitCount / 8] |= static_cast<uint8_t>(1 << (bitCount % 8));
+      ++bitCount;
+    } else {
+      v.Encode(buffer);
+    }
+  }
+  std::vector<uint16_t> words(buffer.size() / 2);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint16_t>(static_cast<uint8_t>(buffer[2 * i]) << 8 | static_cast<uint8_t>(buffer[2 * i + 1]));
+
+  int32_t rc = mrNoAnswer;
+  bool success = false;
+  for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    if (bits) rc = client.WriteCoils(device.UnitId, bitCount == 1 ? 5 : 15, Spec->Register, bitCount, packed);
+    else rc = client.WriteRegisters(device.UnitId, 16, Spec->Register, static_cast<uint16_t>(words.size()), words.data());
+    success = rc == mrOk || (!group && Tolerated(*this, rc));
+    if (success || ChannelFailed(rc)) break;
+  }
+  for (int i = Index; i < last; ++i) {
+    TVariable& v = *device.Variables[i];
+    if (success) {
+      v.Value = v.PendingValue.load();
+      v.Valid = true;
+    }
+    v.WriteError = rc;
+    v.WriteStatus = success ? 1 : 2;
+    v.WritePending = false;
+  }
+  if (Spec->PostWriteDelay > 0) Pause(thread, Spec->PostWriteDelay);
+  return rc;
+}
+
+bool TVariable::Write(int attempts, TCommThread* thread) { return WriteGroup(1, attempts, thread); }
+
+bool TVariable::WriteMasked(int32_t value, int32_t mask, int attempts, TCommThread* thread) {
+  if (FunctionCode != acCoils && FunctionCode != acHolding) return false;
+  SetPending(value, mask);
+  return Write(attempts, thread);
+}
+
+bool TVariable::WriteGroup(int count, int attempts, TCommThread* thread) {
+  if (FunctionCode != acCoils && FunctionCode != acHolding) return false;
+  if (count == 0) count = Spec->BlockCount;
+  if (thread) {
+    WriteNow(count, attempts, *thread);
+  } else {
+    // Hand over to the polling thread and wait until it has served the request.
+    WriteRequestSlot.Count = count;
+    WriteRequestSlot.Attempts = attempts;
+    WriteRequestSlot.Variable = this;
+    while (WriteRequestSlot.Variable.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WriteStatus == 1;
+}
