@@ -1,10 +1,15 @@
 #include "core/devices/Devices.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <clocale>
 #include <mutex>
+#include <thread>
 
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
+#include "core/comm/CommLog.h"
+#include "core/comm/CommThread.h"
 #include "core/devices/Models.h"
 
 namespace {
@@ -103,6 +108,18 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
       }
       AddText(item, "name", d->Name);
       if (d->Part != 0) AddText(item, "part", std::to_string(d->Part));
+      for (const auto& v : d->Variables) {
+        if (!(v->Spec->Flags & vfSaved)) continue;
+        std::string element = v->Spec->Name, value = v->FormatValue();
+        for (char& c : element)
+          if (c == ' ') c = '_';
+        // Files always use '.', whatever the locale's decimal separator.
+        const std::string point = std::localeconv()->decimal_point;
+        if (point != ".")
+          for (size_t at = value.find(point); at != std::string::npos; at = value.find(point, at + 1))
+            value.replace(at, point.size(), ".");
+        AddText(item, element.c_str(), value);
+      }
     }
   }
   Modified = false;
@@ -188,4 +205,108 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
   Channel = channel;
   Modified = false;
   Loaded = true;
+}
+
+TDevices::~TDevices() { StopVariablesLoop(); }
+
+TDevice* TDevices::FindByName(const std::string& name, bool caseSensitive) const {
+  std::shared_lock lock(Lock);
+  for (const auto& d : Items)
+    if (caseSensitive ? d->Name == name : EqualsNoCase(d->Name, name)) return d.get();
+  return nullptr;
+}
+
+void TDevices::SetPollMode(TDevice* device, int32_t mode) {
+  std::shared_lock lock(Lock);
+  for (const auto& d : Items) d->PollMode = !device || d.get() == device ? mode : 0;
+}
+
+bool TDevices::PollPass(TCommThread& thread) {
+  std::shared_lock lock(Lock);
+  for (const auto& d : Items) {
+    if (thread.Terminated()) return true;
+    const int rc = d->PollVariables(thread, OnceMode, ResetReadOnce && FirstPass);
+    if (rc == 1) return true;
+    if (rc == 2) {
+      CommLog("- Force channel disconnection");
+      thread.client()->Close();
+      for (int waited = 0; waited < 3000 && !thread.Terminated(); waited += 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      CommLog("- Channel re-connection");
+      if (!thread.client()->IsOpen()) thread.client()->Open();
+    }
+  }
+  FirstPass = false;
+  return thread.Terminated();
+}
+
+void TDevices::StartVariablesLoop(bool onceMode, bool resetFlags) {
+  StopVariablesLoop();
+  FirstPass = true;
+  OnceMode = onceMode;
+  ResetReadOnce = resetFlags;
+  CommLog("BEGIN VARIABLES LOOP (channel=%s)", DescribeChannel(Channel).c_str());
+  LoopThread = std::make_unique<TCommThread>(Channel, false, false, nullptr, this,
+                                             [this](TCommThread& thread, void*) { return PollPass(thread); });
+}
+
+void TDevices::StopVariablesLoop() {
+  if (!LoopThread) return;
+  LoopThread->Terminate();
+  LoopThread->WaitFor();
+  CommLog("END VARIABLES LOOP\n");
+  LoopThread.reset();
+}
+
+void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentified) {
+  StopVariablesLoop();
+  std::vector<std::unique_ptr<TDevice>> items;
+  std::bitset<255> used;
+  const bool mbus = results.Channel.kind == ckMBus;
+  for (int i = 0; i < results.Count && i < kMaxFieldDevices; ++i) {
+    const TFieldDevice& e = results.Entries[i];
+    if (e.Address != 0 && e.Address != 255) used.set(e.Address - 1);
+    if (skipUnidentified && e.Status >= ssNoResponse) continue;
+    if (!e.Model || !e.Model->Spec) continue;
+    const int count = e.Model->Spec->Parts && mbus ? 2 : 1;
+    for (int k = 0; k < count; ++k) {
+      uint8_t unit = e.Address, mbusAddress = 0;
+      uint32_t secondary = 0;
+      if (mbus && results.Channel.secondaryAddressing) {
+        mbusAddress = 253;
+        secondary = e.IdentificationNo;
+        unit = static_cast<uint8_t>(253 + k);
+      } else if (mbus) {
+        unit = static_cast<uint8_t>(e.Address + k);
+        mbusAddress = e.Address;
+      }
+      const uint8_t part = static_cast<uint8_t>(count == 2 ? k + 1 : e.Part);
+      auto device = CreateDevice("", e.Model, unit, mbusAddress, secondary, part);
+      if (!device) continue;  // class 0: known but not supported
+      device->IdCode = e.IdCode;
+      device->ProductName = e.Text;
+      items.push_back(std::move(device));
+    }
+  }
+  {
+    std::unique_lock lock(Lock);
+    Items = std::move(items);
+    Channel = results.Channel;
+    UsedUnitIds = used;
+  }
+  Modified = true;
+  Loaded = false;
+  if (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp) SelectModbusTable();
+}
+
+void TDevices::SelectModbusTable() {
+  CommLog("SET MODBUS TABLE (channel=%s)", DescribeChannel(Channel).c_str());
+  TCommThread thread(Channel, false, false, nullptr, this, [this](TCommThread& t, void*) {
+    std::shared_lock lock(Lock);
+    for (const auto& d : Items)
+      if (TVariable* table = d->FindVariable("Modbus table")) table->WriteMasked(0, -1, 3, &t);
+    return true;
+  });
+  thread.WaitFor();
+  CommLog("END OF SET MODBUS TABLE\n");
 }

@@ -6,19 +6,37 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/comm/CommThread.h"
 #include "core/comm/ModbusClientParams.h"
 #include "core/devices/Device.h"
+#include "core/devices/SearchRecords.h"
 
 class TModels;
 
 class TDevices {
 public:
   explicit TDevices(const TModels& models) : Models(models) {}
+  ~TDevices();
 
   int Count() const;
   TDevice* Item(int index) const;  // caller holds the read lock
   void AddDevice(std::unique_ptr<TDevice> device, bool lock);
   void ClearDevices(bool lock);
+
+  // The first device named so (exactly, or ignoring case).
+  TDevice* FindByName(const std::string& name, bool caseSensitive) const;
+  // Every device's PollMode becomes mode; when a device is given, all others get 0.
+  void SetPollMode(TDevice* device, int32_t mode);
+
+  // The polling thread: passes over every device until stopped.
+  void StartVariablesLoop(bool onceMode, bool resetFlags);
+  void StopVariablesLoop();
+  bool LoopRunning() const { return LoopThread != nullptr; }
+
+  // Rebuilds the project from a search's results (entries of status 3 or more skipped when asked).
+  void SetFromSearch(const TFieldStructure& results, bool skipUnidentified);
+  // Writes 0 to every device's "Modbus table" so that all answer with the map the program reads.
+  void SelectModbusTable();
 
   // Writes the project into doc (root "devices"); clears Modified.
   void SaveToXml(pugi::xml_document& doc);
@@ -26,13 +44,19 @@ public:
   // as it was. Clears Modified and sets Loaded.
   void LoadFromXml(const pugi::xml_document& doc);
 
-  bool Modified = false;
+  std::atomic<bool> Modified{false};
   bool Loaded = false;
+  std::atomic<bool> FirstPass{false};
+  bool OnceMode = false;
+  bool ResetReadOnce = false;
   TModbusClientParams Channel;
   std::bitset<255> UsedUnitIds;  // bit u - 1: unit id u in use
   mutable std::shared_mutex Lock;
 
 private:
+  bool PollPass(TCommThread& thread);
+
   const TModels& Models;
   std::vector<std::unique_ptr<TDevice>> Items;
+  std::unique_ptr<TCommThread> LoopThread;
 };

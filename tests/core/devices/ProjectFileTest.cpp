@@ -110,6 +110,12 @@ TEST_F(ProjectFile, SaveWritesChannelAndItemsInOrder) {
             "    <model>0x7000</model>\n"
             "    <modbus_addr>5</modbus_addr>\n"
             "    <name>Device #5</name>\n"
+            "    <Ext_input_Cfg></Ext_input_Cfg>\n"
+            "    <Connection></Connection>\n"
+            "    <MD_calc_settings></MD_calc_settings>\n"
+            "    <KTA></KTA>\n"
+            "    <KTV></KTV>\n"
+            "    <Run_hours_Thrsh></Run_hours_Thrsh>\n"
             "  </item>\n"
             "</devices>\n");
   EXPECT_FALSE(devices.Modified);
@@ -133,4 +139,54 @@ TEST_F(ProjectFile, MBusRoundTrip) {
   EXPECT_EQ(devices.Item(1)->Name, "Right");
   EXPECT_TRUE(devices.Channel.secondaryAddressing);
   EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB1");
+}
+
+TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
+  models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7114;NxD;double\n7118;GW;G\n");
+  TFieldStructure found;
+  found.Channel.kind = ckMBus;
+  found.Channel.comPort = "/dev/ttyUSB3";
+  found.Count = 4;
+  found.Entries[0] = TFieldDevice{fkModern, 0, 10, 0, 0x7114, 0x11112222, "NxD-1", models.Find(0x7114)};
+  found.Entries[1] = TFieldDevice{fkModern, 0, 20, 0, 0x7000, 0, "Tarn-9", models.Find(0x7000)};
+  found.Entries[2] = TFieldDevice{fkModern, 0, 30, 0, 0x7118, 0, "GW", models.Find(0x7118)};
+  found.Entries[3] = TFieldDevice{fkConflict, 0, 40, 0, 0, 0, "-", nullptr};
+  found.Entries[3].Status = ssConflict;
+  devices.SetFromSearch(found, true);
+  ASSERT_EQ(devices.Count(), 3);  // the double meter twice, the gateway (class 0) and the conflict not at all
+  EXPECT_EQ(devices.Item(0)->UnitId, 10);
+  EXPECT_EQ(devices.Item(1)->UnitId, 11);
+  EXPECT_EQ(devices.Item(0)->Part, 1u);
+  EXPECT_EQ(devices.Item(1)->Part, 2u);
+  EXPECT_EQ(devices.Item(1)->MBusAddress, 10);
+  EXPECT_EQ(devices.Item(1)->IdCode, 0x11112222u);
+  EXPECT_EQ(devices.Item(2)->DisplayModel(), "Tarn-9");
+  EXPECT_TRUE(devices.UsedUnitIds.test(39));
+  EXPECT_TRUE(devices.Modified);
+  EXPECT_FALSE(devices.Loaded);
+  EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB3");
+
+  found.Channel.secondaryAddressing = true;
+  found.Count = 1;
+  found.Entries[0].Address = 0;
+  found.Entries[0].IdentificationNo = 0x12345678;
+  devices.SetFromSearch(found, true);
+  ASSERT_EQ(devices.Count(), 2);
+  EXPECT_EQ(devices.Item(0)->UnitId, 253);
+  EXPECT_EQ(devices.Item(1)->UnitId, 254);
+  EXPECT_EQ(devices.Item(1)->MBusAddress, 253);
+  EXPECT_EQ(devices.Item(1)->MBusSecondaryAddress, 0x12345678u);
+  EXPECT_EQ(devices.Item(1)->AddressText(true), "12345678-2");
+}
+
+TEST_F(ProjectFile, NamesAndPollModes) {
+  devices.AddDevice(CreateDevice("Pump", models.Find(0x7000), 1, 0, 0, 0), true);
+  devices.AddDevice(CreateDevice("Boiler", models.Find(0x7000), 2, 0, 0, 0), true);
+  EXPECT_EQ(devices.FindByName("pump", false), devices.Item(0));
+  EXPECT_EQ(devices.FindByName("pump", true), nullptr);
+  devices.SetPollMode(nullptr, 0x0100);
+  EXPECT_EQ(devices.Item(1)->PollMode, 0x0100);
+  devices.SetPollMode(devices.Item(1), 0xFFFF);
+  EXPECT_EQ(devices.Item(0)->PollMode, 0);
+  EXPECT_EQ(devices.Item(1)->PollMode, 0xFFFF);
 }
