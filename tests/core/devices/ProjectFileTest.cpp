@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <sstream>
 
 #include "core/base/XmlUtil.h"
@@ -189,4 +190,14 @@ TEST_F(ProjectFile, NamesAndPollModes) {
   devices.SetPollMode(devices.Item(1), 0xFFFF);
   EXPECT_EQ(devices.Item(0)->PollMode, 0);
   EXPECT_EQ(devices.Item(1)->PollMode, 0xFFFF);
+}
+
+TEST_F(ProjectFile, SavedValuesUseAPointUnderACommaLocale) {
+  devices.AddDevice(CreateDevice("", models.Find(0x7000), 5, 0, 0, 0), true);
+  devices.Item(0)->FindVariable("Run hours Thrsh")->SetValue(12.5);
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "it_IT.UTF-8")) GTEST_SKIP() << "it_IT.UTF-8 is not installed (scripts/setup-deps)";
+  const std::string xml = Save();
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_NE(xml.find("<Run_hours_Thrsh>12.50</Run_hours_Thrsh>"), std::string::npos) << xml;
 }
