@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 
@@ -136,10 +137,11 @@ int main(int argc, char** argv) {
     std::fputs("veksim: no scenario file (see --help)\n", stderr);
     return 2;
   }
+  std::unique_ptr<sim::TProfileLibrary> library;  // the devices point into it until the end
   std::unique_ptr<sim::TSimulator> simulator;
   try {
-    const sim::TProfileLibrary library(profiles);
-    sim::TScenario scenario = sim::LoadScenario(sim::LoadJsonFile(scenarioPath), library);
+    library = std::make_unique<sim::TProfileLibrary>(profiles);
+    sim::TScenario scenario = sim::LoadScenario(sim::LoadJsonFile(scenarioPath), *library);
     bool firstTcp = true;
     for (sim::TLineConfig& line : scenario.Lines) {
       if (line.Kind != sim::TLineKind::Tcp) continue;

@@ -172,7 +172,8 @@ Bytes TSerial::Read(int firstMs, int quietMs) {
     if (::poll(&p, 1, wait) <= 0) return out;
     uint8_t buffer[1024];
     const ssize_t n = ::read(Fd, buffer, sizeof buffer);
-    if (n > 0) out.insert(out.end(), buffer, buffer + n);
+    if (n <= 0) return out;  // the simulator went away
+    out.insert(out.end(), buffer, buffer + n);
     wait = quietMs;
   }
 }
