@@ -1,0 +1,39 @@
+#pragma once
+// Serial lines on a pseudo-terminal: Modbus RTU, M-Bus (with the switch to Modbus RTU and back) and a
+// BACnet MS/TP line that carries Modbus RTU between bursts of token traffic.
+#include "sim/Line.h"
+
+namespace sim {
+
+class TPtyLine : public TLine {
+ public:
+  using TLine::TLine;
+  ~TPtyLine() override;
+  void Open() override;
+  std::string Endpoint() const override { return Cfg.Link.empty() ? SlavePath : Cfg.Link; }
+
+ protected:
+  void Run() override;
+
+ private:
+  int OpenerBaud() const;  // what the program on the other side set, read on our side
+  double SilenceMs() const;
+  void Send(const std::vector<uint8_t>& bytes, int baud);
+  void ProcessFrame(const std::vector<uint8_t>& frame, bool collided);
+  void ProcessRtu(const std::vector<uint8_t>& frame, int baud);
+  bool ProcessMBus(const std::vector<uint8_t>& frame, int baud);
+  void ExpireModbusPhases();
+  // MS/TP background: token frames in bursts, then a pause; the return says when to come back.
+  double RunTokenTraffic();
+  bool TokenBurst() const;
+
+  int Master = -1, Slave = -1;
+  std::string SlavePath;
+  // token traffic
+  TClock::time_point PhaseEnd{}, NextToken{};
+  bool Bursting = false;
+  size_t TokenHolder = 0;
+  unsigned TokenCount = 0;
+};
+
+}  // namespace sim

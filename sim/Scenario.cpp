@@ -1,0 +1,147 @@
+#include "sim/Scenario.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr size_t kMaxDevicesPerLine = 250;
+
+TFaults LoadFaults(const Json& json) {
+  TFaults f;
+  f.BadCrc = JsonBool(json, "bad_crc", false);
+  f.Silent = JsonBool(json, "silent", false);
+  f.DelayMs = static_cast<int>(JsonInt(json, "delay_ms", 0, 0, 60000));
+  f.DropFirst = static_cast<int>(JsonInt(json, "drop_first", 0, 0, 1000000));
+  return f;
+}
+
+TDeviceConfig LoadDevice(const Json& json, const TProfileLibrary& profiles, TLineKind line) {
+  TDeviceConfig d;
+  if (json.contains("object_code")) {
+    d.ObjectCode = static_cast<uint16_t>(JsonInt(json["object_code"], "object_code", 0, 0xFFFF));
+    d.Profile = profiles.ByObjectCode(d.ObjectCode);
+    if (!d.Profile) throw std::runtime_error("no profile has object code " + json["object_code"].dump());
+  } else {
+    const int deviceClass = static_cast<int>(JsonInt(json, "class", 0, 1, 16));
+    d.Profile = profiles.ByClass(deviceClass);
+    if (!d.Profile) throw std::runtime_error("no profile for class " + std::to_string(deviceClass));
+    d.ObjectCode = d.Profile->ObjectCodes.front();
+  }
+  if (json.contains("class") && json.contains("object_code") && JsonInt(json, "class", 0, 0, 16) != d.Profile->Class)
+    throw std::runtime_error("object code and class do not agree");
+  const int maxAddress = line == TLineKind::MBus ? 250 : 247;
+  d.Address = static_cast<int>(JsonInt(json, "address", 1, line == TLineKind::MBus ? 0 : 1, maxAddress));
+  d.Name = JsonText(json, "name", "");
+  if (d.Name.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04X@%d", d.ObjectCode, d.Address);
+    d.Name = name;
+  }
+  d.IdCode = static_cast<uint32_t>(JsonInt(json, "id_code", 0x4A000000LL | (d.Profile->Class << 16) | d.Address, 0, 0xFFFFFFFFLL));
+  const long long number =
+      JsonInt(json, "identification_no", 10000000LL + d.Profile->Class * 10000LL + d.Address, 0, 99999999LL);
+  d.IdentificationNo = ToBcd(static_cast<uint32_t>(number));
+  d.Manufacturer = JsonText(json, "manufacturer", "ZOK");
+  if (d.Manufacturer.size() != 3 || d.Manufacturer.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+    throw std::runtime_error("manufacturer must be three capital letters");
+  d.MBusVersion = static_cast<int>(JsonInt(json, "mbus_version", 1, 0, 254));
+  d.Medium = static_cast<int>(JsonInt(json, "medium", 2, 0, 254));
+  d.FwVersion = ParseVersion(JsonText(json, "firmware", "1.2.3"));
+  d.BootVersion = ParseVersion(JsonText(json, "boot", "1.0.0"));
+  d.ImageId = static_cast<int>(JsonInt(json, "image_id", -1, -1, 255));
+  d.ImageInfo = static_cast<uint32_t>(JsonInt(json, "image_info", 0, 0, 0xFFFFFF));
+  if (auto product = json.find("product"); product != json.end()) {
+    d.ProductName = JsonText(*product, "name", "");
+    d.ProductSuffix = JsonText(*product, "suffix", "");
+  }
+  if (json.contains("wiring")) {
+    d.Wiring = WiringCode(JsonText(json, "wiring", ""));
+    if (d.Wiring == 0) throw std::runtime_error("unknown wiring " + json["wiring"].dump());
+  }
+  d.Load = JsonReal(json, "load", 0.8 + 0.1 * (d.Address % 5));
+  d.Baud = static_cast<int>(JsonInt(json, "baud", 0, 0, 115200));
+  if (auto faults = json.find("faults"); faults != json.end()) d.Faults = LoadFaults(*faults);
+  return d;
+}
+
+TLineKind KindOf(const std::string& name) {
+  if (name == "rtu") return TLineKind::Rtu;
+  if (name == "tcp") return TLineKind::Tcp;
+  if (name == "mbus") return TLineKind::MBus;
+  if (name == "bacnet") return TLineKind::Bacnet;
+  throw std::runtime_error("line kind must be rtu, tcp, mbus or bacnet: " + name);
+}
+
+}  // namespace
+
+const char* LineKindName(TLineKind kind) {
+  switch (kind) {
+    case TLineKind::Rtu: return "rtu";
+    case TLineKind::Tcp: return "tcp";
+    case TLineKind::MBus: return "mbus";
+    case TLineKind::Bacnet: return "bacnet";
+  }
+  return "?";
+}
+
+uint32_t ParseVersion(const std::string& text) {
+  unsigned major = 0, minor = 0, patch = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 || major > 255 || minor > 255 ||
+      patch > 255)
+    throw std::runtime_error("version must be major.minor.patch: " + text);
+  return major << 16 | minor << 8 | patch;
+}
+
+uint32_t ToBcd(uint32_t number) {
+  uint32_t bcd = 0;
+  for (int digit = 0; digit < 8; ++digit, number /= 10) bcd |= (number % 10) << (4 * digit);
+  return bcd;
+}
+
+TScenario LoadScenario(const Json& json, const TProfileLibrary& profiles) {
+  if (!json.is_object()) throw std::runtime_error("a scenario is a JSON object");
+  TScenario s;
+  s.Speed = JsonReal(json, "speed", 1.0);
+  if (!(s.Speed > 0 && s.Speed <= 1e6)) throw std::runtime_error("speed must be above 0");
+  const Json& lines = json.at("lines");
+  if (!lines.is_array() || lines.empty()) throw std::runtime_error("lines: a list of at least one line is expected");
+  for (const Json& spec : lines) {
+    TLineConfig line;
+    line.Kind = KindOf(JsonText(spec, "kind", ""));
+    line.Name = JsonText(spec, "name", std::string(LineKindName(line.Kind)) + std::to_string(s.Lines.size() + 1));
+    const int defaultBaud = line.Kind == TLineKind::MBus ? 2400 : line.Kind == TLineKind::Bacnet ? 38400 : 19200;
+    line.Baud = static_cast<int>(JsonInt(spec, "baud", defaultBaud, 300, 115200));
+    line.Parity = JsonText(spec, "parity", line.Kind == TLineKind::MBus ? "even" : "none");
+    line.Link = JsonText(spec, "link", "");
+    line.Host = JsonText(spec, "host", "127.0.0.1");
+    line.Port = static_cast<int>(JsonInt(spec, "port", 0, 0, 65535));
+    line.Silent = JsonBool(spec, "silent", false);
+    line.Timing = JsonBool(spec, "timing", false);
+    line.ModbusTimeoutMs = static_cast<int>(JsonInt(spec, "modbus_timeout_ms", 60000, 10, 3600000));
+    if (auto token = spec.find("token"); token != spec.end()) {
+      line.Token.BurstMs = static_cast<int>(JsonInt(*token, "burst_ms", 3000, 0, 600000));
+      line.Token.PauseMs = static_cast<int>(JsonInt(*token, "pause_ms", 500, 10, 600000));
+      line.Token.IntervalMs = static_cast<int>(JsonInt(*token, "interval_ms", 10, 1, 1000));
+      if (token->contains("masters")) {
+        line.Token.Masters.clear();
+        for (const Json& m : token->at("masters")) line.Token.Masters.push_back(static_cast<int>(JsonInt(m, "masters", 0, 127)));
+      }
+    }
+    const Json& devices = spec.value("devices", Json::array());
+    if (!devices.is_array() || devices.size() > kMaxDevicesPerLine) throw std::runtime_error("devices: a list of at most 250");
+    for (const Json& d : devices) {
+      try {
+        line.Devices.push_back(LoadDevice(d, profiles, line.Kind));
+      } catch (const std::exception& e) {
+        throw std::runtime_error("line " + line.Name + ", device " + d.dump().substr(0, 80) + ": " + e.what());
+      }
+    }
+    s.Lines.push_back(std::move(line));
+  }
+  return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+#pragma once
+// One simulated measuring part on a line: its registers, its answers to Modbus requests and its counters.
+// A double meter is two parts; the second follows the first on M-Bus (one M-Bus identity, two unit ids).
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/Profile.h"
+
+namespace sim {
+
+using TClock = std::chrono::steady_clock;
+
+struct TFaults {
+  bool BadCrc = false;   // answers carry a wrong CRC
+  bool Silent = false;   // never answers
+  int DelayMs = 0;       // answers this much later
+  int DropFirst = 0;     // leaves the first n requests unanswered
+};
+
+// A device as a scenario describes it.
+struct TDeviceConfig {
+  std::string Name;
+  const TProfile* Profile = nullptr;
+  uint16_t ObjectCode = 0;
+  int Address = 1;                  // Modbus unit id, or M-Bus primary address
+  uint32_t IdCode = 0;
+  uint32_t IdentificationNo = 0;    // M-Bus, 8 BCD digits
+  std::string Manufacturer = "ZOK"; // M-Bus letters
+  int MBusVersion = 1, Medium = 2;  // M-Bus version and medium (2 electricity)
+  uint32_t FwVersion = 0x010203, BootVersion = 0x010000, ImageInfo = 0;
+  int ImageId = -1;                 // -1: the profile's
+  std::string ProductName, ProductSuffix;
+  int Wiring = 0;                   // 0: the profile's
+  double Load = 1.0;
+  int Baud = 0;                     // 0: the line's
+  TFaults Faults;
+};
+
+struct TDeviceStats {
+  uint64_t Requests = 0;  // Modbus requests addressed to this part (answered or not)
+  uint64_t Exceptions = 0;
+  uint64_t MBusFrames = 0;
+  std::map<int, uint64_t> Functions;       // by function code
+  std::map<std::string, uint64_t> Reads;   // "3:0x5000:10" (function, start, quantity)
+};
+
+class TSimDevice {
+ public:
+  TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TClock::time_point start, double speed);
+
+  // Answers one request PDU. False: no answer (broadcast, a commit in progress, a dropped request).
+  bool HandlePdu(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer, bool broadcast = false);
+  // What must happen once the answer has left (a new baud rate).
+  void AfterAnswer();
+
+  uint8_t UnitId() const { return Unit; }
+  int Baud() const { return BaudRate; }
+  void SetLineBaud(int baud);
+  void SetBaud(int baud) { BaudRate = baud; }
+  int Part() const { return PartNo; }
+  const TDeviceConfig& Config() const { return Cfg; }
+  TSimDevice* Leader() { return LeaderPart ? LeaderPart : this; }
+  const TFaults& Faults() const { return Cfg.Faults; }
+
+  // Switched off and on: parameters not committed are lost, sessions and the Modbus phase end.
+  void PowerCycle();
+
+  // M-Bus (kept on the first part; the second follows it).
+  bool MBusSelected = false;
+  bool ModbusPhase = false;
+  uint8_t ModbusPhaseUnit = 0;  // the address the switch used: primary address or 0xFD
+  TClock::time_point LastModbus{};
+  bool InModbusPhase() const { return LeaderPart ? LeaderPart->ModbusPhase : ModbusPhase; }
+  uint8_t ModbusPhaseUnitId() const;
+  uint16_t ManufacturerCode() const;
+  bool MatchesSelection(uint32_t idMask, uint16_t manufacturer, uint8_t version, uint8_t medium) const;
+  std::vector<uint8_t> MBusUserData(uint8_t address) const;  // C, A, CI and the data of a RSP_UD
+  void SwitchToMBus() { Leader()->ModbusPhase = false; }
+
+  TDeviceStats Stats;
+
+ private:
+  struct TCell {
+    const TRegEntry* Entry = nullptr;  // null: a gap, or an identification register
+    int Word = 0;                      // which word (or bit) of the entry
+    bool Writable = false;
+  };
+  static uint32_t Key(int space, uint16_t address) { return (static_cast<uint32_t>(space) << 16) | address; }
+  void Index(const TBlock& block);
+  bool Exists(int space, uint16_t address) const;
+  uint16_t Word(int space, uint16_t address) const;
+  uint32_t Raw(const TRegEntry& e) const;
+  TLiveState Live() const;
+  int CurrentWiring() const;
+  bool Exception(uint8_t fc, uint8_t code, std::vector<uint8_t>& answer);
+  bool Read(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer);
+  bool Write(uint8_t fc, uint16_t start, const std::vector<uint16_t>& values, std::vector<uint8_t>& answer);
+  bool Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer);
+  const TCell* RoleCell(TRole role, uint16_t* address) const;
+  void ApplyStoredRoles();
+
+  TDeviceConfig Cfg;
+  int PartNo = 1;
+  TSimDevice* LeaderPart = nullptr;
+  TClock::time_point Start;
+  double Speed = 1;
+  uint8_t Unit = 1;
+  int BaudRate = 0, LineBaud = 0, PendingBaud = 0;
+  bool WriteProtected = false;
+  bool Unlocked = false;
+  bool ServiceSession = false, DiagnosticSession = false;
+  uint64_t Dropped = 0;
+  std::map<uint32_t, TCell> Cells;
+  std::map<uint32_t, uint16_t> Written;    // values written (and set up), volatile on protected devices
+  std::map<uint32_t, uint16_t> Committed;  // what a protected device keeps over a power cycle
+};
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+#include "sim/Simulator.h"
+
+#include <cstdio>
+
+#include "sim/PtyLine.h"
+#include "sim/TcpGateway.h"
+
+namespace sim {
+
+TSimulator::TSimulator(const TScenario& scenario, bool forceTiming) {
+  const auto start = TClock::now();
+  for (TLineConfig line : scenario.Lines) {
+    line.Timing = line.Timing || forceTiming;
+    std::vector<TSimDevice*> devices;
+    for (const TDeviceConfig& config : line.Devices) {
+      DeviceList.push_back(std::make_unique<TSimDevice>(config, 1, nullptr, start, scenario.Speed));
+      TSimDevice* first = DeviceList.back().get();
+      devices.push_back(first);
+      if (config.Profile->IsDouble(config.ObjectCode)) {  // the second measuring part answers at the next unit id
+        DeviceList.push_back(std::make_unique<TSimDevice>(config, 2, first, start, scenario.Speed));
+        devices.push_back(DeviceList.back().get());
+      }
+    }
+    if (line.Kind == TLineKind::Tcp)
+      LineList.push_back(std::make_unique<TTcpGateway>(line, devices, Lock));
+    else
+      LineList.push_back(std::make_unique<TPtyLine>(line, devices, Lock));
+  }
+}
+
+TSimulator::~TSimulator() { Stop(); }
+
+void TSimulator::Start() {
+  for (auto& line : LineList) line->Open();
+  for (auto& line : LineList) line->Start();
+}
+
+void TSimulator::Stop() {
+  for (auto& line : LineList) line->Stop();
+}
+
+Json TSimulator::Stats() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Json devices = Json::array();
+  for (const auto& line : LineList) {
+    for (TSimDevice* d : line->Devices()) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%04X", d->Config().ObjectCode);
+      Json functions = Json::object();
+      for (const auto& [fc, n] : d->Stats.Functions) functions[std::to_string(fc)] = n;
+      devices.push_back({{"line", line->Config().Name},
+                         {"name", d->Config().Name},
+                         {"part", d->Part()},
+                         {"unit", d->UnitId()},
+                         {"object_code", code},
+                         {"requests", d->Stats.Requests},
+                         {"exceptions", d->Stats.Exceptions},
+                         {"mbus_frames", d->Stats.MBusFrames},
+                         {"functions", functions},
+                         {"reads", d->Stats.Reads}});
+    }
+  }
+  return Json{{"devices", devices}};
+}
+
+void TSimulator::ResetStats() {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (auto& d : DeviceList) d->Stats = TDeviceStats{};
+}
+
+bool TSimulator::PowerCycle(const std::string& name) {
+  std::lock_guard<std::mutex> guard(Lock);
+  bool found = false;
+  for (auto& d : DeviceList) {
+    if (!name.empty() && d->Config().Name != name) continue;
+    d->PowerCycle();
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace sim

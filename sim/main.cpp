@@ -1,0 +1,219 @@
+// veksim: simulated Vek devices on simulated lines, for tests, benchmarks, demos and training.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <iostream>
+#include <string>
+
+#include "sim/Simulator.h"
+
+namespace {
+
+const char kHelp[] = R"(Usage: veksim [options] SCENARIO.json
+
+Puts simulated devices on simulated lines and answers as the devices do.
+On start it prints one line per line of the scenario, then READY:
+  LINE <name> rtu|mbus|bacnet <terminal path>     (open it as a serial port)
+  LINE <name> tcp <host>:<port>                   (a Modbus TCP gateway)
+  READY
+
+Options:
+  --profiles DIR   device profiles (default: the sources' sim/profiles)
+  --timing         every line delivers bytes at its baud rate (11 bits a character)
+  --port N         port of the first tcp line (overrides the scenario; 0 = any free port)
+  --silent         tcp lines stay silent instead of answering exception 11
+  --stats FILE     SIGUSR1 (and the end) also write the request counters to FILE
+  --help           this text
+
+Commands on standard input (one per line; answers on standard output):
+  stats                  STATS {"devices":[{"line","name","part","unit","object_code","requests",
+                         "exceptions","mbus_frames","functions":{"3":n},"reads":{"3:0x5000:10":n}}]}
+  reset                  OK, counters back to 0
+  power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
+  quit                   ends the simulator
+SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
+
+Scenario (JSON, at most 1 MiB, nested at most 64 deep):
+{
+  "speed": 1.0,                 simulated seconds per second (energies grow, run hours count)
+  "lines": [ {
+    "kind": "rtu" | "tcp" | "mbus" | "bacnet",
+    "name": "bus1",
+    "baud": 19200,              a device answers only an opener at this rate (mbus 2400, bacnet 38400);
+                                tcp: the rate of the gateway's serial side, used with timing
+    "parity": "none",           recorded only: a pseudo-terminal cannot carry parity
+    "link": "/tmp/vek-bus1",    pty lines: also make this symbolic link to the terminal
+    "timing": false,            bytes at the line's pace
+    "host": "127.0.0.1", "port": 0,   tcp: where to listen (0 = any free port)
+    "silent": false,            tcp: no answer instead of exception 11 for a unit id without device
+    "modbus_timeout_ms": 60000, mbus: back to M-Bus after this long without Modbus traffic
+    "token": {"masters": [1,2,3], "burst_ms": 3000, "pause_ms": 500, "interval_ms": 10},
+                                bacnet: MS/TP token frames in bursts, then a pause; a request that
+                                arrives during a burst is lost in the traffic
+    "devices": [ {
+      "class": 1..16 | "object_code": "0x7000",   one of the two (the class takes its first code)
+      "address": 1,             Modbus unit id; on mbus the primary address (0-250); a double meter
+                                also answers at address + 1
+      "name": "...",            for the control commands (default: code@address)
+      "id_code": "0x4A010001",  modern devices
+      "firmware": "1.2.3", "boot": "1.0.0", "image_id": 1, "image_info": 0,
+      "product": {"name": "TARN3", "suffix": "T3"},   read back as "T3-TARN3"
+      "wiring": "3n-3E",        1n-1E 3-1E 3n-1E 3-2E 3-3E 3n-3E
+      "load": 1.0,              scales the currents
+      "baud": 9600,             this device's own rate (default the line's)
+      "identification_no": 12345678, "manufacturer": "ZOK", "medium": 2, "mbus_version": 1,
+      "faults": {"bad_crc": false, "silent": false, "delay_ms": 0, "drop_first": 0}
+    } ]
+  } ]
+}
+Legacy devices need the unlock code in 0x2700 right before each parameter write and keep
+parameters over a power cycle only after the commit code in 0x2600 (itself unanswered).
+)";
+
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  const char c = static_cast<char>(signal);
+  (void)!::write(SignalPipe[1], &c, 1);
+}
+
+void Say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void WriteStatsFile(const std::string& path, const std::string& text) {
+  if (path.empty()) return;
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text << "\n";
+  }
+  std::rename(temporary.c_str(), path.c_str());  // readers never see half a file
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenarioPath, profiles = VEK_SIM_PROFILE_DIR, statsFile;
+  bool timing = false, silent = false;
+  int port = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "veksim: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--profiles") {
+      profiles = next();
+    } else if (a == "--timing") {
+      timing = true;
+    } else if (a == "--silent") {
+      silent = true;
+    } else if (a == "--port") {
+      port = std::atoi(next().c_str());
+    } else if (a == "--stats") {
+      statsFile = next();
+    } else if (!a.empty() && a[0] != '-' && scenarioPath.empty()) {
+      scenarioPath = a;
+    } else {
+      std::fprintf(stderr, "veksim: unknown argument %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (scenarioPath.empty()) {
+    std::fputs("veksim: no scenario file (see --help)\n", stderr);
+    return 2;
+  }
+  std::unique_ptr<sim::TProfileLibrary> library;  // the devices point into it until the end
+  std::unique_ptr<sim::TSimulator> simulator;
+  try {
+    library = std::make_unique<sim::TProfileLibrary>(profiles);
+    sim::TScenario scenario = sim::LoadScenario(sim::LoadJsonFile(scenarioPath), *library);
+    bool firstTcp = true;
+    for (sim::TLineConfig& line : scenario.Lines) {
+      if (line.Kind != sim::TLineKind::Tcp) continue;
+      if (silent) line.Silent = true;
+      if (firstTcp && port >= 0) line.Port = port;
+      firstTcp = false;
+    }
+    simulator = std::make_unique<sim::TSimulator>(scenario, timing);
+    simulator->Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veksim: %s\n", e.what());
+    return 1;
+  }
+  for (const auto& line : simulator->Lines())
+    Say("LINE " + line->Config().Name + " " + sim::LineKindName(line->Config().Kind) + " " + line->Endpoint());
+  Say("READY");
+
+  if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  for (int s : {SIGUSR1, SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto stats = [&] {
+    const std::string text = simulator->Stats().dump();
+    Say("STATS " + text);
+    WriteStatsFile(statsFile, text);
+  };
+  std::string pending;
+  bool input = true, running = true;
+  while (running) {
+    pollfd fds[2] = {{SignalPipe[0], POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      char s = 0;
+      while (::read(SignalPipe[0], &s, 1) == 1) {
+        if (s == SIGUSR1)
+          stats();
+        else
+          running = false;
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        input = false;  // no more commands; run until a signal
+        continue;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      if (pending.size() > 4096) pending.clear();
+      for (size_t end; running && (end = pending.find('\n')) != std::string::npos;) {
+        std::string command = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        if (command == "stats") {
+          stats();
+        } else if (command == "reset") {
+          simulator->ResetStats();
+          Say("OK");
+        } else if (command == "power-cycle" || command.rfind("power-cycle ", 0) == 0) {
+          const std::string name = command.size() > 12 ? command.substr(12) : "";
+          Say(simulator->PowerCycle(name) ? "OK" : "ERROR no device " + name);
+        } else if (command == "quit" || command == "exit") {
+          running = false;
+        } else if (!command.empty()) {
+          Say("ERROR unknown command " + command);
+        }
+      }
+    }
+  }
+  simulator->Stop();
+  WriteStatsFile(statsFile, simulator->Stats().dump());
+  return 0;
+}
