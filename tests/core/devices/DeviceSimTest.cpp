@@ -1,0 +1,186 @@
+// Devices against the simulator over a real Modbus TCP gateway and a simulated M-Bus line: what a polling
+// pass asks, what it makes of the answers, and the write sequences of protected devices.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/comm/CommLog.h"
+#include "core/comm/CommThread.h"
+#include "core/devices/Devices.h"
+#include "core/devices/Models.h"
+#include "tests/TestUtil.h"
+#include "core/base/DeviceConstants.h"
+#include "core/base/FmtException.h"
+#include "tests/sim/SimTestUtil.h"
+
+using simtest::TSimProcess;
+
+namespace {
+
+// One device of every class, at unit id = class number.
+const struct {
+  int Class;
+  uint16_t Code;
+} kDevices[] = {{1, 0x7000},  {2, 0x700D},  {3, 0x7024},  {4, 0x7100},  {5, 0x7112},  {6, 0x7029},
+                {7, 0x702C},  {8, 0x711A},  {9, 0x711B},  {10, 0x711C}, {11, 0x719B}, {12, 0x711D},
+                {13, 0x711F}, {14, 0x71A4}, {15, 0x71A3}, {16, 0x71A2}};
+
+std::string Catalogue() {
+  std::string text = "objCode;name;description\n";
+  for (const auto& d : kDevices) text += Format("%04X;M%d;class %d\n", d.Code, d.Class, d.Class);
+  return text + "7011;T3M;mbus\n";
+}
+
+std::string GatewayScenario() {
+  std::string devices;
+  for (const auto& d : kDevices)
+    devices += Format("%s{\"object_code\":\"0x%04X\",\"address\":%d,\"wiring\":\"3n-3E\"}", devices.empty() ? "" : ",",
+                      d.Code, d.Class);
+  return "{\"lines\":[{\"kind\":\"tcp\",\"name\":\"gw\",\"port\":0,\"devices\":[" + devices + "]}]}";
+}
+
+TModbusClientParams Gateway(int port) {
+  TModbusClientParams p;
+  p.kind = ckModbusTcp;
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.readTimeout = 1500;
+  return p;
+}
+
+// A communication thread whose client the test drives itself, as the jobs do on their thread.
+std::unique_ptr<TCommThread> OpenChannel(const TModbusClientParams& params) {
+  auto thread = std::make_unique<TCommThread>(params, false, true, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(thread->client()->Open());
+  return thread;
+}
+
+// Blocks a pass in once mode reads: the first entry of every block that has a period under the mode.
+int DueBlocks(const TDevice& d) {
+  int n = 0;
+  for (const auto& v : d.Variables) {
+    const TVariableSpec& s = *v->Spec;
+    if (s.BlockCount > 0 && ((s.PollMask & d.PollMode) ? s.FastPeriod : s.Period) > 0) ++n;
+  }
+  return n;
+}
+
+struct DeviceSim : ::testing::Test {
+  TModels models;
+  void SetUp() override { models.LoadCatalogue(Catalogue()); }
+};
+
+}  // namespace
+
+TEST_F(DeviceSim, FirstPassReadsEveryBlockOnceOnEveryClass) {
+  TSimProcess sim(GatewayScenario());
+  auto thread = OpenChannel(Gateway(sim.Port("gw")));
+  for (const auto& entry : kDevices) {
+    SCOPED_TRACE("class " + std::to_string(entry.Class));
+    auto d = CreateDevice("", models.Find(entry.Code), static_cast<uint8_t>(entry.Class), 0, 0, 0);
+    ASSERT_TRUE(d);
+    d->PollMode = 0xFFFF;
+    sim.Command("reset");
+    ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+    EXPECT_EQ(sim.DeviceStats(entry.Class)["requests"].get<int>(), DueBlocks(*d));
+    EXPECT_EQ(d->CommStatus, 1);
+    int valid = 0;
+    for (const auto& v : d->Variables) {
+      if (v->Spec->BlockCount == 0 || v->ReadStatus == 0) continue;
+      EXPECT_EQ(v->ReadStatus, 1) << v->Spec->Name;  // optional blocks are absent without an error
+      EXPECT_EQ(v->ReadError, 0) << v->Spec->Name;
+      valid += v->Valid;
+    }
+    EXPECT_GT(valid, 0);
+    // The wiring the simulator was given comes back through the device's own rules.
+    const int32_t connection = d->GetConnection();
+    if (connection > 0) {
+      EXPECT_EQ(connection, entry.Class == 6 ? 0x11 : 0x43);
+    }
+  }
+}
+
+TEST_F(DeviceSim, ProtectedWriteSurvivesPowerCycleOnlyAfterCommit) {
+  TSimProcess sim(GatewayScenario());
+  auto thread = OpenChannel(Gateway(sim.Port("gw")));
+  auto d = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
+  d->PollMode = 0xFFFF;
+  ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+  TVariable* header = d->FindVariable("#Setup vars");
+  TVariable* unlock = d->FindVariable("Write unlock");
+  TVariable* save = d->FindVariable("Save in EEPROM");
+  TVariable* weight = d->FindVariable("Pulse weight");
+  ASSERT_TRUE(header && unlock && save && weight);
+  const int64_t before = weight->GetRaw(0xFFFF);
+  const int32_t wanted = before == 2 ? 3 : 2;
+
+  auto writeWeight = [&](bool commit) {
+    sim.Command("reset");
+    weight->SetPending(wanted);
+    ASSERT_TRUE(unlock->WriteMasked(kWriteUnlockCode, 0xFFFF, 3, thread.get()));
+    ASSERT_TRUE(header->WriteGroup(0, 3, thread.get()));
+    EXPECT_EQ(sim.DeviceStats(7)["functions"]["16"].get<int>(), 2);  // the unlock and the whole group
+    if (commit) {
+      ASSERT_TRUE(unlock->WriteMasked(kWriteUnlockCode, 0xFFFF, 3, thread.get()));
+      ASSERT_TRUE(save->WriteMasked(kSaveEepromCode, 0xFFFF, 3, thread.get()));
+    }
+    sim.Command("power-cycle");
+    weight->ReadOnce = false;
+    header->ReadOnce = false;
+    ASSERT_EQ(d->PollVariables(*thread, true, false), 0);
+  };
+  writeWeight(false);
+  EXPECT_EQ(weight->GetRaw(0xFFFF), before);
+  writeWeight(true);
+  EXPECT_EQ(weight->GetRaw(0xFFFF), wanted);
+
+  // Without the unlock the device refuses the write.
+  weight->SetPending(static_cast<int32_t>(before));
+  EXPECT_FALSE(header->WriteGroup(0, 1, thread.get()));
+}
+
+TEST_F(DeviceSim, MBusSwitchWrapsTheRequests) {
+  TSimProcess sim(
+      R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices":[{"object_code":"0x7011","address":5,"identification_no":12345678}]}]})");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  auto thread = OpenChannel(p);
+  auto d = CreateDevice("", models.Find(0x7011), 5, 5, 0, 0);
+  d->PollMode = 0x0100;
+  ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+  EXPECT_FALSE(d->ModbusModeActive);  // switched back after the pass
+  auto stats = sim.DeviceStats(5);
+  EXPECT_EQ(stats["requests"].get<int>(), DueBlocks(*d) + 1);  // the blocks and the switch back
+  EXPECT_GT(stats["mbus_frames"].get<int>(), 0);
+  EXPECT_EQ(d->GetConnection(), 0x43);
+}
+
+TEST_F(DeviceSim, ChannelFailureClosesAndReopensTheLine) {
+  TTempDir logs;
+  SetCommLogDir(logs.path.string());
+  SetCommLogNoBuf(true);
+  TDevices project(models);
+  project.Channel = Gateway(1);  // nobody listens there
+  project.AddDevice(CreateDevice("", models.Find(0x7000), 1, 0, 0, 0), true);
+  project.SetPollMode(nullptr, 0xFFFF);
+  project.StartVariablesLoop(false, false);
+  const std::string name = logs / "";
+  std::string text;
+  for (int i = 0; i < 100 && text.find("- Channel re-connection") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    text = ReadFileText(CommLogFileName());
+  }
+  project.StopVariablesLoop();
+  text = ReadFileText(CommLogFileName());
+  EXPECT_NE(text.find("BEGIN VARIABLES LOOP (channel=Modbus TCP: 127.0.0.1:1,1500)"), std::string::npos);
+  EXPECT_NE(text.find("- Force channel disconnection"), std::string::npos);
+  EXPECT_NE(text.find("- Channel re-connection"), std::string::npos);
+  EXPECT_NE(text.find("END VARIABLES LOOP"), std::string::npos);
+  ResetCommLog();
+  SetCommLogDir("");
+}
