@@ -107,5 +107,8 @@ bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty
 
 // Bytes as two-digit uppercase hexadecimal separated by single spaces ("01 03 00 0A").
 std::string HexBytes(const uint8_t* data, size_t length);
+// The frame lines of every transport: "   -> " / "   <- " and the bytes in hexadecimal.
+void LogSent(const uint8_t* data, size_t length);
+void LogReceived(const uint8_t* data, size_t length);
 // Logs "  Result: 0x%04X" and hands the code back.
 int32_t LogResult(int32_t result);
