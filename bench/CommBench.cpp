@@ -134,8 +134,8 @@ void BM_VekRtu(benchmark::State& state) {
   Count(state);
 }
 
-void BM_LibmodbusRtu(benchmark::State& state) {
-  modbus_t* ctx = modbus_new_rtu(Servers.RtuPath.c_str(), kBaud, 'N', 8, 1);
+// libmodbus's own client on a context made by the caller.
+void RunLibmodbus(benchmark::State& state, modbus_t* ctx) {
   modbus_set_slave(ctx, kUnit);
   if (modbus_connect(ctx) != 0) return state.SkipWithError("connect");
   uint16_t words[125];
@@ -145,6 +145,10 @@ void BM_LibmodbusRtu(benchmark::State& state) {
   modbus_close(ctx);
   modbus_free(ctx);
   Count(state);
+}
+
+void BM_LibmodbusRtu(benchmark::State& state) {
+  RunLibmodbus(state, modbus_new_rtu(Servers.RtuPath.c_str(), kBaud, 'N', 8, 1));
 }
 
 void BM_VekTcp(benchmark::State& state) {
@@ -165,18 +169,7 @@ void BM_VekTcp(benchmark::State& state) {
   Count(state);
 }
 
-void BM_LibmodbusTcp(benchmark::State& state) {
-  modbus_t* ctx = modbus_new_tcp("127.0.0.1", Servers.TcpPort);
-  modbus_set_slave(ctx, kUnit);
-  if (modbus_connect(ctx) != 0) return state.SkipWithError("connect");
-  uint16_t words[125];
-  int n = static_cast<int>(state.range(0));
-  for (auto _ : state)
-    if (modbus_read_registers(ctx, 0, n, words) != n) return state.SkipWithError("read");
-  modbus_close(ctx);
-  modbus_free(ctx);
-  Count(state);
-}
+void BM_LibmodbusTcp(benchmark::State& state) { RunLibmodbus(state, modbus_new_tcp("127.0.0.1", Servers.TcpPort)); }
 
 // Arguments: registers, log on, silence kept.
 BENCHMARK(BM_VekRtu)->ArgNames({"regs", "log", "silence"})->Args({10, 1, 1})->Args({125, 1, 1})
