@@ -32,7 +32,9 @@ TEST(BacClient, QuietLineHasNoTrafficToWaitFor) {
 }
 
 TEST(BacClient, SilenceAfterSteadyTraffic) {
-  EXPECT_EQ(WaitOnLine([](auto& peer) { peer.Stream(3500, 2); }), mrOk);
+  // 6 s of traffic: long enough that even a stall of the peer, seen as an early pause, leaves pass 1 its 2 s
+  // of traffic and the end of the traffic within its 5 s.
+  EXPECT_EQ(WaitOnLine([](auto& peer) { peer.Stream(6000, 2); }), mrOk);
 }
 
 TEST(BacClient, BusyLineNeverFallsQuiet) {
