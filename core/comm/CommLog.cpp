@@ -1,5 +1,6 @@
 #include "core/comm/CommLog.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 // The log is written by whichever thread uses the bus; the lock keeps lines whole.
 struct TCommLogState {
   std::mutex Lock;
+  std::atomic<bool> Enabled{false};
   std::string Dir;
   bool NoBuf = false;
   std::string FileName;  // fixed for the run once computed
@@ -73,7 +75,10 @@ void SetCommLogDir(const std::string& dir) {
   auto& s = State();
   std::lock_guard lock(s.Lock);
   s.Dir = dir;
+  s.Enabled = !dir.empty();
 }
+
+bool CommLogEnabled() { return State().Enabled; }
 
 void SetCommLogNoBuf(bool noBuf) {
   auto& s = State();
@@ -113,6 +118,7 @@ void CommLogText(const std::string& message) {
 }
 
 void CommLog(const char* format, ...) {
+  if (!CommLogEnabled()) return;
   va_list args;
   va_start(args, format);
   std::string message = FormatV(format, args);

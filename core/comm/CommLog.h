@@ -12,6 +12,9 @@ void SetCommLogDir(const std::string& dir);
 // The "nobuflog" switch: write and flush every line as it is logged.
 void SetCommLogNoBuf(bool noBuf);
 
+// False while there is no folder to log into: callers may skip building costly lines.
+bool CommLogEnabled();
+
 // Appends one line: local time "hh:mm:ss.mmm  ", the message, a line feed. Never fails visibly.
 void CommLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CommLogText(const std::string& message);

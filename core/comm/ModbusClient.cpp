@@ -137,20 +137,36 @@ int32_t TModbusClient::WriteEcho(uint8_t unit, const uint8_t* request, size_t le
   return LogResult(r);
 }
 
+namespace {
+
+std::vector<uint8_t> SingleWriteRequest(uint8_t function, uint16_t address, uint16_t value) {
+  std::vector<uint8_t> request(5, function);
+  PutU16(request.data() + 1, address);
+  PutU16(request.data() + 3, value);
+  return request;
+}
+
+// Function, start, quantity and byte count; the caller appends the data.
+std::vector<uint8_t> MultipleWriteHead(uint8_t function, uint16_t start, uint16_t quantity, size_t bytes) {
+  std::vector<uint8_t> request(6, function);
+  PutU16(request.data() + 1, start);
+  PutU16(request.data() + 3, quantity);
+  request[5] = static_cast<uint8_t>(bytes);
+  return request;
+}
+
+}  // namespace
+
 int32_t TModbusClient::WriteCoils(uint8_t unit, uint8_t function, uint16_t start, uint16_t quantity,
                                   const uint8_t* values) {
-  std::vector<uint8_t> request{function, 0, 0};
-  PutU16(request.data() + 1, start);
+  std::vector<uint8_t> request;
   if (function == 5) {
     CommLog("- Write coil (unit id: %u, address: 0x%04X)", unit, start);
-    request.push_back(values[0] ? 0xFF : 0x00);
-    request.push_back(0x00);
+    request = SingleWriteRequest(function, start, values[0] ? 0xFF00 : 0x0000);
   } else if (function == 15) {
     CommLog("- Write coils (unit id: %u, start address: 0x%04X, quantity: %u)", unit, start, quantity);
     size_t bytes = BitBytes(quantity);
-    request.resize(6);
-    PutU16(request.data() + 3, quantity);
-    request[5] = static_cast<uint8_t>(bytes);
+    request = MultipleWriteHead(function, start, quantity, bytes);
     request.insert(request.end(), values, values + bytes);
   } else {
     return mrOk;
@@ -160,17 +176,14 @@ int32_t TModbusClient::WriteCoils(uint8_t unit, uint8_t function, uint16_t start
 
 int32_t TModbusClient::WriteRegisters(uint8_t unit, uint8_t function, uint16_t start, uint16_t quantity,
                                       const uint16_t* values) {
-  std::vector<uint8_t> request{function, 0, 0};
-  PutU16(request.data() + 1, start);
+  std::vector<uint8_t> request;
   if (function == 6) {
     CommLog("- Write holding register (unit id: %u, address: 0x%04X)", unit, start);
-    request.resize(5);
-    PutU16(request.data() + 3, values[0]);
+    request = SingleWriteRequest(function, start, values[0]);
   } else if (function == 16) {
     CommLog("- Write holding registers (unit id: %u, start address: 0x%04X, quantity: %u)", unit, start, quantity);
+    request = MultipleWriteHead(function, start, quantity, 2u * quantity);
     request.resize(6 + 2u * quantity);
-    PutU16(request.data() + 3, quantity);
-    request[5] = static_cast<uint8_t>(2u * quantity);
     for (size_t i = 0; i < quantity; ++i) PutU16(request.data() + 6 + 2 * i, values[i]);
   } else {
     return mrOk;
@@ -195,45 +208,38 @@ int32_t TModbusClient::EnterServiceSession(uint8_t unit) { return Session(unit, 
 int32_t TModbusClient::ExitServiceSession(uint8_t unit) { return Session(unit, 0x64, false, "service"); }
 int32_t TModbusClient::EnterDiagnosticSession(uint8_t unit) { return Session(unit, 0x68, true, "diagnostic"); }
 
+// The identification requests: 0x68 and a marker byte. An expected length of 0 means a variable-length
+// answer (unit, fc, marker, n, then 2n data bytes; the count sits at frame byte 3).
+int32_t TModbusClient::Identify(uint8_t unit, uint8_t marker, size_t expectedLength,
+                                const std::function<int32_t(const uint8_t*, size_t)>& parse) {
+  const uint8_t request[2] = {0x68, marker};
+  uint8_t response[kMaxPduSize];
+  size_t length = expectedLength;
+  int32_t r = expectedLength ? Exchange(unit, request, sizeof request, response, length)
+                             : Exchange(unit, request, sizeof request, response, length, 4, 2);
+  if (r == mrOk) r = parse(response, length);
+  return LogResult(r);
+}
+
 int32_t TModbusClient::ReadIdCode(uint8_t unit, uint32_t& idCode) {
   CommLog("- Read id code (unit id: %u)", unit);
-  const uint8_t request[2] = {0x68, 0x02};
-  uint8_t response[kMaxPduSize];
-  size_t length = 7;
-  int32_t r = Exchange(unit, request, sizeof request, response, length);
-  if (r == mrOk) r = ParseIdCodeAnswer(response, length, idCode);
-  return LogResult(r);
+  return Identify(unit, 0x02, 7, [&](const uint8_t* p, size_t n) { return ParseIdCodeAnswer(p, n, idCode); });
 }
 
 int32_t TModbusClient::ReadObjectCode(uint8_t unit, uint16_t& objectCode) {
   CommLog("- Read object code (unit id: %u)", unit);
-  const uint8_t request[2] = {0x68, 0x03};
-  uint8_t response[kMaxPduSize];
-  size_t length = 5;
-  int32_t r = Exchange(unit, request, sizeof request, response, length);
-  if (r == mrOk) r = ParseObjectCodeAnswer(response, length, objectCode);
-  return LogResult(r);
+  return Identify(unit, 0x03, 5, [&](const uint8_t* p, size_t n) { return ParseObjectCodeAnswer(p, n, objectCode); });
 }
 
-// Variable-length vendor answers: unit, fc, marker, n, then 2n data bytes; the count sits at frame byte 3.
 int32_t TModbusClient::ReadVersions(uint8_t unit, uint32_t* versions, size_t& count) {
   CommLog("- Read versions (unit id: %u)", unit);
-  const uint8_t request[2] = {0x68, 0x05};
-  uint8_t response[kMaxPduSize];
-  size_t length = 0;
-  int32_t r = Exchange(unit, request, sizeof request, response, length, 4, 2);
-  if (r == mrOk) r = ParseVersionsAnswer(response, length, versions, count);
-  return LogResult(r);
+  return Identify(unit, 0x05, 0,
+                  [&](const uint8_t* p, size_t n) { return ParseVersionsAnswer(p, n, versions, count); });
 }
 
 int32_t TModbusClient::ReadProductName(uint8_t unit, std::string& text) {
   CommLog("- Read product name (unit id: %u)", unit);
-  const uint8_t request[2] = {0x68, 0x06};
-  uint8_t response[kMaxPduSize];
-  size_t length = 0;
-  int32_t r = Exchange(unit, request, sizeof request, response, length, 4, 2);
-  if (r == mrOk) r = ParseProductNameAnswer(response, length, text);
-  return LogResult(r);
+  return Identify(unit, 0x06, 0, [&](const uint8_t* p, size_t n) { return ParseProductNameAnswer(p, n, text); });
 }
 
 std::unique_ptr<TModbusClient> CreateClient(const TModbusClientParams& params) {
@@ -279,6 +285,18 @@ std::string HexBytes(const uint8_t* data, size_t length) {
   }
   return s;
 }
+
+namespace {
+
+void LogFrame(const char* arrow, const uint8_t* data, size_t length) {
+  if (!CommLogEnabled()) return;  // spare the hex dump when nobody reads it
+  CommLogText(arrow + HexBytes(data, length));
+}
+
+}  // namespace
+
+void LogSent(const uint8_t* data, size_t length) { LogFrame("   -> ", data, length); }
+void LogReceived(const uint8_t* data, size_t length) { LogFrame("   <- ", data, length); }
 
 int32_t LogResult(int32_t result) {
   CommLog("  Result: 0x%04X", static_cast<unsigned>(result));

@@ -4,6 +4,7 @@
 // result code whose high byte classifies the failure.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ private:
   int32_t Exchange(uint8_t unit, const uint8_t* request, size_t length, uint8_t* response, size_t& responseLength,
                    size_t countPosition = 0, size_t countFactor = 0);
   int32_t WriteEcho(uint8_t unit, const uint8_t* request, size_t length);
+  int32_t Identify(uint8_t unit, uint8_t marker, size_t expectedLength,
+                   const std::function<int32_t(const uint8_t*, size_t)>& parse);
 };
 
 // Checks of the request builders, on a response PDU; buffer + length in, result code out.
@@ -107,5 +110,8 @@ bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty
 
 // Bytes as two-digit uppercase hexadecimal separated by single spaces ("01 03 00 0A").
 std::string HexBytes(const uint8_t* data, size_t length);
+// The frame lines of every transport: "   -> " / "   <- " and the bytes in hexadecimal.
+void LogSent(const uint8_t* data, size_t length);
+void LogReceived(const uint8_t* data, size_t length);
 // Logs "  Result: 0x%04X" and hands the code back.
 int32_t LogResult(int32_t result);

@@ -111,7 +111,7 @@ int32_t TModbusMBusClient::MBusExchange(std::vector<uint8_t> frame, uint8_t* ans
     frame.push_back(Sum8(frame.data() + 4, frame.size() - 4));
   frame.push_back(0x16);
   Port.Purge();
-  CommLog("   -> %s", HexBytes(frame.data(), frame.size()).c_str());
+  LogSent(frame.data(), frame.size());
   if (!Port.Write(frame.data(), frame.size(), WriteTimeoutMs(frame.size()))) return mrWriteFailed;
 
   // Several slaves may answer and answers have no length until a long-frame header is seen, so the
@@ -137,7 +137,7 @@ int32_t TModbusMBusClient::MBusExchange(std::vector<uint8_t> frame, uint8_t* ans
       readUntilTimeOut();
     }
   }
-  CommLog("   <- %s", HexBytes(buf, got).c_str());
+  LogReceived(buf, got);
   received = got;
   return ParseMBusAnswer(buf, got, answer, capacity, answerLength);
 }

@@ -1,15 +1,29 @@
 #include "core/comm/ModbusRtuClient.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/comm/CommLog.h"
 
+namespace {
+
+// One table lookup per byte instead of eight shifts: the CRC is on every frame both ways.
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i);
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    table[i] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
 uint16_t ModbusCrc16(const uint8_t* data, size_t length) {
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
   return crc;
 }
 
@@ -87,7 +101,7 @@ int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_
 
   Port.Purge();
   if (busFreeAt) Clock->SleepUntil(*busFreeAt + std::chrono::milliseconds(silence));
-  CommLog("   -> %s", HexBytes(frame, frameLength).c_str());
+  LogSent(frame, frameLength);
 
   // If the write fails, the frame counts as sent when it would have left the line.
   busFreeAt = Clock->Now() + std::chrono::microseconds(frameLength * 11 * 1000000ull / std::max(baudRate, 1));
@@ -105,7 +119,7 @@ int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_
     if (got < total) got += Port.Read(answer + got, total - got, timeouts.readTotalMs);
   }
   busFreeAt = Clock->Now();
-  CommLog("   <- %s", HexBytes(answer, got).c_str());
+  LogReceived(answer, got);
   return ParseRtuAnswer(answer, got, unitId, request[0], response, responseCapacity, responseLength);
 }
 

@@ -114,7 +114,7 @@ int32_t TModbusTcpClient::Transact(uint8_t unitId, const uint8_t* request, size_
   std::copy(header, header + kTcpHeader, frame);
   std::copy(request, request + requestLength, frame + kTcpHeader);
   size_t frameLength = kTcpHeader + requestLength;
-  CommLog("   -> %s", HexBytes(frame, frameLength).c_str());
+  LogSent(frame, frameLength);
 
   DiscardInput();
   if (send(Socket, frame, frameLength, MSG_NOSIGNAL) != static_cast<ssize_t>(frameLength)) {
@@ -135,6 +135,6 @@ int32_t TModbusTcpClient::Transact(uint8_t unitId, const uint8_t* request, size_
     }
   }
   size_t taken = got > 0 ? static_cast<size_t>(got) : 0;  // 0: closed by the gateway or nothing buffered
-  CommLog("   <- %s", HexBytes(answer, taken).c_str());
+  LogReceived(answer, taken);
   return ParseTcpAnswer(answer, taken, tid, request[0], response, responseCapacity, responseLength);
 }

@@ -6,13 +6,15 @@
 
 namespace {
 
-TModbusClientParams BacChannel(const std::string& port) {
-  TModbusClientParams p;
-  p.kind = ckBacnet;
-  p.comPort = port;
-  p.baudRate = 38400;
-  p.timeout = 700;
-  return p;
+TModbusClientParams BacChannel(const std::string& port) { return SerialChannel(ckBacnet, port, 38400, 0, 700); }
+
+// WaitBusSilence on a line whose traffic the caller starts once the client is open.
+int32_t WaitOnLine(const std::function<void(TScriptedSerialPeer&)>& traffic) {
+  TScriptedSerialPeer peer(nullptr);
+  TModbusBacClient client(BacChannel(peer.PortPath()));
+  EXPECT_TRUE(client.Open());
+  traffic(peer);
+  return client.WaitBusSilence();
 }
 
 }  // namespace
@@ -30,27 +32,18 @@ TEST(BacClient, QuietLineHasNoTrafficToWaitFor) {
 }
 
 TEST(BacClient, SilenceAfterSteadyTraffic) {
-  TScriptedSerialPeer peer(nullptr);
-  TModbusBacClient client(BacChannel(peer.PortPath()));
-  ASSERT_TRUE(client.Open());
-  peer.Stream(3500, 2);
-  EXPECT_EQ(client.WaitBusSilence(), mrOk);
+  // 6 s of traffic: long enough that even a stall of the peer, seen as an early pause, leaves pass 1 its 2 s
+  // of traffic and the end of the traffic within its 5 s.
+  EXPECT_EQ(WaitOnLine([](auto& peer) { peer.Stream(6000, 2); }), mrOk);
 }
 
 TEST(BacClient, BusyLineNeverFallsQuiet) {
-  TScriptedSerialPeer peer(nullptr);
-  TModbusBacClient client(BacChannel(peer.PortPath()));
-  ASSERT_TRUE(client.Open());
-  peer.Stream(-1, 2);
-  EXPECT_EQ(client.WaitBusSilence(), mrBusBusy);  // 2 s of traffic, then 5 s more without a pause
+  // 2 s of traffic, then 5 s more without a pause.
+  EXPECT_EQ(WaitOnLine([](auto& peer) { peer.Stream(-1, 2); }), mrBusBusy);
 }
 
 TEST(BacClient, EarlyPausesInBothPasses) {
-  TScriptedSerialPeer peer(nullptr);
-  TModbusBacClient client(BacChannel(peer.PortPath()));
-  ASSERT_TRUE(client.Open());
-  peer.Bursts(400, 400);
-  EXPECT_EQ(client.WaitBusSilence(), mrBusBusy);
+  EXPECT_EQ(WaitOnLine([](auto& peer) { peer.Bursts(400, 400); }), mrBusBusy);
 }
 
 TEST(BacClient, NotOpen) {

@@ -301,6 +301,18 @@ TScriptedTcpPeer::~TScriptedTcpPeer() {
   close(ListenFd);
 }
 
+TModbusClientParams SerialChannel(int32_t kind, const std::string& port, int32_t baud, int32_t parity, int32_t timeout,
+                                  bool secondaryAddressing) {
+  TModbusClientParams p;
+  p.kind = kind;
+  p.comPort = port;
+  p.baudRate = baud;
+  p.parity = parity;
+  p.timeout = timeout;
+  p.secondaryAddressing = secondaryAddressing;
+  return p;
+}
+
 TBytes RtuFrame(uint8_t unit, const TBytes& pdu) {
   TBytes f(pdu.size() + 1);
   f[0] = unit;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/comm/Clock.h"
+#include "core/comm/ModbusClientParams.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -154,6 +155,10 @@ private:
   std::atomic<bool> Stop{false};
   std::thread Thread;
 };
+
+// The parameters of a serial channel.
+TModbusClientParams SerialChannel(int32_t kind, const std::string& port, int32_t baud, int32_t parity, int32_t timeout,
+                                  bool secondaryAddressing = false);
 
 // An RTU frame: unit, PDU, CRC.
 TBytes RtuFrame(uint8_t unit, const TBytes& pdu);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,9 @@ TEST(CommThread, PollsUntilFinishedThenClosesAndCompletesOnTheThread) {
           EXPECT_EQ(c, &context);
           EXPECT_TRUE(t.client()->IsOpen());
           EXPECT_EQ(t.params.comPort, "ttyUSB9");
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          EXPECT_STREQ(name, "CommThread");
           return ++polls == 3;
         });
     thread.WaitFor();

@@ -125,20 +125,6 @@ TEST(RequestBuilders, VendorAnswerParsing) {
   EXPECT_EQ(ParseProductNameAnswer(nameAnswer, 12, text), mrReplyLength);
 }
 
-namespace {
-
-TModbusClientParams SerialChannel(int32_t kind, const char* port, int32_t baud, int32_t parity, int32_t timeout) {
-  TModbusClientParams p;
-  p.kind = kind;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.parity = parity;
-  p.timeout = timeout;
-  return p;
-}
-
-}  // namespace
-
 TEST(Channel, Descriptions) {
   TModbusClientParams rtu = SerialChannel(ckModbusRtu, "ttyUSB0", 9600, 2, 500);
   EXPECT_EQ(DescribeChannel(rtu), "Modbus RTU: ttyUSB0,9600,e,8,1,500");

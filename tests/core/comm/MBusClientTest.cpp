@@ -10,13 +10,7 @@ namespace {
 using TReply = TScriptedSerialPeer::TReply;
 
 TModbusClientParams MBusChannel(const std::string& port, int baud = 2400, bool secondary = false) {
-  TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.parity = 2;
-  p.secondaryAddressing = secondary;
-  return p;
+  return SerialChannel(ckMBus, port, baud, 2, 0, secondary);
 }
 
 // Frames as they appear on the line, with checksum and stop byte.

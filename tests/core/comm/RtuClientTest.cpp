@@ -6,15 +6,8 @@
 
 namespace {
 
-TModbusClientParams RtuChannel(const std::string& port) {
-  TModbusClientParams p;
-  p.kind = ckModbusRtu;
-  p.comPort = port;
-  p.baudRate = 19200;
-  p.parity = 0;
-  p.timeout = 1500;  // generous: the peer may be slow on a loaded machine
-  return p;
-}
+// A generous time-out: the peer may be slow on a loaded machine.
+TModbusClientParams RtuChannel(const std::string& port) { return SerialChannel(ckModbusRtu, port, 19200, 0, 1500); }
 
 // A scripted peer that answers every frame with the same bytes.
 TScriptedSerialPeer::TScript Always(TBytes answer) {

@@ -14,13 +14,7 @@ speed_t MasterSpeed(const TPty& pty) {
 }
 
 TModbusClientParams RtuChannel(const std::string& port, int baud, int parity = 0) {
-  TModbusClientParams p;
-  p.kind = ckModbusRtu;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.parity = parity;
-  p.timeout = 1000;
-  return p;
+  return SerialChannel(ckModbusRtu, port, baud, parity, 1000);
 }
 
 }  // namespace
