@@ -75,7 +75,7 @@ public:
   int32_t ReadProductName(uint8_t unit, std::string& text);
 
   // Time source of every time-out and pause (tests put a fake one in).
-  void SetClock(TClock& clock) { Clock = &clock; }
+  virtual void SetClock(TClock& clock) { Clock = &clock; }
 
 protected:
   TClock* Clock = &SystemClock();

@@ -57,8 +57,8 @@ TModbusRtuClient::TModbusRtuClient(const TModbusClientParams& params)
 
 TModbusRtuClient::~TModbusRtuClient() { TModbusRtuClient::Close(); }
 
-void TModbusRtuClient::SetRtuClock(TClock& clock) {
-  SetClock(clock);
+void TModbusRtuClient::SetClock(TClock& clock) {
+  TModbusClient::SetClock(clock);
   Port.SetClock(clock);
 }
 

@@ -38,6 +38,9 @@ public:
                    size_t responseCapacity, size_t& responseLength, size_t countPosition = 0,
                    size_t countFactor = 0) override;
 
+  // The port waits by the same clock.
+  void SetClock(TClock& clock) override;
+
   bool ChangeBaudRate(int newBaudRate);
   // On lines with other traffic (BACnet MS/TP): waits until the line is quiet. 0, 0x0101, 0x0201/0x0202
   // (no traffic at all in pass 0/1), 0x0205 (the line never fell quiet as expected).
@@ -49,8 +52,6 @@ public:
   int timeout;     // ms, total read time-out of the Modbus answers
   int silence = 2;  // ms, see RtuSilenceMs
   TSerialTimeouts timeouts;
-  // Hands the clock to the port as well.
-  void SetRtuClock(TClock& clock);
 
 protected:
   // The M-Bus transport's phase without blocking reads.

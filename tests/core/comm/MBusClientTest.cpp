@@ -27,7 +27,7 @@ TBytes WithChecksum(TBytes frame) {
 struct TMBusFixture {
   explicit TMBusFixture(TScriptedSerialPeer::TScript script, int baud = 2400, bool secondary = false)
       : Peer(std::move(script)), Client(MBusChannel(Peer.PortPath(), baud, secondary)) {
-    Client.SetRtuClock(Clock);
+    Client.SetClock(Clock);
     EXPECT_TRUE(Client.Open());
   }
   TScriptedSerialPeer Peer;

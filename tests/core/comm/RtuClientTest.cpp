@@ -174,7 +174,7 @@ TEST(RtuClient, FramesAreSeparatedByTheSilence) {
   TModbusClientParams channel = RtuChannel(server.PortPath());
   channel.baudRate = 300;  // 128 ms of silence: the next request surely comes before it is over
   TModbusRtuClient client(channel);
-  client.SetRtuClock(clock);
+  client.SetClock(clock);
   ASSERT_TRUE(client.Open());
   uint16_t word;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), mrOk);
