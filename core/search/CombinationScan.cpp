@@ -1,0 +1,74 @@
+#include "core/search/CombinationScan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr int kLastBaudBit = 8;  // 300 << 8 = 76800, the bound of the scan
+}
+
+TCombinationScan::TCombinationScan(const TSearchParams& params, TFieldStructure& results,
+                                   TGetFieldStructureData& job)
+    : Params(params), Results(results), Job(job) {
+  // 4800, 9600, 19200 and 38400 (bit i: 300 << i) when all are asked; a given rate is the single first pair.
+  // Other channels than Modbus RTU run exactly once, with their own settings.
+  const bool rtu = Params.Channel.kind == ckModbusRtu;
+  FixedBaud = !rtu || Params.Channel.baudRate != -1;
+  BaudSet = FixedBaud ? 1u : 0xF0u;
+  ParitySet = !rtu ? 1u : Params.Channel.parity == -1 ? 7u : 1u << std::clamp(Params.Channel.parity, 0, 2);
+}
+
+bool TCombinationScan::Step() {
+  if (Done) return false;
+  if (Running) {
+    if (!Job.Finished) return true;
+    Running = false;
+    if (!(Job.State == stEnded && Results.Count == 0)) {
+      Finish();
+      return false;
+    }
+    // Nothing at this pair: on to the next.
+    if (++ParityValue > 2) {
+      ParityValue = 0;
+      ++BaudBit;
+    }
+  }
+  if (BaudBit > kLastBaudBit) {
+    BaudBit = kLastBaudBit;
+    ParityValue = 2;
+    Finish();
+    return false;
+  }
+  if (!((BaudSet >> BaudBit) & 1) || !((ParitySet >> ParityValue) & 1)) {
+    if (++ParityValue > 2) {
+      ParityValue = 0;
+      ++BaudBit;
+    }
+    return true;  // a skipped pair costs one step
+  }
+  TModbusClientParams channel = Params.Channel;
+  if (channel.kind == ckModbusRtu) {
+    channel.baudRate = BaudRate();
+    channel.parity = ParityValue;
+  }
+  Job.Addresses = Params.Addresses;
+  Job.Results = &Results;
+  Job.Finished = false;
+  Running = true;
+  Start(channel, Job);
+  return true;
+}
+
+void TCombinationScan::Finish() {
+  Done = true;
+  Results.Channel = Params.Channel;
+  if (Params.Channel.kind == ckModbusRtu) {
+    Results.Channel.baudRate = BaudRate();
+    Results.Channel.parity = ParityValue;
+  }
+}
+
+void TCombinationScan::RunToEnd() {
+  while (Step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}

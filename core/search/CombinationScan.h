@@ -1,0 +1,38 @@
+#pragma once
+// The combination scan: on a Modbus RTU line whose baud rate and parity are unknown, one search per
+// (baud rate, parity) pair until a pair finds devices. A dialog steps it once per timer tick; a caller without
+// one runs it to the end.
+#include <functional>
+
+#include "core/search/Search.h"
+
+class TCombinationScan {
+public:
+  // params: baud rate and parity -1 mean all; results and job belong to the caller and outlive the scan.
+  TCombinationScan(const TSearchParams& params, TFieldStructure& results, TGetFieldStructureData& job);
+
+  // One step: skips one pair, starts the search of one pair, or waits for the running one. False once finished.
+  bool Step();
+  // Steps until finished, sleeping 1 ms between steps.
+  void RunToEnd();
+  bool Finished() const { return Done; }
+  // The pair the scan is at (or stopped at).
+  int BaudRate() const { return FixedBaud ? Params.Channel.baudRate : 300 << BaudBit; }
+  int Parity() const { return ParityValue; }
+
+  // Starts a search; tests and the dialog may replace it. Defaults to StartSearch.
+  std::function<void(const TModbusClientParams&, TGetFieldStructureData&)> Start = StartSearch;
+
+private:
+  void Finish();
+
+  TSearchParams Params;
+  TFieldStructure& Results;
+  TGetFieldStructureData& Job;
+  bool FixedBaud;
+  unsigned BaudSet, ParitySet;
+  int BaudBit = 0;       // 300 << bit
+  int ParityValue = 0;   // 0 none, 1 odd, 2 even
+  bool Running = false;
+  bool Done = false;
+};

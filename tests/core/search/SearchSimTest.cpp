@@ -1,0 +1,219 @@
+// The search against the simulator on each kind of channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/base/FmtException.h"
+#include "core/comm/CommLog.h"
+#include "core/devices/Models.h"
+#include "core/search/CombinationScan.h"
+#include "core/search/Search.h"
+#include "tests/TestUtil.h"
+#include "tests/sim/SimTestUtil.h"
+
+using simtest::TSimProcess;
+
+namespace {
+
+struct SearchSim : ::testing::Test {
+  TModels models;
+  TFieldStructure results;
+  TGetFieldStructureData job;
+  std::vector<std::pair<int, int>> notes;  // (state, address) at every Notify
+
+  void SetUp() override {
+    models.LoadCatalogue(
+        "objCode;name;d\n7000;Tarn 3F80;a\n7011;Tarn 3F80 M;a\n700D;Tarn 1F40;a\n7006;Tarn 3T;a\n702C;Tarn R6X L;a\n"
+        "711D;Vela H9 A3;a\n7029;Tarn R1;a\n7114;NxS D;a\n7001;Tarn B;a\n");
+    job.Models = &models;
+    job.Notify = [this](TGetFieldStructureData& j) { notes.emplace_back(j.State.load(), j.Address); };
+  }
+
+  // Searches one channel with the given addresses and waits for the end.
+  void Search(TModbusClientParams channel, std::vector<uint8_t> addresses) {
+    TSearchParams params;
+    params.Channel = channel;
+    params.Addresses = std::move(addresses);
+    TCombinationScan scan(params, results, job);
+    scan.RunToEnd();
+  }
+  static TModbusClientParams Rtu(const std::string& port, int baud, int timeout = 150) {
+    TModbusClientParams p;
+    p.kind = ckModbusRtu;
+    p.comPort = port;
+    p.baudRate = baud;
+    p.parity = 0;
+    p.timeout = timeout;
+    return p;
+  }
+  static TModbusClientParams Tcp(int port) {
+    TModbusClientParams p;
+    p.kind = ckModbusTcp;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.readTimeout = 300;
+    return p;
+  }
+};
+
+}  // namespace
+
+TEST_F(SearchSim, MixedRtuLineIsFoundAndIdentified) {
+  TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":19200,"devices":[
+    {"object_code":"0x7000","address":1,"firmware":"1.2.3","id_code":"0x4A010001","product":{"name":"TARN3","suffix":"T3"}},
+    {"object_code":"0x702C","address":2},
+    {"object_code":"0x711D","address":4,"firmware":"1.2.3"},
+    {"object_code":"0x7001","address":5}]}]})");
+  models.Find(0x7000)->SetFirmware(1, 0x010300, "p.fwz", "t.bin", 1000);  // newer than the device's 1.2.3
+  models.Find(0x7000)->Firmware.Id = 1;
+  models.Find(0x711D)->SetFirmware(kLegacyFirmwareId, 0x010203, "v.fwz", "v.mot", 1000);
+  Search(Rtu(sim.Endpoint("bus"), 19200), {1, 2, 3, 4, 5});
+  EXPECT_EQ(job.State, stEnded);
+  ASSERT_EQ(results.Count, 4);
+  const TFieldDevice& modern = results.Entries[0];
+  EXPECT_EQ(modern.Kind, fkModern);
+  EXPECT_EQ(modern.ObjectCode, 0x7000);
+  EXPECT_EQ(modern.IdCode, 0x4A010001u);
+  EXPECT_EQ(modern.FwVersion, 0x010203u);
+  EXPECT_EQ(modern.Flags & ffCompareMask, ffNewerAvailable);
+  EXPECT_EQ(modern.Status, ssOutdated);
+  const TFieldDevice& legacy = results.Entries[1];
+  EXPECT_EQ(legacy.Kind, fkLegacy);
+  EXPECT_EQ(legacy.ObjectCode, 0x702C);
+  EXPECT_EQ(legacy.Text, "Tarn R6X L");
+  EXPECT_EQ(legacy.Flags & ffCompareMask, ffNotUpgradable);
+  const TFieldDevice& vela = results.Entries[2];
+  EXPECT_EQ(vela.ObjectCode, 0x711D);
+  EXPECT_EQ(vela.ImageId, kLegacyFirmwareId);
+  EXPECT_EQ(vela.FwVersion, 0x010203u);
+  EXPECT_EQ(vela.Flags & ffCompareMask, ffUpToDate);
+  EXPECT_EQ(vela.Status, ssIdentified);
+  EXPECT_EQ(results.Entries[3].Flags & ffCompareMask, ffNotUpgradable);  // a model that cannot be upgraded
+  EXPECT_EQ(results.IdentifiedCount, 4);
+  EXPECT_EQ(results.Channel.baudRate, 19200);
+  // Address 3 is silent; every address was announced.
+  EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(int(stNoDevice), 3)), notes.end());
+}
+
+TEST_F(SearchSim, AllCombinationsStopAtTheLinesBaudRate) {
+  TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":1}]}]})");
+  TModbusClientParams p = Rtu(sim.Endpoint("bus"), -1, 100);
+  p.parity = -1;
+  std::vector<std::pair<int, int>> tried;
+  TSearchParams params{p, {1}};
+  TCombinationScan scan(params, results, job);
+  scan.Start = [&](const TModbusClientParams& c, TGetFieldStructureData& j) {
+    tried.emplace_back(c.baudRate, c.parity);
+    StartSearch(c, j);
+  };
+  scan.RunToEnd();
+  EXPECT_EQ(tried, (std::vector<std::pair<int, int>>{{4800, 0}, {4800, 1}, {4800, 2}, {9600, 0}}));
+  EXPECT_EQ(results.Count, 1);
+  EXPECT_EQ(results.Channel.baudRate, 9600);
+  EXPECT_EQ(results.Channel.parity, 0);  // a pseudo-terminal carries no parity: the first parity answers
+}
+
+TEST_F(SearchSim, TcpGatewayExceptionElevenGoesOnAndSilenceEndsTheSearch) {
+  {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":3}]}]})");
+    Search(Tcp(sim.Port("gw")), {1, 2, 3});
+    EXPECT_EQ(job.State, stEnded);
+    ASSERT_EQ(results.Count, 1);
+    EXPECT_EQ(results.Entries[0].Address, 3);
+  }
+  {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"silent":true,"devices":[{"object_code":"0x7000","address":3}]}]})");
+    Search(Tcp(sim.Port("gw")), {1, 2, 3});
+    EXPECT_EQ(job.State, stChannelError);
+    EXPECT_EQ(results.Count, 0);
+  }
+}
+
+TEST_F(SearchSim, DoubleMetersArePaired) {
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7114","address":10}]}]})");
+  Search(Tcp(sim.Port("gw")), {10, 11});
+  ASSERT_EQ(results.Count, 2);
+  EXPECT_EQ(results.Entries[0].Part, 1);
+  EXPECT_EQ(results.Entries[1].Part, 2);
+  Search(Tcp(sim.Port("gw")), {10});
+  ASSERT_EQ(results.Count, 1);
+  EXPECT_EQ(results.Entries[0].Status, ssIncomplete);
+}
+
+TEST_F(SearchSim, MBusPrimaryAndWildcardWalk) {
+  TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices":[
+    {"object_code":"0x7011","address":1,"identification_no":12345678,"manufacturer":"ZOK"},
+    {"object_code":"0x7011","address":2,"identification_no":12345679,"manufacturer":"ZOK"},
+    {"object_code":"0x7011","address":2,"identification_no":22222222,"manufacturer":"QAV"},
+    {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"}]}]})");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  Search(p, {1, 2, 3, 4});
+  EXPECT_EQ(job.State, stEnded);
+  ASSERT_EQ(results.Count, 3);
+  EXPECT_EQ(results.Entries[0].Kind, fkModern);
+  EXPECT_EQ(results.Entries[0].ObjectCode, 0x7011);
+  EXPECT_EQ(results.Entries[1].Kind, fkConflict);
+  EXPECT_EQ(results.Entries[1].Status, ssConflict);
+  EXPECT_EQ(results.Entries[2].Kind, fkNotIdentified);
+  EXPECT_EQ(results.Entries[2].Text, "ABB-40000005");
+
+  p.secondaryAddressing = true;
+  std::vector<uint32_t> masks;
+  job.Notify = [&](TGetFieldStructureData& j) {
+    if (j.State == stWildcard) masks.push_back(j.IdentificationNo);
+  };
+  Search(p, {0});
+  std::set<uint32_t> found;
+  for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
+  EXPECT_EQ(found, (std::set<uint32_t>{0x12345678, 0x12345679, 0x22222222, 0x40000005}));
+  // The walk descends only below collisions: 1FFFFFFF, 10FFFFFF ... down to single numbers under 1234567F.
+  EXPECT_NE(std::find(masks.begin(), masks.end(), 0x1234567Fu), masks.end());
+  EXPECT_NE(std::find(masks.begin(), masks.end(), 0x12345679u), masks.end());
+  EXPECT_LT(masks.size(), 200u);
+}
+
+TEST_F(SearchSim, AbortTakesEffectAtTheNextAddressAndGetDevicesDataRereads) {
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"object_code":"0x7000","address":1},{"object_code":"0x702C","address":2},{"object_code":"0x7000","address":3}]}]})");
+  job.Notify = [&](TGetFieldStructureData& j) {
+    if (j.State == stIdentified && j.Address == 2) j.Abort = true;
+  };
+  Search(Tcp(sim.Port("gw")), {1, 2, 3});
+  EXPECT_EQ(job.State, stAborted);
+  EXPECT_EQ(results.Count, 2);
+
+  TGetFieldInfoData again;
+  again.Results = &results;
+  again.Indices = {0, 1};
+  again.Models = &models;
+  results.Entries[0].ObjectCode = 0;
+  GetDevicesData(Tcp(sim.Port("gw")), again);
+  EXPECT_EQ(results.Entries[0].ObjectCode, 0x7000);
+  EXPECT_EQ(results.Entries[1].ObjectCode, 0x702C);
+  EXPECT_EQ(results.IdentifiedCount, 2);
+}
+
+TEST_F(SearchSim, CommunicationLogHasHeaderExchangesAndTrailer) {
+  TTempDir logs;
+  SetCommLogDir(logs.path.string());
+  SetCommLogNoBuf(true);
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
+  Search(Tcp(sim.Port("gw")), {1, 2});
+  const std::string text = ReadFileText(CommLogFileName());
+  ResetCommLog();
+  SetCommLogDir("");
+  const size_t head = text.find(Format("SEARCH DEVICES (channel=Modbus TCP: 127.0.0.1:%d,300)", sim.Port("gw")));
+  const size_t read = text.find("- Read holding registers (unit id: 2, start address: 0x0300, quantity: 1)");
+  const size_t tail = text.find("END OF SEARCH DEVICES");
+  ASSERT_NE(head, std::string::npos) << text;
+  ASSERT_NE(read, std::string::npos) << text;
+  ASSERT_NE(tail, std::string::npos) << text;
+  EXPECT_LT(head, read);
+  EXPECT_LT(read, tail);
+}
