@@ -69,6 +69,7 @@ TEST_F(SearchSim, MixedRtuLineIsFoundAndIdentified) {
   models.Find(0x7000)->SetFirmware(1, 0x010300, "p.fwz", "t.bin", 1000);  // newer than the device's 1.2.3
   models.Find(0x7000)->Firmware.Id = 1;
   models.Find(0x711D)->SetFirmware(kLegacyFirmwareId, 0x010203, "v.fwz", "v.mot", 1000);
+  models.Find(0x702C)->SetFirmware(kLegacyFirmwareId, 0x090000, "r.fwz", "r.mot", 1000);
   Search(Rtu(sim.Endpoint("bus"), 19200), {1, 2, 3, 4, 5});
   EXPECT_EQ(job.State, stEnded);
   ASSERT_EQ(results.Count, 4);
@@ -90,6 +91,7 @@ TEST_F(SearchSim, MixedRtuLineIsFoundAndIdentified) {
   EXPECT_EQ(vela.FwVersion, 0x010203u);
   EXPECT_EQ(vela.Flags & ffCompareMask, ffUpToDate);
   EXPECT_EQ(vela.Status, ssIdentified);
+  EXPECT_FALSE(vela.Flags & ffUpgradeOffered);
   EXPECT_EQ(results.Entries[3].Flags & ffCompareMask, ffNotUpgradable);  // a model that cannot be upgraded
   EXPECT_EQ(results.IdentifiedCount, 4);
   EXPECT_EQ(results.Channel.baudRate, 19200);
@@ -216,4 +218,32 @@ TEST_F(SearchSim, CommunicationLogHasHeaderExchangesAndTrailer) {
   ASSERT_NE(tail, std::string::npos) << text;
   EXPECT_LT(head, read);
   EXPECT_LT(read, tail);
+}
+
+TEST_F(SearchSim, OutdatedBootLoaderFirmwareIsOfferedOnSerialLinesOnly) {
+  const char* scenario = R"({"lines":[{"kind":"%s","name":"bus","baud":19200,"port":0,"devices":[
+    {"object_code":"0x711D","address":4,"firmware":"1.2.3"}]}]})";
+  models.Find(0x711D)->SetFirmware(kLegacyFirmwareId, 0x010300, "v.fwz", "v.mot", 1000);
+  {
+    TSimProcess sim(Format(scenario, "rtu"));
+    Search(Rtu(sim.Endpoint("bus"), 19200), {4});
+    ASSERT_EQ(results.Count, 1);
+    EXPECT_EQ(results.Entries[0].Status, ssOutdated);
+    EXPECT_EQ(results.Entries[0].Flags & (ffUpgradeOffered | ffSerialOnly), ffUpgradeOffered);
+    EXPECT_EQ(results.UpgradableCount, 1);
+  }
+  {
+    TSimProcess sim(Format(scenario, "tcp"));
+    Search(Tcp(sim.Port("bus")), {4});
+    ASSERT_EQ(results.Count, 1);
+    EXPECT_EQ(results.Entries[0].Flags & (ffUpgradeOffered | ffSerialOnly), ffSerialOnly);
+    EXPECT_EQ(results.UpgradableCount, 0);
+  }
+  // Up to date: offered again only when the upgrade is forced.
+  models.Find(0x711D)->Firmware.Version = 0x010203;
+  job.ForceFwUpgrade = true;
+  TSimProcess sim(Format(scenario, "rtu"));
+  Search(Rtu(sim.Endpoint("bus"), 19200), {4});
+  EXPECT_EQ(results.Entries[0].Flags & ffCompareMask, ffUpToDate);
+  EXPECT_TRUE(results.Entries[0].Flags & ffUpgradeOffered);
 }
