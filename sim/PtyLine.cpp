@@ -15,7 +15,8 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMaxFrame = 1024;  // longer runs of bytes are noise, not a request
+constexpr size_t kMaxFrame = 1024;    // longer runs of bytes are noise, not a request
+constexpr size_t kMaxRtuFrame = 256;  // unit id, a PDU of at most 253 bytes, CRC
 constexpr uint8_t kAck = 0xE5;
 constexpr uint8_t kSelectedAddress = 0xFD, kBroadcastAnswer = 0xFE, kBroadcastSilent = 0xFF;
 
@@ -173,8 +174,8 @@ void TPtyLine::ProcessFrame(const std::vector<uint8_t>& frame, bool collided) {
 }
 
 void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
-  // Shorter than unit, function and CRC, or a wrong CRC: a device keeps silent.
-  if (frame.size() < 4 || ModbusCrc(frame.data(), frame.size()) != 0) return;
+  // Shorter than unit, function and CRC, longer than any request, or a wrong CRC: a device keeps silent.
+  if (frame.size() < 4 || frame.size() > kMaxRtuFrame || ModbusCrc(frame.data(), frame.size()) != 0) return;
   const uint8_t unit = frame[0];
   const bool mbus = Cfg.Kind == TLineKind::MBus;
   auto unitOf = [mbus](TSimDevice& d) { return mbus ? d.ModbusPhaseUnitId() : d.UnitId(); };

@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
 
   auto stats = [&] {
     const std::string text = simulator->Stats().dump();
+    WriteStatsFile(statsFile, text);  // complete before the line announces it
     Say("STATS " + text);
-    WriteStatsFile(statsFile, text);
   };
   std::string pending;
   bool input = true, running = true;
