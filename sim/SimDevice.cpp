@@ -109,8 +109,7 @@ void TSimDevice::Index(const TBlock& block) {
 }
 
 void TSimDevice::SetLineBaud(int baud) {
-  LineBaud = baud;
-  if (BaudRate == 0 || Cfg.Baud == 0) BaudRate = Cfg.Baud ? Cfg.Baud : baud;
+  BaudRate = Cfg.Baud ? Cfg.Baud : baud;
   uint16_t address = 0;
   if (RoleCell(TRole::BaudCode, &address)) {
     int code = 1;

@@ -108,7 +108,7 @@ class TSimDevice {
   TClock::time_point Start;
   double Speed = 1;
   uint8_t Unit = 1;
-  int BaudRate = 0, LineBaud = 0, PendingBaud = 0;
+  int BaudRate = 0, PendingBaud = 0;
   bool WriteProtected = false;
   bool Unlocked = false;
   bool ServiceSession = false, DiagnosticSession = false;

@@ -1,6 +1,8 @@
 // One simulated device, request by request: what it answers and what it keeps.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/base/DeviceConstants.h"
 #include "sim/SimDevice.h"
 
@@ -92,6 +94,34 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"LegacyHasNoInputRegisters", 0x711F, {0x04, 0x10, 0x00, 0x00, 0x02}, Exception(0x04, 2)},
         TMalformedCase{"KeyRegisterMissing", 0x7029, {0x03, 0x03, 0x00, 0x00, 0x01}, Exception(0x03, 2)}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+class AnyRequest : public testing::TestWithParam<int> {};
+
+TEST_P(AnyRequest, GetsAWellFormedAnswerOrNone) {
+  const TProfile* p = Library().ByClass(GetParam());
+  ASSERT_NE(p, nullptr);
+  TDevice d(p->ObjectCodes.front());
+  std::mt19937 random(static_cast<unsigned>(GetParam()));
+  const uint8_t functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 0x2B, 0x64, 0x68, 0x7F, 0xFF};
+  for (int i = 0; i < 3000; ++i) {
+    Bytes pdu(random() % 254);
+    for (auto& b : pdu) b = uint8_t(random());
+    if (!pdu.empty()) pdu[0] = functions[random() % std::size(functions)];
+    if (pdu.size() > 2 && random() % 2) pdu[1] = uint8_t(random() % 2 ? 0x10 : 0x50);  // near real registers
+    const Bytes answer = d.Ask(pdu);
+    if (answer.empty()) continue;
+    ASSERT_FALSE(pdu.empty());
+    if (answer[0] & 0x80) {
+      EXPECT_EQ(answer.size(), 2u);
+      EXPECT_EQ(answer[0], pdu[0] | 0x80);
+    } else {
+      EXPECT_EQ(answer[0], pdu[0]);
+      EXPECT_LE(answer.size(), 253u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, AnyRequest, testing::Range(1, 17));
 
 TEST(ModernDevice, AnswersTheIdentificationOfASearch) {
   TDevice d(0x7000);
