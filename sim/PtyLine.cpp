@@ -231,20 +231,21 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
         const uint16_t man = static_cast<uint16_t>(f.Data[4] | f.Data[5] << 8);
         d->MBusSelected = d->MatchesSelection(id, man, f.Data[6], f.Data[7]);
         ++d->Stats.MBusFrames;
-        if (d->MBusSelected) answers.push_back({kAck});
+        if (d->MBusSelected && !d->Faults().Silent) answers.push_back({kAck});
         continue;
       }
       const bool addressed = f.A == d->Config().Address || f.A == kBroadcastAnswer || f.A == kBroadcastSilent ||
                              (f.A == kSelectedAddress && d->MBusSelected);
       if (!addressed) continue;
       ++d->Stats.MBusFrames;
-      const bool answer = f.A != kBroadcastSilent;
+      const bool answer = f.A != kBroadcastSilent && !d->Faults().Silent;
       if (!f.Long && f.C == 0x40) {  // SND_NKE: link reset; at the selected address it also ends the selection
         if (f.A == kSelectedAddress) d->MBusSelected = false;
         if (answer) answers.push_back({kAck});
       } else if (!f.Long && (fn == 0x4B || fn == 0x4A)) {  // REQ_UD2 / REQ_UD1
-        if (answer && !d->Faults().Silent) {
+        if (answer) {
           answers.push_back(LongFrame(d->MBusUserData(static_cast<uint8_t>(d->Config().Address))));
+          if (d->Faults().BadCrc) answers.back()[answers.back().size() - 2] ^= 0x5A;  // a wrong check sum
           onlyAcks = false;
         }
       } else if (f.Long && fn == 0x43) {  // SND_UD

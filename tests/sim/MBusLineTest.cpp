@@ -171,6 +171,18 @@ TEST_F(MBusLine, AnOpenerAtAnotherBaudRateGetsNoAnswer) {
   EXPECT_TRUE(fast.Read(kSilenceMs).empty());
 }
 
+TEST(MBusFaults, MuteAndBadChecksumDevices) {
+  TSimProcess sim(R"({"lines": [{"kind": "mbus", "name": "m", "devices": [
+    {"class": 1, "address": 20, "faults": {"bad_crc": true}}, {"class": 1, "address": 21, "faults": {"silent": true}}]}]})");
+  TSerial port(sim.Endpoint("m"), 2400);
+  port.Write(MBusShort(0x5B, 20));
+  const Bytes bad = port.Read();
+  EXPECT_FALSE(bad.empty());
+  EXPECT_TRUE(LongFrameData(bad).empty()) << "wrong check sum";
+  port.Write(MBusShort(0x40, 21));
+  EXPECT_TRUE(port.Read(kSilenceMs).empty());
+}
+
 TEST(MBusModbusPhase, FallsBackToMBusAfterTheTimeOut) {
   TSimProcess sim(R"({"lines": [{"kind": "mbus", "name": "m", "modbus_timeout_ms": 300,
     "devices": [{"class": 1, "address": 5}]}]})");
