@@ -99,10 +99,12 @@ void Merge(const Json& json, const std::string& folder, TProfile& p, int depth) 
         p.Blocks.push_back(std::move(block));
     }
   }
-  // Optional blocks that some models lack: "without": [{"codes": [...], "blocks": ["holding 0x1600", ...]}].
+  // Optional blocks that some models lack:
+  // "without": [{"codes": [...], "blocks": ["holding 0x1600", ...], "exception": 2}].
   if (auto without = json.find("without"); without != json.end()) {
     for (const Json& spec : *without) {
       const std::vector<uint16_t> codes = Codes(spec, "codes");
+      const auto exception = static_cast<uint8_t>(JsonInt(spec, "exception", 2, 1, 2));
       for (const Json& name : spec.at("blocks")) {
         const std::string text = name.get<std::string>();
         const size_t space = text.find(' ');
@@ -112,6 +114,7 @@ void Merge(const Json& json, const std::string& folder, TProfile& p, int depth) 
                                   [&](const TBlock& b) { return b.Space == kind && b.Start == start; });
         if (block == p.Blocks.end()) throw std::runtime_error("without: no block " + text);
         block->Without.insert(block->Without.end(), codes.begin(), codes.end());
+        block->MissingException = exception;
       }
     }
   }

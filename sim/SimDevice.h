@@ -114,6 +114,7 @@ class TSimDevice {
   bool ServiceSession = false, DiagnosticSession = false;
   uint64_t Dropped = 0;
   std::map<uint32_t, TCell> Cells;
+  std::map<uint32_t, uint8_t> MissingFunctions;  // first register of a block this model lacks, answered with exception 1
   std::map<uint32_t, uint16_t> Written;    // values written (and set up), volatile on protected devices
   std::map<uint32_t, uint16_t> Committed;  // what a protected device keeps over a power cycle
 };

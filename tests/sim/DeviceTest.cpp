@@ -62,7 +62,7 @@ struct TMalformedCase {
   const char* Name;
   uint16_t ObjectCode;
   Bytes Request;
-  Bytes Answer;
+  Bytes Answer;  // empty: a normal answer
 };
 
 void PrintTo(const TMalformedCase& c, std::ostream* os) { *os << c.Name; }
@@ -71,7 +71,12 @@ class MalformedRequest : public testing::TestWithParam<TMalformedCase> {};
 
 TEST_P(MalformedRequest, GetsTheExceptionARealDeviceGives) {
   TDevice d(GetParam().ObjectCode);
-  EXPECT_EQ(d.Ask(GetParam().Request), GetParam().Answer);
+  const Bytes answer = d.Ask(GetParam().Request);
+  if (GetParam().Answer.empty()) {
+    EXPECT_EQ(answer.at(0), GetParam().Request[0]) << "a normal answer";
+  } else {
+    EXPECT_EQ(answer, GetParam().Answer);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"WriteByteCountWrong", 0x7000, {0x10, 0x50, 0x00, 0x00, 0x01, 0x04, 0x43, 0x00}, Exception(0x10, 3)},
         TMalformedCase{"WriteReadOnlyRegister", 0x7000, {0x06, 0x50, 0x9C, 0x00, 0x01}, Exception(0x06, 2)},
         TMalformedCase{"OptionalBlockTheModelLacks", 0x7001, {0x03, 0x74, 0x00, 0x00, 0x04}, Exception(0x03, 2)},
+        TMalformedCase{"OptionalFunctionTheModelLacks", 0x7000, {0x04, 0x50, 0x9E, 0x00, 0x1C}, Exception(0x04, 1)},
+        TMalformedCase{"OptionalFunctionTheModelHas", 0x7006, {0x03, 0x50, 0x5C, 0x00, 0x0A}, {}},
         TMalformedCase{"UnknownVendorSubfunction", 0x7000, {0x68, 0x09}, Exception(0x68, 1)},
         TMalformedCase{"LegacyHasNoServiceSession", 0x711F, {0x64, 0x00}, Exception(0x64, 1)},
         TMalformedCase{"LegacyHasNoDiagnosticSession", 0x711F, {0x68, 0x00}, Exception(0x68, 1)},
