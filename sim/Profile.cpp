@@ -31,34 +31,34 @@ std::vector<uint16_t> Codes(const Json& object, const char* key) {
   return codes;
 }
 
-void AddEntries(const Json& spec, TBlock& block) {
+void AddEntries(const Json& item, TBlock& block) {
   static const std::map<std::string, std::pair<TRegType, int>> types = {
       {"bit", {TRegType::Bit, 1}},   {"u16", {TRegType::U16, 1}},   {"s16", {TRegType::S16, 1}},
       {"sm16", {TRegType::Sm16, 1}}, {"u32", {TRegType::U32, 2}},   {"s32", {TRegType::S32, 2}},
       {"sm32", {TRegType::Sm32, 2}}};
   static const std::map<std::string, TRole> roles = {
       {"unit_id", TRole::UnitId}, {"baud", TRole::BaudCode}, {"unlock", TRole::Unlock}, {"commit", TRole::Commit}};
-  if (spec.is_number_integer()) {  // a gap of n registers
+  if (item.is_number_integer()) {  // a gap of n registers
     TRegEntry gap;
     gap.Type = TRegType::Gap;
-    gap.Size = static_cast<int>(JsonInt(spec, "gap", 1, 64));
+    gap.Size = static_cast<int>(JsonInt(item, "gap", 1, 64));
     gap.Offset = block.Length;
     block.Length += gap.Size;
     block.Entries.push_back(gap);
     return;
   }
-  if (!spec.is_array() || spec.size() < 2 || spec.size() > 4) throw std::runtime_error("bad register entry " + spec.dump());
-  auto type = types.find(spec[1].get<std::string>());
-  if (type == types.end()) throw std::runtime_error("unknown register type in " + spec.dump());
-  const Json names = spec[0].is_array() ? spec[0] : Json::array({spec[0]});
-  const Json options = spec.size() > 3 ? spec[3] : Json::object();
+  if (!item.is_array() || item.size() < 2 || item.size() > 4) throw std::runtime_error("bad register entry " + item.dump());
+  auto type = types.find(item[1].get<std::string>());
+  if (type == types.end()) throw std::runtime_error("unknown register type in " + item.dump());
+  const Json names = item[0].is_array() ? item[0] : Json::array({item[0]});
+  const Json options = item.size() > 3 ? item[3] : Json::object();
   for (const Json& name : names) {
     TRegEntry e;
     e.Name = name.get<std::string>();
     e.Type = type->second.first;
     e.Size = type->second.second;
     e.Offset = block.Length;
-    e.Scale = spec.size() > 2 ? spec[2].get<double>() : 1.0;
+    e.Scale = item.size() > 2 ? item[2].get<double>() : 1.0;
     e.Factor = JsonReal(options, "k", 1.0);
     if (options.contains("v")) e.Value = JsonReal(options, "v", 0);
     const std::string role = JsonText(options, "role", "");
@@ -73,12 +73,12 @@ void AddEntries(const Json& spec, TBlock& block) {
   }
 }
 
-TBlock LoadBlock(const Json& spec) {
+TBlock LoadBlock(const Json& item) {
   TBlock block;
-  block.Space = SpaceOf(JsonText(spec, "space", "holding"));
-  block.Start = static_cast<uint16_t>(JsonInt(spec, "start", 0, 0, 0xFFFF));
-  block.Writable = JsonBool(spec, "write", false);
-  for (const Json& entry : spec.at("entries")) AddEntries(entry, block);
+  block.Space = SpaceOf(JsonText(item, "space", "holding"));
+  block.Start = static_cast<uint16_t>(JsonInt(item, "start", 0, 0, 0xFFFF));
+  block.Writable = JsonBool(item, "write", false);
+  for (const Json& entry : item.at("entries")) AddEntries(entry, block);
   if (block.Start + block.Length > 0x10000) throw std::runtime_error("block beyond register 0xFFFF");
   return block;
 }
@@ -88,8 +88,8 @@ void Merge(const Json& json, const std::string& folder, TProfile& p, int depth) 
   if (auto inc = json.find("include"); inc != json.end())
     for (const Json& name : *inc) Merge(LoadJsonFile(folder + "/" + name.get<std::string>()), folder, p, depth + 1);
   if (auto blocks = json.find("blocks"); blocks != json.end()) {
-    for (const Json& spec : *blocks) {
-      TBlock block = LoadBlock(spec);
+    for (const Json& item : *blocks) {
+      TBlock block = LoadBlock(item);
       // A block at the same place as an included one replaces it (a model that lays a group out differently).
       auto same = std::find_if(p.Blocks.begin(), p.Blocks.end(),
                                [&](const TBlock& b) { return b.Space == block.Space && b.Start == block.Start; });
@@ -99,11 +99,13 @@ void Merge(const Json& json, const std::string& folder, TProfile& p, int depth) 
         p.Blocks.push_back(std::move(block));
     }
   }
-  // Optional blocks that some models lack: "without": [{"codes": [...], "blocks": ["holding 0x1600", ...]}].
+  // Optional blocks that some models lack:
+  // "without": [{"codes": [...], "blocks": ["holding 0x1600", ...], "exception": 2}].
   if (auto without = json.find("without"); without != json.end()) {
-    for (const Json& spec : *without) {
-      const std::vector<uint16_t> codes = Codes(spec, "codes");
-      for (const Json& name : spec.at("blocks")) {
+    for (const Json& item : *without) {
+      const std::vector<uint16_t> codes = Codes(item, "codes");
+      const auto exception = static_cast<uint8_t>(JsonInt(item, "exception", 2, 1, 2));
+      for (const Json& name : item.at("blocks")) {
         const std::string text = name.get<std::string>();
         const size_t space = text.find(' ');
         const int kind = SpaceOf(text.substr(0, space));
@@ -112,6 +114,7 @@ void Merge(const Json& json, const std::string& folder, TProfile& p, int depth) 
                                   [&](const TBlock& b) { return b.Space == kind && b.Start == start; });
         if (block == p.Blocks.end()) throw std::runtime_error("without: no block " + text);
         block->Without.insert(block->Without.end(), codes.begin(), codes.end());
+        block->MissingException = exception;
       }
     }
   }
@@ -161,12 +164,12 @@ TProfile LoadProfile(const Json& json, const std::string& folder) {
     p.ProductSuffix = JsonText(*product, "suffix", "");
   }
   if (auto ids = json.find("identities"); ids != json.end()) {
-    for (const Json& spec : *ids) {
+    for (const Json& item : *ids) {
       TLegacyIdentity id;
-      id.ObjectCode = static_cast<uint16_t>(JsonInt(spec, "object_code", 0, 0, 0xFFFF));
-      if (spec.contains("key") && !spec["key"].is_null()) id.Key = static_cast<uint16_t>(JsonInt(spec["key"], "key", 0, 0xFFFF));
-      if (spec.contains("f00") && !spec["f00"].is_null()) id.F00 = static_cast<uint16_t>(JsonInt(spec["f00"], "f00", 0, 0xFFFF));
-      id.F01High = static_cast<uint16_t>(JsonInt(spec, "f01_high", 0, 0, 0xF000));
+      id.ObjectCode = static_cast<uint16_t>(JsonInt(item, "object_code", 0, 0, 0xFFFF));
+      if (item.contains("key") && !item["key"].is_null()) id.Key = static_cast<uint16_t>(JsonInt(item["key"], "key", 0, 0xFFFF));
+      if (item.contains("f00") && !item["f00"].is_null()) id.F00 = static_cast<uint16_t>(JsonInt(item["f00"], "f00", 0, 0xFFFF));
+      id.F01High = static_cast<uint16_t>(JsonInt(item, "f01_high", 0, 0, 0xF000));
       p.Identities.push_back(id);
     }
   }

@@ -41,6 +41,7 @@ struct TBlock {
   int Length = 0;  // registers or bits
   bool Writable = false;
   std::vector<uint16_t> Without;  // models of the class that lack this (optional) block
+  uint8_t MissingException = 2;   // what those models answer when it is read: 2, or 1 for a missing function
   std::vector<TRegEntry> Entries;
 };
 

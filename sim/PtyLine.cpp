@@ -15,7 +15,8 @@
 namespace sim {
 namespace {
 
-constexpr size_t kMaxFrame = 1024;  // longer runs of bytes are noise, not a request
+constexpr size_t kMaxFrame = 1024;    // longer runs of bytes are noise, not a request
+constexpr size_t kMaxRtuFrame = 256;  // unit id, a PDU of at most 253 bytes, CRC
 constexpr uint8_t kAck = 0xE5;
 constexpr uint8_t kSelectedAddress = 0xFD, kBroadcastAnswer = 0xFE, kBroadcastSilent = 0xFF;
 
@@ -173,8 +174,8 @@ void TPtyLine::ProcessFrame(const std::vector<uint8_t>& frame, bool collided) {
 }
 
 void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
-  // Shorter than unit, function and CRC, or a wrong CRC: a device keeps silent.
-  if (frame.size() < 4 || ModbusCrc(frame.data(), frame.size()) != 0) return;
+  // Shorter than unit, function and CRC, longer than any request, or a wrong CRC: a device keeps silent.
+  if (frame.size() < 4 || frame.size() > kMaxRtuFrame || ModbusCrc(frame.data(), frame.size()) != 0) return;
   const uint8_t unit = frame[0];
   const bool mbus = Cfg.Kind == TLineKind::MBus;
   auto unitOf = [mbus](TSimDevice& d) { return mbus ? d.ModbusPhaseUnitId() : d.UnitId(); };
@@ -230,20 +231,21 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
         const uint16_t man = static_cast<uint16_t>(f.Data[4] | f.Data[5] << 8);
         d->MBusSelected = d->MatchesSelection(id, man, f.Data[6], f.Data[7]);
         ++d->Stats.MBusFrames;
-        if (d->MBusSelected) answers.push_back({kAck});
+        if (d->MBusSelected && !d->Faults().Silent) answers.push_back({kAck});
         continue;
       }
       const bool addressed = f.A == d->Config().Address || f.A == kBroadcastAnswer || f.A == kBroadcastSilent ||
                              (f.A == kSelectedAddress && d->MBusSelected);
       if (!addressed) continue;
       ++d->Stats.MBusFrames;
-      const bool answer = f.A != kBroadcastSilent;
+      const bool answer = f.A != kBroadcastSilent && !d->Faults().Silent;
       if (!f.Long && f.C == 0x40) {  // SND_NKE: link reset; at the selected address it also ends the selection
         if (f.A == kSelectedAddress) d->MBusSelected = false;
         if (answer) answers.push_back({kAck});
       } else if (!f.Long && (fn == 0x4B || fn == 0x4A)) {  // REQ_UD2 / REQ_UD1
-        if (answer && !d->Faults().Silent) {
+        if (answer) {
           answers.push_back(LongFrame(d->MBusUserData(static_cast<uint8_t>(d->Config().Address))));
+          if (d->Faults().BadCrc) answers.back()[answers.back().size() - 2] ^= 0x5A;  // a wrong check sum
           onlyAcks = false;
         }
       } else if (f.Long && fn == 0x43) {  // SND_UD

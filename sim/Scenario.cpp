@@ -108,20 +108,20 @@ TScenario LoadScenario(const Json& json, const TProfileLibrary& profiles) {
   if (!(s.Speed > 0 && s.Speed <= 1e6)) throw std::runtime_error("speed must be above 0");
   const Json& lines = json.at("lines");
   if (!lines.is_array() || lines.empty()) throw std::runtime_error("lines: a list of at least one line is expected");
-  for (const Json& spec : lines) {
+  for (const Json& item : lines) {
     TLineConfig line;
-    line.Kind = KindOf(JsonText(spec, "kind", ""));
-    line.Name = JsonText(spec, "name", std::string(LineKindName(line.Kind)) + std::to_string(s.Lines.size() + 1));
+    line.Kind = KindOf(JsonText(item, "kind", ""));
+    line.Name = JsonText(item, "name", std::string(LineKindName(line.Kind)) + std::to_string(s.Lines.size() + 1));
     const int defaultBaud = line.Kind == TLineKind::MBus ? 2400 : line.Kind == TLineKind::Bacnet ? 38400 : 19200;
-    line.Baud = static_cast<int>(JsonInt(spec, "baud", defaultBaud, 300, 115200));
-    line.Parity = JsonText(spec, "parity", line.Kind == TLineKind::MBus ? "even" : "none");
-    line.Link = JsonText(spec, "link", "");
-    line.Host = JsonText(spec, "host", "127.0.0.1");
-    line.Port = static_cast<int>(JsonInt(spec, "port", 0, 0, 65535));
-    line.Silent = JsonBool(spec, "silent", false);
-    line.Timing = JsonBool(spec, "timing", false);
-    line.ModbusTimeoutMs = static_cast<int>(JsonInt(spec, "modbus_timeout_ms", 60000, 10, 3600000));
-    if (auto token = spec.find("token"); token != spec.end()) {
+    line.Baud = static_cast<int>(JsonInt(item, "baud", defaultBaud, 300, 115200));
+    line.Parity = JsonText(item, "parity", line.Kind == TLineKind::MBus ? "even" : "none");
+    line.Link = JsonText(item, "link", "");
+    line.Host = JsonText(item, "host", "127.0.0.1");
+    line.Port = static_cast<int>(JsonInt(item, "port", 0, 0, 65535));
+    line.Silent = JsonBool(item, "silent", false);
+    line.Timing = JsonBool(item, "timing", false);
+    line.ModbusTimeoutMs = static_cast<int>(JsonInt(item, "modbus_timeout_ms", 60000, 10, 3600000));
+    if (auto token = item.find("token"); token != item.end()) {
       line.Token.BurstMs = static_cast<int>(JsonInt(*token, "burst_ms", 3000, 0, 600000));
       line.Token.PauseMs = static_cast<int>(JsonInt(*token, "pause_ms", 500, 10, 600000));
       line.Token.IntervalMs = static_cast<int>(JsonInt(*token, "interval_ms", 10, 1, 1000));
@@ -130,7 +130,7 @@ TScenario LoadScenario(const Json& json, const TProfileLibrary& profiles) {
         for (const Json& m : token->at("masters")) line.Token.Masters.push_back(static_cast<int>(JsonInt(m, "masters", 0, 127)));
       }
     }
-    const Json& devices = spec.value("devices", Json::array());
+    const Json& devices = item.value("devices", Json::array());
     if (!devices.is_array() || devices.size() > kMaxDevicesPerLine) throw std::runtime_error("devices: a list of at most 250");
     for (const Json& d : devices) {
       try {

@@ -60,9 +60,12 @@ TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader
   if (Cfg.ProductSuffix.empty()) Cfg.ProductSuffix = p.ProductSuffix;
   if (Cfg.Wiring == 0) Cfg.Wiring = p.Wiring;
   Unit = static_cast<uint8_t>(Cfg.Address + part - 1);
-  for (const TBlock& block : p.Blocks)
+  for (const TBlock& block : p.Blocks) {
     if (std::find(block.Without.begin(), block.Without.end(), Cfg.ObjectCode) == block.Without.end())
       Index(block);
+    else if (block.MissingException == kIllegalFunction)
+      MissingFunctions[Key(block.Space, block.Start)] = kIllegalFunction;
+  }
   if (const TLegacyIdentity* id = p.IdentityOf(Cfg.ObjectCode)) {
     // The search tells legacy models apart by these registers alone.
     if (id->Key) {
@@ -109,8 +112,7 @@ void TSimDevice::Index(const TBlock& block) {
 }
 
 void TSimDevice::SetLineBaud(int baud) {
-  LineBaud = baud;
-  if (BaudRate == 0 || Cfg.Baud == 0) BaudRate = Cfg.Baud ? Cfg.Baud : baud;
+  BaudRate = Cfg.Baud ? Cfg.Baud : baud;
   uint16_t address = 0;
   if (RoleCell(TRole::BaudCode, &address)) {
     int code = 1;
@@ -227,6 +229,7 @@ bool TSimDevice::Read(const uint8_t* pdu, size_t length, std::vector<uint8_t>& a
   const int space = fc == 2 ? kDiscreteInputs : fc == 3 ? kHoldingRegisters : kInputRegisters;
   if (quantity < 1 || quantity > (fc == 2 ? kMaxReadBits : kMaxReadRegisters)) return Exception(fc, kIllegalValue, answer);
   if (start + quantity > 0x10000) return Exception(fc, kIllegalAddress, answer);
+  if (MissingFunctions.count(Key(space, start))) return Exception(fc, kIllegalFunction, answer);
   for (int i = 0; i < quantity; ++i)
     if (!Exists(space, static_cast<uint16_t>(start + i))) return Exception(fc, kIllegalAddress, answer);
   char key[32];

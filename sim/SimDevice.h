@@ -108,12 +108,13 @@ class TSimDevice {
   TClock::time_point Start;
   double Speed = 1;
   uint8_t Unit = 1;
-  int BaudRate = 0, LineBaud = 0, PendingBaud = 0;
+  int BaudRate = 0, PendingBaud = 0;
   bool WriteProtected = false;
   bool Unlocked = false;
   bool ServiceSession = false, DiagnosticSession = false;
   uint64_t Dropped = 0;
   std::map<uint32_t, TCell> Cells;
+  std::map<uint32_t, uint8_t> MissingFunctions;  // first register of a block this model lacks, answered with exception 1
   std::map<uint32_t, uint16_t> Written;    // values written (and set up), volatile on protected devices
   std::map<uint32_t, uint16_t> Committed;  // what a protected device keeps over a power cycle
 };

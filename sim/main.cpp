@@ -101,6 +101,7 @@ void WriteStatsFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the simulator
   std::string scenarioPath, profiles = VEK_SIM_PROFILE_DIR, statsFile;
   bool timing = false, silent = false;
   int port = -1;
@@ -163,12 +164,11 @@ int main(int argc, char** argv) {
   struct sigaction action{};
   action.sa_handler = OnSignal;
   for (int s : {SIGUSR1, SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 
   auto stats = [&] {
     const std::string text = simulator->Stats().dump();
+    WriteStatsFile(statsFile, text);  // complete before the line announces it
     Say("STATS " + text);
-    WriteStatsFile(statsFile, text);
   };
   std::string pending;
   bool input = true, running = true;

@@ -1,6 +1,8 @@
 // One simulated device, request by request: what it answers and what it keeps.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/base/DeviceConstants.h"
 #include "sim/SimDevice.h"
 
@@ -60,7 +62,7 @@ struct TMalformedCase {
   const char* Name;
   uint16_t ObjectCode;
   Bytes Request;
-  Bytes Answer;
+  Bytes Answer;  // empty: a normal answer
 };
 
 void PrintTo(const TMalformedCase& c, std::ostream* os) { *os << c.Name; }
@@ -69,7 +71,12 @@ class MalformedRequest : public testing::TestWithParam<TMalformedCase> {};
 
 TEST_P(MalformedRequest, GetsTheExceptionARealDeviceGives) {
   TDevice d(GetParam().ObjectCode);
-  EXPECT_EQ(d.Ask(GetParam().Request), GetParam().Answer);
+  const Bytes answer = d.Ask(GetParam().Request);
+  if (GetParam().Answer.empty()) {
+    EXPECT_EQ(answer.at(0), GetParam().Request[0]) << "a normal answer";
+  } else {
+    EXPECT_EQ(answer, GetParam().Answer);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,12 +93,42 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"WriteByteCountWrong", 0x7000, {0x10, 0x50, 0x00, 0x00, 0x01, 0x04, 0x43, 0x00}, Exception(0x10, 3)},
         TMalformedCase{"WriteReadOnlyRegister", 0x7000, {0x06, 0x50, 0x9C, 0x00, 0x01}, Exception(0x06, 2)},
         TMalformedCase{"OptionalBlockTheModelLacks", 0x7001, {0x03, 0x74, 0x00, 0x00, 0x04}, Exception(0x03, 2)},
+        TMalformedCase{"OptionalFunctionTheModelLacks", 0x7000, {0x04, 0x50, 0x9E, 0x00, 0x1C}, Exception(0x04, 1)},
+        TMalformedCase{"OptionalFunctionTheModelHas", 0x7006, {0x03, 0x50, 0x5C, 0x00, 0x0A}, {}},
         TMalformedCase{"UnknownVendorSubfunction", 0x7000, {0x68, 0x09}, Exception(0x68, 1)},
         TMalformedCase{"LegacyHasNoServiceSession", 0x711F, {0x64, 0x00}, Exception(0x64, 1)},
         TMalformedCase{"LegacyHasNoDiagnosticSession", 0x711F, {0x68, 0x00}, Exception(0x68, 1)},
         TMalformedCase{"LegacyHasNoInputRegisters", 0x711F, {0x04, 0x10, 0x00, 0x00, 0x02}, Exception(0x04, 2)},
         TMalformedCase{"KeyRegisterMissing", 0x7029, {0x03, 0x03, 0x00, 0x00, 0x01}, Exception(0x03, 2)}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+class AnyRequest : public testing::TestWithParam<int> {};
+
+TEST_P(AnyRequest, GetsAWellFormedAnswerOrNone) {
+  const TProfile* p = Library().ByClass(GetParam());
+  ASSERT_NE(p, nullptr);
+  TDevice d(p->ObjectCodes.front());
+  std::mt19937 random(static_cast<unsigned>(GetParam()));
+  const uint8_t functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 0x2B, 0x64, 0x68, 0x7F, 0xFF};
+  for (int i = 0; i < 3000; ++i) {
+    Bytes pdu(random() % 254);
+    for (auto& b : pdu) b = uint8_t(random());
+    if (!pdu.empty()) pdu[0] = functions[random() % std::size(functions)];
+    if (pdu.size() > 2 && random() % 2) pdu[1] = uint8_t(random() % 2 ? 0x10 : 0x50);  // near real registers
+    const Bytes answer = d.Ask(pdu);
+    if (answer.empty()) continue;
+    ASSERT_FALSE(pdu.empty());
+    if (answer[0] & 0x80) {
+      EXPECT_EQ(answer.size(), 2u);
+      EXPECT_EQ(answer[0], pdu[0] | 0x80);
+    } else {
+      EXPECT_EQ(answer[0], pdu[0]);
+      EXPECT_LE(answer.size(), 253u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, AnyRequest, testing::Range(1, 17));
 
 TEST(ModernDevice, AnswersTheIdentificationOfASearch) {
   TDevice d(0x7000);

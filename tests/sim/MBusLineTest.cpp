@@ -44,23 +44,16 @@ Bytes SwitchToModbus(uint8_t address) {
   return MBusLong(0x53, address, 0x51, {0xFF, 0x55, uint8_t(kSwitchKey & 0xFF), uint8_t(kSwitchKey >> 8)});
 }
 
-class MBusLine : public testing::Test {
+class MBusLine : public TSimSuite<kScenario> {
  protected:
-  static void SetUpTestSuite() { Sim = new TSimProcess(kScenario); }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
   void SetUp() override { Port = std::make_unique<TSerial>(Sim->Endpoint("mbus"), 2400); }
   Bytes Ask(const Bytes& frame, int firstMs = 2000) {
     Port->Drain();
     Port->Write(frame);
     return Port->Read(firstMs);
   }
-  static TSimProcess* Sim;
   std::unique_ptr<TSerial> Port;
 };
-TSimProcess* MBusLine::Sim = nullptr;
 
 TEST_F(MBusLine, PrimaryAddressAnswersWithIdentificationAndManufacturer) {
   EXPECT_EQ(Ask(MBusShort(0x40, 5)), Bytes{kAck});
@@ -176,6 +169,18 @@ TEST_F(MBusLine, AnOpenerAtAnotherBaudRateGetsNoAnswer) {
   TSerial fast(Sim->Endpoint("mbus"), 9600);
   fast.Write(MBusShort(0x40, 5));
   EXPECT_TRUE(fast.Read(kSilenceMs).empty());
+}
+
+TEST(MBusFaults, MuteAndBadChecksumDevices) {
+  TSimProcess sim(R"({"lines": [{"kind": "mbus", "name": "m", "devices": [
+    {"class": 1, "address": 20, "faults": {"bad_crc": true}}, {"class": 1, "address": 21, "faults": {"silent": true}}]}]})");
+  TSerial port(sim.Endpoint("m"), 2400);
+  port.Write(MBusShort(0x5B, 20));
+  const Bytes bad = port.Read();
+  EXPECT_FALSE(bad.empty());
+  EXPECT_TRUE(LongFrameData(bad).empty()) << "wrong check sum";
+  port.Write(MBusShort(0x40, 21));
+  EXPECT_TRUE(port.Read(kSilenceMs).empty());
 }
 
 TEST(MBusModbusPhase, FallsBackToMBusAfterTheTimeOut) {

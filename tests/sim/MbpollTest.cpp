@@ -15,13 +15,8 @@ const char kScenario[] = R"({"lines": [
     {"name": "modern", "object_code": "0x7006", "address": 1},
     {"name": "legacy", "class": 13, "address": 3}]}]})";
 
-class Mbpoll : public testing::TestWithParam<std::string> {
+class Mbpoll : public TSimSuite<kScenario, testing::TestWithParam<std::string>> {
  protected:
-  static void SetUpTestSuite() { Sim = new TSimProcess(kScenario); }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
   // mbpoll on this test's line: exit code, values in out.
   int Run(int unit, const char* type, int reference, int count, const std::vector<std::string>& write,
           std::vector<long>& values) {
@@ -39,9 +34,7 @@ class Mbpoll : public testing::TestWithParam<std::string> {
     values = MbpollValues(out);
     return code;
   }
-  static TSimProcess* Sim;
 };
-TSimProcess* Mbpoll::Sim = nullptr;
 
 TEST_P(Mbpoll, ReadsInputAndHoldingRegistersOfAModernDevice) {
   std::vector<long> v;

@@ -1,5 +1,11 @@
 // The pseudo-terminal RTU line with a master of our own: framing, line settings, faults, counters.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "tests/sim/SimTestUtil.h"
 
@@ -17,16 +23,7 @@ const char kScenario[] = R"({"lines": [{"kind": "rtu", "name": "bus", "baud": 19
   {"name": "mute", "class": 1, "address": 31, "faults": {"silent": true}},
   {"name": "late", "class": 1, "address": 32, "faults": {"delay_ms": 150}}]}]})";
 
-class RtuLine : public testing::Test {
- protected:
-  static void SetUpTestSuite() { Sim = new TSimProcess(kScenario); }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
-  static TSimProcess* Sim;
-};
-TSimProcess* RtuLine::Sim = nullptr;
+class RtuLine : public TSimSuite<kScenario> {};
 
 bool CrcOk(const Bytes& frame) { return frame.size() >= 4 && Crc(frame) == 0; }
 
@@ -130,6 +127,21 @@ TEST_F(RtuLine, CountsEveryRequestPerDeviceAndBlock) {
   EXPECT_EQ(Sim->DeviceStats(10)["requests"], 0);
 }
 
+TEST(RequestCounters, ReachAnotherProcessOnSignalThroughAFile) {
+  const std::string file = "/tmp/veksim-stats-" + std::to_string(::getpid()) + ".json";
+  TSimProcess sim(R"({"lines": [{"kind": "rtu", "name": "b", "devices": [{"class": 5, "address": 1}]}]})",
+                  {"--stats", file});
+  TSerial port(sim.Endpoint("b"), 19200);
+  ASSERT_TRUE(CrcOk(RtuTransact(port, 1, ReadPdu(4, 0x5000, 6))));
+  sim.Signal(SIGUSR1);
+  ASSERT_EQ(sim.ReadLine().rfind("STATS ", 0), 0u);
+  std::ifstream in(file);
+  const auto stats = nlohmann::json::parse(in);
+  EXPECT_EQ(stats["devices"][0]["reads"]["4:0x5000:6"], 1);
+  EXPECT_EQ(stats["devices"][0]["object_code"], "0x7112");
+  std::remove(file.c_str());
+}
+
 TEST_F(RtuLine, PowerCycleDropsWhatALegacyDeviceDidNotCommit) {
   TSerial port(Sim->Endpoint("bus"), 19200);
   ASSERT_TRUE(CrcOk(RtuTransact(port, 3, WritePdu(0x2700, {0xA55A}))));
@@ -138,6 +150,27 @@ TEST_F(RtuLine, PowerCycleDropsWhatALegacyDeviceDidNotCommit) {
   ASSERT_EQ(Sim->Command("power-cycle legacy"), "OK");
   EXPECT_EQ(Words(RtuTransact(port, 3, ReadPdu(3, 0x2004, 1))), std::vector<uint16_t>{1000});
   EXPECT_EQ(Sim->Command("power-cycle nobody"), "ERROR no device nobody");
+}
+
+TEST(LineTiming, DeliversWholeFramesAtTheLinePace) {
+  TSimProcess sim(R"({"lines": [{"kind": "rtu", "name": "slow", "baud": 9600, "timing": true,
+    "devices": [{"class": 1, "address": 1}]}]})");
+  TSerial port(sim.Endpoint("slow"), 9600);
+  const Bytes answer = RtuTransact(port, 1, ReadPdu(4, 0x5070, 28));
+  EXPECT_EQ(answer.size(), 5u + 56);
+  EXPECT_TRUE(CrcOk(answer));
+}
+
+TEST(Veksim, DocumentsItsScenarioAndRefusesABadOne) {
+  std::string out;
+  FILE* help = ::popen((std::string(VEK_BIN_DIR) + "/veksim --help").c_str(), "r");
+  ASSERT_NE(help, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, help)) out += buffer;
+  EXPECT_EQ(::pclose(help), 0);
+  for (const char* word : {"\"lines\"", "\"kind\"", "\"devices\"", "\"faults\"", "power-cycle", "stats"})
+    EXPECT_NE(out.find(word), std::string::npos) << word;
+  EXPECT_THROW(TSimProcess(R"({"lines": [{"kind": "rtu", "devices": [{"class": 99}]}]})"), std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Scenario files: what they may say, and the limits on what they may be.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "sim/Scenario.h"
 
 using namespace sim;
@@ -42,6 +45,19 @@ TEST(Scenario, ReadsLinesAndDevicesWithDefaults) {
   EXPECT_EQ(s.Lines[1].Port, 1502);
   EXPECT_TRUE(s.Lines[1].Silent);
   EXPECT_EQ(s.Lines[1].Devices.at(0).Profile->Class, 5);
+}
+
+TEST(Scenario, ExamplesShippedWithTheSimulatorLoad) {
+  const std::filesystem::path folder = std::filesystem::path(VEK_SIM_PROFILE_DIR).parent_path() / "scenarios";
+  std::set<std::string> kinds;
+  for (const char* name : {"rtu.json", "tcp.json", "mbus.json", "bacnet.json", "demo.json"}) {
+    const TScenario s = LoadScenario(LoadJsonFile((folder / name).string()), Library());
+    for (const TLineConfig& line : s.Lines) {
+      kinds.insert(LineKindName(line.Kind));
+      EXPECT_FALSE(line.Devices.empty()) << name;
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"rtu", "tcp", "mbus", "bacnet"}));
 }
 
 class BadScenario : public testing::TestWithParam<const char*> {};

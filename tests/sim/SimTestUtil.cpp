@@ -112,6 +112,8 @@ std::string TSimProcess::ReadLine() {
   }
 }
 
+void TSimProcess::Signal(int signal) { ::kill(Pid, signal); }
+
 std::string TSimProcess::Endpoint(const std::string& line) const {
   for (const auto& [name, endpoint] : Lines)
     if (name == line) return endpoint;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace simtest {
@@ -27,9 +28,10 @@ class TSimProcess {
   nlohmann::json Stats();
   // The request counters of the part answering at this unit id.
   nlohmann::json DeviceStats(int unit);
+  void Signal(int signal);
+  std::string ReadLine();  // the next line veksim prints; empty after a long wait
 
  private:
-  std::string ReadLine();
   pid_t Pid = -1;
   int In = -1, Out = -1;
   std::string ScenarioFile, Pending;
@@ -48,6 +50,18 @@ class TSerial {
 
  private:
   int Fd = -1;
+};
+
+// One veksim process shared by the tests of a suite (started once: a suite's tests run in one process).
+template <const char* Scenario, class Base = testing::Test>
+class TSimSuite : public Base {
+ protected:
+  static void SetUpTestSuite() { Sim = new TSimProcess(Scenario); }
+  static void TearDownTestSuite() {
+    delete Sim;
+    Sim = nullptr;
+  }
+  static inline TSimProcess* Sim = nullptr;
 };
 
 uint16_t Crc(const Bytes& bytes);

@@ -59,16 +59,7 @@ Bytes Mbap(uint16_t tid, uint8_t unit, const Bytes& pdu, uint16_t protocol = 0) 
   return f;
 }
 
-class TcpGateway : public testing::Test {
- protected:
-  static void SetUpTestSuite() { Sim = new TSimProcess(kScenario); }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
-  static TSimProcess* Sim;
-};
-TSimProcess* TcpGateway::Sim = nullptr;
+class TcpGateway : public TSimSuite<kScenario> {};
 
 TEST_F(TcpGateway, AnswersWithTheRequestsTransactionId) {
   TConnection c(Sim->Port("gw"));
