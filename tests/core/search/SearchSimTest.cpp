@@ -247,3 +247,19 @@ TEST_F(SearchSim, OutdatedBootLoaderFirmwareIsOfferedOnSerialLinesOnly) {
   EXPECT_EQ(results.Entries[0].Flags & ffCompareMask, ffUpToDate);
   EXPECT_TRUE(results.Entries[0].Flags & ffUpgradeOffered);
 }
+
+TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
+  TSimProcess sim(R"({"lines":[{"kind":"bacnet","name":"mstp","baud":38400,
+    "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},
+    "devices":[{"object_code":"0x7000","address":20}]}]})");
+  TModbusClientParams p;
+  p.kind = ckBacnet;
+  p.comPort = sim.Endpoint("mstp");
+  p.baudRate = 38400;
+  p.timeout = 300;
+  Search(p, {20});
+  EXPECT_EQ(job.State, stEnded);
+  ASSERT_EQ(results.Count, 1);
+  EXPECT_EQ(results.Entries[0].Kind, fkModern);
+  EXPECT_EQ(results.Entries[0].ObjectCode, 0x7000);
+}
