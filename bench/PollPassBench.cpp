@@ -11,16 +11,10 @@
 #include "core/comm/CommThread.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
+#include "tests/core/devices/EveryClass.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace {
-
-const struct {
-  int Class;
-  uint16_t Code;
-} kDevices[] = {{1, 0x7000},  {2, 0x700D},  {3, 0x7024},  {4, 0x7100},  {5, 0x7112},  {6, 0x7029},
-                {7, 0x702C},  {8, 0x711A},  {9, 0x711B},  {10, 0x711C}, {11, 0x719B}, {12, 0x711D},
-                {13, 0x711F}, {14, 0x71A4}, {15, 0x71A3}, {16, 0x71A2}};
 
 double ThreadCpuMicros() {
   timespec ts {};
@@ -32,14 +26,9 @@ double ThreadCpuMicros() {
 
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  std::string catalogue = "objCode;n;d\n", devices;
-  for (const auto& d : kDevices) {
-    catalogue += Format("%04X;M%d;x\n", d.Code, d.Class);
-    devices += Format("%s{\"object_code\":\"0x%04X\",\"address\":%d}", devices.empty() ? "" : ",", d.Code, d.Class);
-  }
   TModels models;
-  models.LoadCatalogue(catalogue);
-  simtest::TSimProcess sim("{\"lines\":[{\"kind\":\"tcp\",\"name\":\"gw\",\"port\":0,\"devices\":[" + devices + "]}]}");
+  models.LoadCatalogue(EveryClassCatalogue());
+  simtest::TSimProcess sim(EveryClassGatewayScenario());
   TModbusClientParams p;
   p.kind = ckModbusTcp;
   p.host = "127.0.0.1";
@@ -51,12 +40,10 @@ int main(int argc, char** argv) {
   std::printf("%-6s %-6s %9s %7s %13s %13s %13s\n", "class", "code", "variables", "blocks", "requests/pass",
               "CPU us/pass", "wall us/pass");
   bool equal = true;
-  for (const auto& entry : kDevices) {
+  for (const auto& entry : kEveryClass) {
     auto d = CreateDevice("", models.Find(entry.Code), static_cast<uint8_t>(entry.Class), 0, 0, 0);
     d->PollMode = 0xFFFF;
-    int blocks = 0;
-    for (const auto& v : d->Variables)
-      if (v->Spec->BlockCount > 0 && ((v->Spec->PollMask & d->PollMode) ? v->Spec->FastPeriod : v->Spec->Period) > 0) ++blocks;
+    const int blocks = DueBlocks(*d);
     d->PollVariables(thread, true, true);  // warm up
     sim.Command("reset");
     const double cpu0 = ThreadCpuMicros();

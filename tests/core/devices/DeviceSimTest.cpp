@@ -11,6 +11,7 @@
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "tests/TestUtil.h"
+#include "tests/core/devices/EveryClass.h"
 #include "core/base/DeviceConstants.h"
 #include "core/base/FmtException.h"
 #include "tests/sim/SimTestUtil.h"
@@ -18,28 +19,6 @@
 using simtest::TSimProcess;
 
 namespace {
-
-// One device of every class, at unit id = class number.
-const struct {
-  int Class;
-  uint16_t Code;
-} kDevices[] = {{1, 0x7000},  {2, 0x700D},  {3, 0x7024},  {4, 0x7100},  {5, 0x7112},  {6, 0x7029},
-                {7, 0x702C},  {8, 0x711A},  {9, 0x711B},  {10, 0x711C}, {11, 0x719B}, {12, 0x711D},
-                {13, 0x711F}, {14, 0x71A4}, {15, 0x71A3}, {16, 0x71A2}};
-
-std::string Catalogue() {
-  std::string text = "objCode;name;description\n";
-  for (const auto& d : kDevices) text += Format("%04X;M%d;class %d\n", d.Code, d.Class, d.Class);
-  return text + "7011;T3M;mbus\n";
-}
-
-std::string GatewayScenario() {
-  std::string devices;
-  for (const auto& d : kDevices)
-    devices += Format("%s{\"object_code\":\"0x%04X\",\"address\":%d,\"wiring\":\"3n-3E\"}", devices.empty() ? "" : ",",
-                      d.Code, d.Class);
-  return "{\"lines\":[{\"kind\":\"tcp\",\"name\":\"gw\",\"port\":0,\"devices\":[" + devices + "]}]}";
-}
 
 TModbusClientParams Gateway(int port) {
   TModbusClientParams p;
@@ -57,27 +36,17 @@ std::unique_ptr<TCommThread> OpenChannel(const TModbusClientParams& params) {
   return thread;
 }
 
-// Blocks a pass in once mode reads: the first entry of every block that has a period under the mode.
-int DueBlocks(const TDevice& d) {
-  int n = 0;
-  for (const auto& v : d.Variables) {
-    const TVariableSpec& s = *v->Spec;
-    if (s.BlockCount > 0 && ((s.PollMask & d.PollMode) ? s.FastPeriod : s.Period) > 0) ++n;
-  }
-  return n;
-}
-
 struct DeviceSim : ::testing::Test {
   TModels models;
-  void SetUp() override { models.LoadCatalogue(Catalogue()); }
+  void SetUp() override { models.LoadCatalogue(EveryClassCatalogue() + "7011;T3M;mbus\n"); }
 };
 
 }  // namespace
 
 TEST_F(DeviceSim, FirstPassReadsEveryBlockOnceOnEveryClass) {
-  TSimProcess sim(GatewayScenario());
+  TSimProcess sim(EveryClassGatewayScenario());
   auto thread = OpenChannel(Gateway(sim.Port("gw")));
-  for (const auto& entry : kDevices) {
+  for (const auto& entry : kEveryClass) {
     SCOPED_TRACE("class " + std::to_string(entry.Class));
     auto d = CreateDevice("", models.Find(entry.Code), static_cast<uint8_t>(entry.Class), 0, 0, 0);
     ASSERT_TRUE(d);
@@ -103,7 +72,7 @@ TEST_F(DeviceSim, FirstPassReadsEveryBlockOnceOnEveryClass) {
 }
 
 TEST_F(DeviceSim, ProtectedWriteSurvivesPowerCycleOnlyAfterCommit) {
-  TSimProcess sim(GatewayScenario());
+  TSimProcess sim(EveryClassGatewayScenario());
   auto thread = OpenChannel(Gateway(sim.Port("gw")));
   auto d = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
   d->PollMode = 0xFFFF;
