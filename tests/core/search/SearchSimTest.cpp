@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -262,4 +263,30 @@ TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
   ASSERT_EQ(results.Count, 1);
   EXPECT_EQ(results.Entries[0].Kind, fkModern);
   EXPECT_EQ(results.Entries[0].ObjectCode, 0x7000);
+}
+
+TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
+  std::mt19937 random(2026);
+  std::set<uint32_t> numbers;
+  while (numbers.size() < 8) numbers.insert(random() % 100000000u);
+  std::string devices;
+  int address = 1;
+  std::set<uint32_t> expected;
+  for (uint32_t n : numbers) {
+    devices += Format("%s{\"object_code\":\"0x7011\",\"address\":%d,\"identification_no\":%u}", devices.empty() ? "" : ",",
+                      address++, n);
+    expected.insert(std::stoul(std::to_string(n), nullptr, 16));  // the number's digits, read as BCD
+  }
+  TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  p.secondaryAddressing = true;
+  Search(p, {0});
+  std::set<uint32_t> found;
+  for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(results.IdentifiedCount, 8);
 }
