@@ -243,7 +243,7 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
         if (f.A == kSelectedAddress) d->MBusSelected = false;
         if (answer) answers.push_back({kAck});
       } else if (!f.Long && (fn == 0x4B || fn == 0x4A)) {  // REQ_UD2 / REQ_UD1
-        if (answer) {
+        if (answer && !d->Faults().NoData) {
           answers.push_back(LongFrame(d->MBusUserData(static_cast<uint8_t>(d->Config().Address))));
           if (d->Faults().BadCrc) answers.back()[answers.back().size() - 2] ^= 0x5A;  // a wrong check sum
           onlyAcks = false;

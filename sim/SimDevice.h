@@ -18,6 +18,7 @@ struct TFaults {
   bool Silent = false;   // never answers
   int DelayMs = 0;       // answers this much later
   int DropFirst = 0;     // leaves the first n requests unanswered
+  bool NoData = false;   // M-Bus: acknowledges link frames but never sends its data
 };
 
 // A device as a scenario describes it.

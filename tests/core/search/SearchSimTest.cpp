@@ -150,22 +150,39 @@ TEST_F(SearchSim, MBusPrimaryAndWildcardWalk) {
     {"object_code":"0x7011","address":1,"identification_no":12345678,"manufacturer":"ZOK"},
     {"object_code":"0x7011","address":2,"identification_no":12345679,"manufacturer":"ZOK"},
     {"object_code":"0x7011","address":2,"identification_no":22222222,"manufacturer":"QAV"},
-    {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"}]}]})");
+    {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"},
+    {"object_code":"0x7011","address":6,"identification_no":60000006,"faults":{"no_data":true}}]}]})");
   TModbusClientParams p;
   p.kind = ckMBus;
   p.comPort = sim.Endpoint("m");
   p.baudRate = 2400;
   p.parity = 2;
-  Search(p, {1, 2, 3, 4});
+  Search(p, {1, 2, 3, 4, 6});
   EXPECT_EQ(job.State, stEnded);
-  ASSERT_EQ(results.Count, 3);
+  std::string entries;
+  for (int i = 0; i < results.Count; ++i)
+    entries += Format("[%d kind %d status %d] ", results.Entries[i].Address, results.Entries[i].Kind, results.Entries[i].Status);
+  ASSERT_EQ(results.Count, 4) << entries;
   EXPECT_EQ(results.Entries[0].Kind, fkModern);
   EXPECT_EQ(results.Entries[0].ObjectCode, 0x7011);
   EXPECT_EQ(results.Entries[1].Kind, fkConflict);
   EXPECT_EQ(results.Entries[1].Status, ssConflict);
   EXPECT_EQ(results.Entries[2].Kind, fkNotIdentified);
   EXPECT_EQ(results.Entries[2].Text, "ABB-40000005");
+  // Acknowledged but no identification: a silent entry.
+  EXPECT_EQ(results.Entries[3].Kind, fkNotIdentified);
+  EXPECT_EQ(results.Entries[3].Status, ssUnidentifiable);
+  EXPECT_EQ(results.Entries[3].Address, 6);
 
+
+  // A fresh line for the walk, so that nothing of the primary search carries over.
+  TSimProcess walkSim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices":[
+    {"object_code":"0x7011","address":1,"identification_no":12345678,"manufacturer":"ZOK"},
+    {"object_code":"0x7011","address":2,"identification_no":12345679,"manufacturer":"ZOK"},
+    {"object_code":"0x7011","address":2,"identification_no":22222222,"manufacturer":"QAV"},
+    {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"},
+    {"object_code":"0x7011","address":6,"identification_no":60000006,"faults":{"no_data":true}}]}]})");
+  p.comPort = walkSim.Endpoint("m");
   p.secondaryAddressing = true;
   std::vector<uint32_t> masks;
   job.Notify = [&](TGetFieldStructureData& j) {
@@ -174,7 +191,7 @@ TEST_F(SearchSim, MBusPrimaryAndWildcardWalk) {
   Search(p, {0});
   std::set<uint32_t> found;
   for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
-  EXPECT_EQ(found, (std::set<uint32_t>{0x12345678, 0x12345679, 0x22222222, 0x40000005}));
+  EXPECT_EQ(found, (std::set<uint32_t>{0x12345678, 0x12345679, 0x22222222, 0x40000005}));  // the mute one stays unfound
   // The walk descends only below collisions: 1FFFFFFF, 10FFFFFF ... down to single numbers under 1234567F.
   EXPECT_NE(std::find(masks.begin(), masks.end(), 0x1234567Fu), masks.end());
   EXPECT_NE(std::find(masks.begin(), masks.end(), 0x12345679u), masks.end());
