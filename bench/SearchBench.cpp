@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     simtest::TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":19200,"devices":[]}]})");
     std::vector<uint8_t> addresses;
     for (int a = 1; a <= silent; ++a) addresses.push_back(static_cast<uint8_t>(a));
-    const int timeout = 100;
+    const int timeout = 500;  // the default time-out of a Modbus RTU search
     TRun r = Search(Serial(ckModbusRtu, sim.Endpoint("bus"), 19200, timeout), addresses, models);
     std::printf("silent addresses: %d in %.0f ms, %d x time-out = %d ms (%+.1f %%)\n", silent, r.Ms, silent,
                 silent * timeout, 100.0 * (r.Ms - silent * timeout) / (silent * timeout));
