@@ -1,6 +1,7 @@
 // The bus side of devices: block reads, writes, the write request slot and the M-Bus Modbus-mode window.
 // Everything here runs on the communication thread, except the waiting half of a handed-over write.
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "core/comm/CommThread.h"
@@ -56,8 +57,10 @@ int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
   for (int k = 0; k < count; ++k) bytes += RegTypeSize(Variables[first + k]->Spec->RegType);
   const uint16_t quantity = static_cast<uint16_t>(bits ? count : bytes / 2);
 
-  uint16_t words[128] = {};
+  uint16_t words[125] = {};
   uint8_t packed[32] = {};
+  // One request reads at most 125 registers (or 256 bits here); the tables keep to that.
+  if (quantity == 0 || (bits ? quantity > 8 * sizeof packed : quantity > std::size(words))) return mrRequestTooLong;
   int32_t rc = mrNoAnswer;
   bool tolerated = false;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
@@ -154,6 +157,7 @@ int32_t TVariable::WriteNow(int count, int attempts, TCommThread& thread) {
   std::string buffer;
   uint8_t packed[32] = {};
   int bitCount = 0;
+  if (bits && last - Index > static_cast<int>(8 * sizeof packed)) return mrRequestTooLong;
   for (int i = Index; i < last; ++i) {
     TVariable& v = *device.Variables[i];
     if (bits) {
