@@ -148,6 +148,29 @@ bool ParseInt(std::string_view text, long long& value) {
   return ec == std::errc() && p == t.data() + t.size();
 }
 
+bool ParseHex(std::string_view text, unsigned long long& value, size_t maxDigits) {
+  const std::string t = Trim(text);
+  if (t.empty() || t.size() > maxDigits || t.size() > 16) return false;
+  value = 0;
+  for (char c : t) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    value = value * 16 + static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+bool ParseNumber(std::string_view text, long long& value) {
+  const std::string t = Trim(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    unsigned long long v;
+    if (!ParseHex(std::string_view(t).substr(2), v)) return false;
+    value = static_cast<long long>(v);
+    return true;
+  }
+  return ParseInt(t, value);
+}
+
 THostPort ParseHostPort(std::string_view text, int defaultPort) {
   THostPort r;
   size_t colon = text.find(':');

@@ -28,3 +28,7 @@ std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Whole-text decimal number; nothing on any other text.
 bool ParseInt(std::string_view text, long long& value);
+// Whole-text hexadecimal digits (no prefix, surrounding blanks allowed), at most maxDigits of them.
+bool ParseHex(std::string_view text, unsigned long long& value, size_t maxDigits = 16);
+// Decimal, or hexadecimal behind "0x".
+bool ParseNumber(std::string_view text, long long& value);

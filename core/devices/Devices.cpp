@@ -16,29 +16,11 @@ namespace {
 
 const char* const kProtocolTexts[] = {"modbus-rtu", "modbus-tcp", "m-bus"};
 
-// Decimal, or hexadecimal with a "0x" prefix.
-bool ParseNumber(const std::string& text, long long& value) {
-  std::string t = Trim(text);
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-    if (t.size() > 18) return false;
-    value = 0;
-    for (size_t i = 2; i < t.size(); ++i) {
-      char c = t[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      value = value * 16 + d;
-    }
-    return true;
-  }
-  return ParseInt(t, value);
-}
-
 bool ParseHex32(const std::string& text, uint32_t& value) {
   std::string t = Trim(text);
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-  if (t.empty() || t.size() > 8) return false;
-  long long v;
-  return ParseNumber("0x" + t, v) && (value = static_cast<uint32_t>(v), true);
+  unsigned long long v;
+  return ParseHex(t, v, 8) && (value = static_cast<uint32_t>(v), true);
 }
 
 int32_t ReadInt(const pugi::xml_node& parent, const char* name, int32_t defaultValue) {

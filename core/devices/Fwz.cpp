@@ -26,22 +26,12 @@ bool Fail(std::string* error, const char* text) {
   return false;
 }
 
-// Decimal, or hexadecimal with "0x" or "$".
+// Decimal, or hexadecimal with "0x" or "$" (at most 8 digits).
 bool ToNumber(std::string text, long long& value) {
   text = Trim(text);
   if (!text.empty() && text[0] == '$') text = "0x" + text.substr(1);
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    if (text.size() > 10) return false;
-    value = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-      const char c = text[i];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      value = value * 16 + d;
-    }
-    return true;
-  }
-  return ParseInt(text, value);
+  if (text.size() > 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return false;
+  return ParseNumber(text, value);
 }
 
 }  // namespace

@@ -62,19 +62,10 @@ const TModelSpec* FindModelSpec(uint16_t objectCode) {
 
 namespace {
 
+// Text that is not hexadecimal gives code 0.
 uint16_t ParseHexCode(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.empty() || t.size() > 8) return 0;
-  unsigned long v = 0;
-  for (char c : t) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0;
-    v = v * 16 + static_cast<unsigned long>(d);
-  }
-  return static_cast<uint16_t>(v);
+  unsigned long long v;
+  return ParseHex(text, v, 8) ? static_cast<uint16_t>(v) : 0;
 }
 
 }  // namespace
