@@ -1,5 +1,8 @@
 #pragma once
 // Register maps as data: one constant descriptor per device variable, in table order.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 enum TValueKind : int32_t { vkNone = 0, vkUInt = 1, vkInt = 2, vkReal = 3, vkBool = 4 };
@@ -60,3 +63,18 @@ struct TVariableTable {
   const TVariableSpec* Specs;
   int Count;
 };
+
+// A table joined from register-map fragments (the blocks several device classes share), at compile time, so that the
+// result stays constant data.
+template <std::size_t... N>
+constexpr std::array<TVariableSpec, (N + ...)> ConcatSpecs(const std::array<TVariableSpec, N>&... fragments) {
+  std::array<TVariableSpec, (N + ...)> table{};
+  auto out = table.begin();
+  ((out = std::copy(fragments.begin(), fragments.end(), out)), ...);
+  return table;
+}
+
+template <std::size_t N>
+constexpr TVariableTable TableOf(const std::array<TVariableSpec, N>& specs) {
+  return {specs.data(), static_cast<int>(N)};
+}
