@@ -7,6 +7,7 @@ namespace sim {
 namespace {
 
 constexpr size_t kMaxDevicesPerLine = 250;
+constexpr double kMaxSpeed = 1e6;  // simulated seconds per second
 
 TFaults LoadFaults(const Json& json) {
   TFaults f;
@@ -19,6 +20,7 @@ TFaults LoadFaults(const Json& json) {
 }
 
 TDeviceConfig LoadDevice(const Json& json, const TProfileLibrary& profiles, TLineKind line) {
+  if (!json.is_object()) throw std::runtime_error("a device is a JSON object");
   TDeviceConfig d;
   if (json.contains("object_code")) {
     d.ObjectCode = static_cast<uint16_t>(JsonInt(json["object_code"], "object_code", 0, 0xFFFF));
@@ -106,7 +108,7 @@ TScenario LoadScenario(const Json& json, const TProfileLibrary& profiles) {
   if (!json.is_object()) throw std::runtime_error("a scenario is a JSON object");
   TScenario s;
   s.Speed = JsonReal(json, "speed", 1.0);
-  if (!(s.Speed > 0 && s.Speed <= 1e6)) throw std::runtime_error("speed must be above 0");
+  if (!(s.Speed > 0 && s.Speed <= kMaxSpeed)) throw std::runtime_error("speed must be above 0 and at most 1000000");
   const Json& lines = json.at("lines");
   if (!lines.is_array() || lines.empty()) throw std::runtime_error("lines: a list of at least one line is expected");
   for (const Json& item : lines) {

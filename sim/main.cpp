@@ -41,7 +41,8 @@ SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
 
 Scenario (JSON, at most 1 MiB, nested at most 64 deep):
 {
-  "speed": 1.0,                 simulated seconds per second (energies grow, run hours count)
+  "speed": 1.0,                 simulated seconds per second, above 0 and at most 1000000
+                                (energies grow, run hours count)
   "lines": [ {
     "kind": "rtu" | "tcp" | "mbus" | "bacnet",
     "name": "bus1",

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -225,7 +227,8 @@ void TMainForm::Start() {
 void TMainForm::StartTimerTimer() {
   StartTimer.stop();
   if (!StartErrorText.isEmpty()) {
-    ShowError(StartErrorText);
+    // The error's own text, not a format: a project file may hold '%' anywhere.
+    MessageDialog(mkError, mbOK, StartErrorText);
     Quit(1);
     return;
   }
@@ -276,6 +279,18 @@ void TMainForm::UpdateNotifyTimerTimer() {
 void TMainForm::ApplyTexts() {
   setWindowTitle(Q(Config.PublisherName + " - " + Config.ClientName));
   DialogFilter = DialogFilterFromText(Text("Procedures", "DialogsFileFilter", kDefaultFilter));
+  LoadQtTranslations();
+}
+
+void TMainForm::LoadQtTranslations() {
+  if (UiTexts.LanguageId == QtLanguage) return;
+  QtLanguage = UiTexts.LanguageId;
+  QCoreApplication::removeTranslator(&QtTranslator);
+  // "it-IT" -> qtbase_it_IT.qm, else qtbase_it.qm; English needs none.
+  const QLocale locale(Q(QtLanguage).replace('-', '_'));
+  if (locale.language() != QLocale::English &&
+      QtTranslator.load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&QtTranslator);
 }
 
 bool TMainForm::event(QEvent* e) {
@@ -292,7 +307,9 @@ void TMainForm::ShowPage(QWidget* page) {
   page->setGeometry(0, 0, width(), height());
   page->show();
   page->raise();
-  page->setFocus();
+  // The scene takes the focus, keeping the control that had it (ShowHome focuses "Software configuration").
+  QWidget* focus = page->focusWidget();
+  (focus && page->isAncestorOf(focus) ? focus : page)->setFocus();
   if (Current) Current->hide();
   Current = page;
 }
@@ -324,11 +341,23 @@ QString TMainForm::ChooseFile(bool save) {
     dir = info.absolutePath();
     file = info.fileName();
   }
+  // No folder chosen yet (the preference's default is the bare documents folder), or it is gone: the project
+  // folder, made when missing.
+  if (dir.isEmpty() || QDir(dir) == QDir(Q(DocumentsDir())) || !QFileInfo(dir).isDir()) {
+    dir = Q(Config.DocumentsDir);
+    if (!dir.isEmpty()) QDir().mkpath(dir);
+  }
   if (FileDialogHook) return FileDialogHook(save, dir, file, DialogFilter);
-  const QString start = file.isEmpty() ? dir : QDir(dir).filePath(file);
-  // The dialog checks for overwriting; the default suffix is added after it closes, as the project asks.
-  return save ? QFileDialog::getSaveFileName(this, QString(), start, DialogFilter)
-              : QFileDialog::getOpenFileName(this, QString(), start, DialogFilter);
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setNameFilters(DialogFilter.split(";;"));
+  // Added before the overwrite question, so that "site" asks before replacing "site.xml".
+  dialog.setDefaultSuffix("xml");
+  dialog.setDirectory(dir);
+  if (!file.isEmpty()) dialog.selectFile(file);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
 }
 
 bool TMainForm::ImportProject() {
@@ -348,7 +377,7 @@ void TMainForm::LoadProjectFile(const std::string& path) {
   Data.ProjectFileName = path;
   pugi::xml_document doc;
   std::string error;
-  if (!LoadXmlFile(path, doc, &error)) throw FmtException(error);
+  if (!LoadXmlFile(path, doc, &error)) throw FmtException(path + ": " + error);
   Devices.LoadFromXml(doc);
 }
 
@@ -411,7 +440,6 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     if (answer == ModalResult::Yes) ExportProject();
   }
   if (!Config.RegistryKeyName.empty()) {
-    Models.LoadFirmwarePackages(Config.FirmwareDir, Config.PackagePassword);
     std::string error;
     const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
     if (!SavePreferences(Preferences, path, false, UiTexts.LanguageId, &error))

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -73,6 +74,7 @@ protected:
 private:
   void LoadResourceLibrary();
   void ApplyTexts();
+  void LoadQtTranslations();
   void StartTimerTimer();
   void UpdateNotifyTimerTimer();
   void MenuAction(const QString& buttonName);
@@ -91,6 +93,8 @@ private:
   QWidget* Current = nullptr;
   QString StartErrorText;
   QString DialogFilter;
+  QTranslator QtTranslator;  // Qt's own texts (file dialogs, standard buttons) in the chosen language
+  std::string QtLanguage;
   TUpdateStatusPoller UpdatePoller;
   TNoticeSocket Notices;
   bool Started = false;

@@ -45,6 +45,9 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
     move(top->mapToGlobal(QPoint((top->width() - width()) / 2, (top->height() - height()) / 2)));
   }
 
+  // Fixed places: the icon at (30, 10), 64 x 64; title and message start right of it (30 + 64 + 10 = 104).
+  // The gaps are layout margins, which the style sheet cannot reset as it does a widget's own margins.
+  constexpr int kSide = 30, kIcon = 64, kTextLeft = kSide + kIcon + 10;
   static const char* const kIconStyles[] = {"iconwarning", "iconerror", "iconinformation", "iconconfirmation"};
   static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
                                                   QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion};
@@ -52,8 +55,9 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
     auto* icon = new QLabel(this);
     icon->setObjectName("Icon");
     icon->setProperty("vekStyle", kIconStyles[kind]);
-    icon->setGeometry(30, 10, 64, 64);
-    icon->setPixmap(style()->standardIcon(kIcons[kind]).pixmap(64, 64));
+    icon->setGeometry(kSide, 10, kIcon, kIcon);
+    icon->setScaledContents(true);  // the style's icons may be smaller than the box's
+    icon->setPixmap(style()->standardIcon(kIcons[kind]).pixmap(kIcon, kIcon));
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -63,23 +67,29 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
   auto* title = new QLabel(Q(Config.ClientName), this);
   title->setObjectName("TitleLabel");
   title->setProperty("vekStyle", "MessageTitleStyle");
-  QFont f = title->font();
-  f.setPointSizeF(f.pointSizeF() * 1.4);
-  title->setFont(f);
-  title->setFixedHeight(30);
-  title->setContentsMargins(104, 10, 30, 0);
-  layout->addWidget(title);
+  // 1.4 times the default size; the style sheet sets fonts, so the size goes through it too.
+  title->ensurePolished();
+  title->setStyleSheet(QString("font-size: %1pt;").arg(title->font().pointSizeF() * 1.4));
+  title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  title->setMinimumHeight(30 - 10);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setContentsMargins(kTextLeft, 10, kSide, 0);
+  titleRow->addWidget(title);
+  layout->addLayout(titleRow);
 
   auto* message = new QLabel(text, this);
   message->setObjectName("MessageLabel");
+  message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  message->setContentsMargins(104, 0, 30, 0);
   message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(message, 1);
+  auto* messageRow = new QHBoxLayout();
+  messageRow->setContentsMargins(kTextLeft, 0, kSide, 0);
+  messageRow->addWidget(message);
+  layout->addLayout(messageRow, 1);
 
   auto* row = new QHBoxLayout();
-  row->setContentsMargins(30, 0, 30, 30);
+  row->setContentsMargins(kSide, 0, kSide, kSide);
   row->setSpacing(7);
   row->addStretch(1);
   for (const auto& b : kButtons) {

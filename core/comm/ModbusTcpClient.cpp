@@ -44,7 +44,10 @@ bool TModbusTcpClient::Connect() {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+    errno = 0;  // the name did not resolve: no system error to tell
+    return false;
+  }
   auto deadline = Clock->Now() + std::chrono::milliseconds(connectTimeout);
   for (addrinfo* a = list; a && Socket < 0; a = a->ai_next) {
     int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -54,15 +57,18 @@ bool TModbusTcpClient::Connect() {
       pollfd p{s, POLLOUT, 0};
       int err = 0;
       socklen_t len = sizeof err;
-      ok = poll(&p, 1, MillisecondsLeft(*Clock, deadline)) == 1 &&
-           getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      const int ready = poll(&p, 1, MillisecondsLeft(*Clock, deadline));
+      ok = ready == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      if (!ok) errno = ready == 0 ? ETIMEDOUT : err != 0 ? err : errno;  // callers may tell the user why
     }
     if (ok) {
       int one = 1;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // requests are small and wait for answers
       Socket = s;
     } else {
+      const int why = errno;
       close(s);
+      errno = why;
     }
   }
   freeaddrinfo(list);

@@ -18,7 +18,7 @@ public:
   explicit TModbusTcpClient(const TModbusClientParams& params);
   ~TModbusTcpClient() override;
 
-  bool Open() override;
+  bool Open() override;  // false leaves errno telling why the connection failed (0: unknown host)
   void Close() override;
   // False once the gateway has closed the connection.
   bool IsOpen() override;

@@ -217,6 +217,19 @@ std::string LinkBaseName(const std::string& path) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+// The driver that says what carries the port. Since Linux 6.x the serial core puts devices of its own between
+// a tty and its UART ("port", "ctrl" on the serial-base bus); their driver names say nothing, so look above them.
+std::string PortDriverName(std::string device) {
+  for (int level = 0; level < 4; ++level, device += "/..") {
+    char target[4096];
+    const ssize_t n = readlink((device + "/driver").c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    target[n] = 0;
+    if (!std::strstr(target, "/serial-base/")) return LinkBaseName(device + "/driver");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty, const std::string& udevDataDir) {
@@ -236,7 +249,7 @@ bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty
       description = UdevProperty(udevDataDir, numbers, key);
       if (!description.empty()) break;
     }
-    if (description.empty()) description = LinkBaseName(base + "/device/driver");
+    if (description.empty()) description = PortDriverName(base + "/device");
     list.push_back(name + "=" + description);
   }
   closedir(dir);

@@ -240,7 +240,7 @@ void TDevices::StopVariablesLoop() {
   LoopThread.reset();
 }
 
-void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentified) {
+void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentified, bool selectModbusTable) {
   StopVariablesLoop();
   std::vector<std::unique_ptr<TDevice>> items;
   std::bitset<255> used;
@@ -278,7 +278,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   }
   Modified = true;
   Loaded = false;
-  if (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp) SelectModbusTable();
+  if (selectModbusTable && (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp)) SelectModbusTable();
 }
 
 void TDevices::SelectModbusTable() {

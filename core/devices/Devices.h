@@ -33,8 +33,9 @@ public:
   void StopVariablesLoop();
   bool LoopRunning() const { return LoopThread != nullptr; }
 
-  // Rebuilds the project from a search's results (entries of status 3 or more skipped when asked).
-  void SetFromSearch(const TFieldStructure& results, bool skipUnidentified);
+  // Rebuilds the project from a search's results (entries of status 3 or more skipped when asked). On a Modbus RTU
+  // or TCP channel it then runs SelectModbusTable, unless the caller must leave the devices as they are.
+  void SetFromSearch(const TFieldStructure& results, bool skipUnidentified, bool selectModbusTable = true);
   // Writes 0 to every device's "Modbus table" so that all answer with the map the program reads.
   void SelectModbusTable();
 

@@ -181,6 +181,7 @@ private:
         if (rc == mrNoAnswer) return TOutcome::Silent;
         if (rc != mrOk) return TOutcome::Conflict;
         ReadNumber = number;
+        Job.IdentificationNo = number;  // the device's identification number, kept in its result entry
         return TOutcome::Device;
       }
       default:

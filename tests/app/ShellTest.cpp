@@ -1,6 +1,8 @@
 // The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "core/base/IniFile.h"
 #include "core/base/UpdateNotice.h"
 #include "core/base/UserDirs.h"
+#include "tests/ZipFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -223,6 +226,112 @@ private slots:
     QVERIFY(fs::is_directory(Home / "dir.xml"));
   }
 
+  // Dialogs of the toolkit (no test hook): the folder they open in, the default suffix, the overwrite question.
+  void exportDialogAsksBeforeReplacingWithTheSuffixAdded() {
+    WriteFile(Home / "in.xml", kProject);
+    TMainForm* m = Start({"-nosplash", "-xml", QString::fromStdString((Home / "in.xml").string())});
+    Data.ProjectFileName.clear();
+    Preferences.DataDir = (Home / "site").string();
+    WriteFile(Home / "site" / "site.xml", "the project of yesterday");
+    QString suffix, asked;
+    OnNextModal([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dialog);
+      suffix = dialog->defaultSuffix();
+      QCOMPARE(dialog->directory().absolutePath(), QString::fromStdString((Home / "site").string()));
+      OnNextModal([&](QWidget* box) {  // the overwrite question: No
+        if (auto* question = qobject_cast<QMessageBox*>(box)) {
+          asked = question->text();
+          question->button(QMessageBox::No) ? question->button(QMessageBox::No)->click() : question->reject();
+        }
+      });
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText("site");
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    QVERIFY(!m->ExportProject());
+    QCOMPARE(suffix, QString("xml"));
+    QVERIFY2(asked.contains("site.xml"), qPrintable(asked));
+    QCOMPARE(ReadFile(Home / "site" / "site.xml"), std::string("the project of yesterday"));
+  }
+
+  void importDialogOpensInTheProjectFolder() {
+    TMainForm* m = Start({"-nosplash"});
+    const fs::path folder = Home / "Documents" / "Vek";
+    fs::remove_all(folder);
+    QString dir, name;
+    OnNextModal([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dialog);
+      dir = dialog->directory().absolutePath();
+      name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+      dialog->reject();
+    });
+    QVERIFY(!m->ImportProject());
+    QCOMPARE(dir, QString::fromStdString(folder.string()));
+    QVERIFY(fs::is_directory(folder));
+    QCOMPARE(name, QString());  // never the folder's name as a file name
+  }
+
+  void qtDialogsSpeakTheChosenLanguage() {
+    Start({"-nosplash"});
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Cerca in:"));
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
+  }
+
+  void focusIsOnSoftwareConfigurationAfterStartAndHome() {
+    TMainForm* m = Start({"-nosplash"});
+    QWidget* button = m->MenuPage()->Button("SoftwareCfgButton");
+    QCOMPARE(m->focusWidget(), button);
+    m->MenuPage()->Button("SearchButton")->click();
+    QCOMPARE(m->CurrentPage()->objectName(), QString("SearchListForm"));
+    m->CurrentPage()->findChild<QPushButton*>("HomeButton")->click();
+    QCOMPARE(m->focusWidget(), button);
+  }
+
+  // The firmware packages are read once, at start; closing does not read them again.
+  void firmwarePackagesAreReadOnceAtStart() {
+    TMainForm* m = Start({"-nosplash"});
+    QVERIFY(Models.Find(0x7000)->FirmwareFor(0x11) == nullptr);
+    const std::string xml =
+        "<?xml version=\"1.0\"?><FWZ><FWR_packet>020000</FWR_packet><HW ID=\"0x7000\"><FW ID=\"11\"><FW_VER>020000"
+        "</FW_VER><NAME>t.mot</NAME></FW></HW></FWZ>";
+    fs::create_directories(Config.FirmwareDir);
+    QVERIFY(MakeZip((fs::path(Config.FirmwareDir) / "tarn.fwz").string(), {{"fwz.xml", xml, ""}, {"t.mot", "x", ""}}));
+    QVERIFY(m->close());
+    QVERIFY(Models.Find(0x7000)->FirmwareFor(0x11) == nullptr);
+    fs::remove_all(Config.FirmwareDir);
+  }
+
+  void messageBoxLayout() {
+    TMessageDialog box(nullptr, mkError, mbOK, "First word of a message");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* icon = box.findChild<QLabel*>("Icon");
+    QCOMPARE(icon->geometry(), QRect(30, 10, 64, 64));
+    // The drawn icon fills its 64 x 64 place.
+    const QImage drawn = icon->grab().toImage();
+    int left = drawn.width(), right = -1;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (qAlpha(drawn.pixel(x, y)) > 0) left = std::min(left, x), right = std::max(right, x);
+    QVERIFY2(right - left + 1 >= 56, qPrintable(QString("icon drawn %1 px wide").arg(right - left + 1)));
+    // Title and message start right of the icon.
+    for (const char* name : {"TitleLabel", "MessageLabel"}) {
+      auto* label = box.findChild<QLabel*>(name);
+      const QRect text = QRect(label->mapTo(&box, label->contentsRect().topLeft()), label->contentsRect().size());
+      QVERIFY2(text.left() >= 104, name);
+      QVERIFY2(text.right() <= 500 - 30, name);
+    }
+    auto* title = box.findChild<QLabel*>("TitleLabel");
+    QCOMPARE(title->mapTo(&box, title->contentsRect().topLeft()).y(), 10);
+    QCOMPARE(title->font().pointSizeF(), box.findChild<QLabel*>("MessageLabel")->font().pointSizeF() * 1.4);
+    QCOMPARE(box.findChild<QPushButton*>("ButtonOk")->geometry().bottom(), 150 - 30 - 1);
+  }
+
   void messageBoxDefaultAndCancelButtons_data() {
     QTest::addColumn<unsigned>("buttons");
     QTest::addColumn<QString>("def");
@@ -341,6 +450,26 @@ private slots:
     TMainForm* m = Start({"-nosplash"}, (dir / "VekCfg").string());
     QTRY_COMPARE(m->ExitCode(), 1);
     QVERIFY(text.contains("common.xml"));
+  }
+
+  void commandLineProjectErrorsAreShownAsTheyAre_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("percent signs in a model") << "<devices><item><model>%s%n%d %1 %%</model><modbus_addr>1</modbus_addr></item></devices>"
+                                              << "Undefined device model (%s%n%d %1 %%)";
+    QTest::newRow("parser error names the file") << "<devices><item>" << "{file}: ";
+  }
+  void commandLineProjectErrorsAreShownAsTheyAre() {
+    QFETCH(QString, content);
+    QFETCH(QString, message);
+    const fs::path file = Home / "odd%s.xml";
+    WriteFile(file, content.toStdString());
+    message.replace("{file}", QString::fromStdString(file.string()));
+    QString text;
+    AnswerNextBox(&text, "ButtonOk");
+    TMainForm* m = Start({"-nosplash", "-xml", QString::fromStdString(file.string())});
+    QTRY_COMPARE(m->ExitCode(), 1);
+    QVERIFY2(text.startsWith(message), qPrintable(text));
   }
 
   void badProjectOnCommandLineEndsWithItsMessage() {

@@ -1,54 +1,257 @@
-// vekcfg-cli as a script uses it: exit codes, the result table and the project file it writes.
+// vekcfg-cli as a script uses it: exit codes, the result table on standard output, the messages on standard
+// error and the project file it writes; the search runs against veksim.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
+#include "tests/ZipFixture.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace {
 
 struct TRun {
-  int Code;
-  std::string Out;
+  int Code = -1;
+  std::string Out, Err;
 };
 
-// Runs the program with arguments the test wrote itself; standard error is dropped.
-TRun Cli(const std::string& args) {
-  const std::string command = std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  TRun run{-1, ""};
-  if (!p) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.Out.append(buf, n);
-  const int status = pclose(p);
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Runs a program of the build (a shell command line the test wrote itself, "VAR=x prog args" allowed) and
+// collects both outputs. With interruptAt, Ctrl-C (SIGINT) is sent once standard error holds that text twice.
+TRun Launch(const std::string& command, const std::string& interruptAt = "") {
+  int out[2], err[2];
+  TRun run;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  const std::string line = "cd " + std::string(VEK_BIN_DIR) + " && exec " + command;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  bool interrupted = interruptAt.empty();
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.Out, &run.Err};
+  int open = 2;
+  while (open > 0 && poll(fds, 2, 120000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        texts[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
+    if (!interrupted && Occurrences(run.Err, interruptAt) >= 2) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
+
+TRun Cli(const std::string& args, const std::string& interruptAt = "") { return Launch("./vekcfg-cli " + args, interruptAt); }
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), len);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+const char* const kTwoOnTcp = R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"object_code":"0x7000","address":1,"firmware":"1.2.3"},{"object_code":"0x702C","address":3}]}]})";
 
 }  // namespace
 
 TEST(Cli, SearchPrintsTheTableAndWritesTheProject) {
   TTempDir dir;
-  simtest::TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
-    {"object_code":"0x7000","address":1,"firmware":"1.2.3"},{"object_code":"0x702C","address":3}]}]})");
+  simtest::TSimProcess sim(kTwoOnTcp);
   TRun run = Cli(Format("search --tcp 127.0.0.1:%d --from 1 --to 4 --project %s", sim.Port("gw"), (dir / "site").c_str()));
-  EXPECT_EQ(run.Code, 0) << run.Out;
-  EXPECT_NE(run.Out.find("Address"), std::string::npos);
-  EXPECT_NE(run.Out.find("4A01-0001"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("2 found, 2 identified"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.rfind("Address", 0), 0u) << "standard output holds the table alone:\n" << run.Out;
+  EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
+  EXPECT_EQ(Occurrences(run.Out, "\n"), 3u) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "2 found, 2 identified")) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "project with 2 devices written to " + (dir / "site.xml"))) << run.Err;
   const std::string project = ReadFileText(dir / "site.xml");
-  EXPECT_NE(project.find("<protocol>modbus-tcp</protocol>"), std::string::npos);
-  EXPECT_NE(project.find("<model>0x702c</model>"), std::string::npos) << project;
+  EXPECT_TRUE(Has(project, "<protocol>modbus-tcp</protocol>"));
+  EXPECT_TRUE(Has(project, "<model>0x702c</model>")) << project;
 
   run = Cli(Format("search --tcp 127.0.0.1:%d --from 5 --to 6 --quiet", sim.Port("gw")));
   EXPECT_EQ(run.Code, 1);
-  EXPECT_NE(run.Out.find("0 found"), std::string::npos);
+  EXPECT_EQ(run.Out, "Address  Model  Name  Identifier  Result  Firmware\n");
+  EXPECT_TRUE(Has(run.Err, "0 found"));
 }
 
-TEST(Cli, ErrorsHaveTheirExitCodes) {
+// Building the project must not write to the devices (their "Modbus table" register among them).
+TEST(Cli, ProjectIsBuiltWithoutWritingToTheDevices) {
+  TTempDir dir;
+  simtest::TSimProcess sim(kTwoOnTcp);
+  TRun run = Cli(Format("search --tcp 127.0.0.1:%d --from 1 --to 3 --project %s", sim.Port("gw"), (dir / "p.xml").c_str()));
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  for (int unit : {1, 3}) {
+    const nlohmann::json functions = sim.DeviceStats(unit).value("functions", nlohmann::json::object());
+    for (const char* write : {"5", "6", "15", "16"}) EXPECT_FALSE(functions.contains(write)) << unit << ": " << functions;
+  }
+}
+
+TEST(Cli, AProjectIsWrittenOnlyWhenADeviceWasIdentified) {
+  TTempDir dir;
+  simtest::TSimProcess sim(kTwoOnTcp);
+  const std::string site = dir / "site.xml";
+  WriteFileText(site, "the project of yesterday");
+  TRun run = Cli(Format("search --tcp 127.0.0.1:%d --from 5 --to 6 --project %s", sim.Port("gw"), site.c_str()));
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_TRUE(Has(run.Err, "no project written")) << run.Err;
+  EXPECT_EQ(ReadFileText(site), "the project of yesterday");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "no file left beside it";
+}
+
+TEST(Cli, AChannelErrorPrintsWhatWasFoundBefore) {
+  TTempDir dir;
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"silent":true,"devices":[
+    {"object_code":"0x7000","address":1},{"object_code":"0x702C","address":2}]}]})");
+  const std::string site = dir / "site.xml";
+  WriteFileText(site, "kept");
+  TRun run = Cli(Format("search --tcp 127.0.0.1:%d --from 1 --to 5 --read-timeout 300 --project %s", sim.Port("gw"),
+                        site.c_str()));
+  EXPECT_EQ(run.Code, 2) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\n2        Tarn R6X L")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "2 found, 2 identified")) << run.Err;
+  EXPECT_TRUE(Has(run.Err, Format("channel error on Modbus TCP: 127.0.0.1:%d", sim.Port("gw")))) << run.Err;
+  EXPECT_TRUE(Has(run.Err, " at address 3: no answer from the gateway within 300 ms")) << run.Err;
+  EXPECT_EQ(ReadFileText(site), "kept");
+}
+
+TEST(Cli, CtrlCPrintsWhatWasFoundSoFar) {
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","devices":[
+    {"object_code":"0x7000","address":1},{"object_code":"0x702C","address":2}]}]})");
+  TRun run = Cli("search --rtu " + sim.Endpoint("bus") + " --all-addresses --timeout 200", "found at");
+  EXPECT_EQ(run.Code, 130) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\n2        Tarn R6X L")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "2 found, 2 identified")) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "search stopped")) << run.Err;
+}
+
+TEST(Cli, ChannelErrorsSayWhyInTheSystemsWords) {
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","devices":[]}]})");
+  const std::string pty = sim.Endpoint("bus");
+  struct Case {
+    std::string args, text;
+  } cases[] = {
+      {"--rtu /nonexistent/port", "/nonexistent/port,19200,e,8,1,500: No such file or directory"},
+      {"--rtu /nonexistent/port --baud all", "/nonexistent/port,4800,e,8,1,500: No such file or directory"},
+      {Format("--tcp 127.0.0.1:%d", ClosedPort()), "Connection refused"},
+      {"--rtu " + pty + " --baud 1234", "unsupported baud rate"},
+      {"--mbus " + pty + " --baud 1234", "unsupported baud rate"},
+  };
+  for (const auto& c : cases) {
+    TRun run = Cli("search --quiet " + c.args);
+    EXPECT_EQ(run.Code, 2) << c.args;
+    EXPECT_TRUE(Has(run.Err, c.text)) << c.args << "\n" << run.Err;
+    EXPECT_FALSE(Has(run.Err, "4294967295")) << run.Err;
+    EXPECT_EQ(run.Out.rfind("Address", 0), 0u) << run.Out;
+  }
+  // A port another program holds.
+  const int held = open(pty.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  TRun run = Cli("search --quiet --rtu " + pty);
+  close(held);
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_TRUE(Has(run.Err, "Device or resource busy")) << run.Err;
+}
+
+TEST(Cli, AllBaudRatesSayWhichAnswered) {
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[
+    {"object_code":"0x7000","address":1}]}]})");
+  TRun run = Cli("search --rtu " + sim.Endpoint("bus") + " --baud all --parity all --to 1 --timeout 100");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "1 found, 1 identified, 0 with a firmware upgrade at Modbus RTU: " + sim.Endpoint("bus") +
+                               ",9600,n,8,1,100"))
+      << run.Err;
+}
+
+TEST(Cli, MBusRowsShowTheMeterNumber) {
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","devices":[
+    {"class":1,"address":7,"identification_no":12345678}]}]})");
+  TRun run = Cli("search --mbus " + sim.Endpoint("m") + " --from 7 --to 7");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "12345678")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "found at 7")) << run.Err;
+  run = Cli("search --mbus " + sim.Endpoint("m") + " --secondary");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "12345678")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "found 12345678")) << run.Err;
+  EXPECT_FALSE(Has(run.Err, "found at 0")) << run.Err;
+}
+
+TEST(Cli, BacnetDefaultsAreThoseOfTheSearchPage) {
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"bacnet","name":"b","baud":9600,"token":{"burst_ms":0},"devices":[
+    {"object_code":"0x7000","address":127}]}]})");
+  TRun run = Cli("search --bacnet " + sim.Endpoint("b"));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "searching Modbus RTU over BACnet")) << run.Err;
+  EXPECT_TRUE(Has(run.Err, ",9600,n,")) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "\n127 ")) << run.Out;
+}
+
+TEST(Cli, FirmwarePackagesOpenWithTheMachineWidePassword) {
+  TTempDir dir;
+  const std::string xml =
+      "<?xml version=\"1.0\"?><FWZ><FWR_packet>020000</FWR_packet><HW ID=\"0x7000\"><FW ID=\"11\"><FW_VER>020000"
+      "</FW_VER><NAME>t.mot</NAME></FW></HW></FWZ>";
+  ASSERT_TRUE(MakeZip(dir / "fw/tarn.fwz", {{"fwz.xml", xml, "S3cret"}, {"t.mot", "image", "S3cret"}}));
+  WriteFileText(dir / "etc/Vek/VekCfg.conf", "PackagePassword=S3cret\n");
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"object_code":"0x7000","address":1,"firmware":"1.2.3","image_id":17}]}]})");
+  const std::string search = Format("./vekcfg-cli search --tcp 127.0.0.1:%d --to 1 --firmware %s", sim.Port("gw"),
+                                    (dir / "fw").c_str());
+  TRun run = Launch("env XDG_CONFIG_DIRS=" + (dir / "etc") + " " + search);
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_TRUE(Has(run.Out, "1.2.3 (newer: 2.0.0)")) << run.Out;
+  run = Launch("env XDG_CONFIG_DIRS=" + (dir / "none") + " " + search);
+  EXPECT_TRUE(Has(run.Out, "1.2.3 (no package)")) << run.Out;
+}
+
+TEST(Cli, ArgumentsAndTheirExitCodes) {
   struct Case {
     std::string args;
     int code;
@@ -58,9 +261,40 @@ TEST(Cli, ErrorsHaveTheirExitCodes) {
       {"search --tcp :502", 64},
       {"search --rtu /dev/ttyUSB0 --parity space", 64},
       {"search --rtu /dev/ttyUSB0 --from 9 --to 3", 64},
+      {"search --rtu /dev/ttyUSB0 --from 0", 64},
+      {"search --rtu /dev/ttyUSB0 --to 256", 64},
+      {"search --mbus /dev/ttyUSB0 --to 251", 64},
+      {"search --bacnet /dev/ttyUSB0 --to 128", 64},
       {"search --bacnet /dev/ttyUSB0 --project x.xml", 64},
+      {"search --rtu /dev/ttyUSB0 --secondary", 64},
+      {"search --rtu /dev/ttyUSB0 --firmware /nonexistent/folder", 64},
       {"frobnicate", 64},
       {"search --rtu /nonexistent/port --quiet", 2},
+      {"search --rtu /nonexistent/port --quiet --parity EVEN --to 255", 2},
+      {"search --mbus /nonexistent/port --quiet --to 250", 2},
+      {"search --help", 0},
+      {"--help", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Cli(c.args).Code, c.code) << c.args;
+  TRun run = Cli("search --help");
+  EXPECT_TRUE(Has(run.Out, "vekcfg-cli search CHANNEL")) << run.Out;
+  run = Cli("--version");
+  EXPECT_EQ(run.Code, 0);
+  EXPECT_EQ(run.Out.rfind("vekcfg-cli 1.", 0), 0u) << run.Out;
+}
+
+TEST(Veksim, ScenarioMessagesSayWhatIsWrong) {
+  struct Case {
+    std::string scenario, message;
+  } cases[] = {
+      {R"({"speed": 2e6, "lines": [{"kind": "rtu"}]})", "speed must be above 0 and at most 1000000"},
+      {R"({"lines": [{"kind": "rtu", "devices": [7]}]})", "a device is a JSON object"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFileText(dir / "s.json", c.scenario);
+    TRun run = Launch("./veksim " + (dir / "s.json") + " </dev/null");
+    EXPECT_NE(run.Code, 0) << c.scenario;
+    EXPECT_TRUE(Has(run.Err, c.message)) << c.scenario << "\n" << run.Err;
+  }
 }

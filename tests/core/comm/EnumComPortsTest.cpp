@@ -57,3 +57,24 @@ TEST(EnumComPorts, NoTtyClassGivesFalse) {
   EXPECT_FALSE(EnumComPorts(list, "/nonexistent/class/tty", "/nonexistent"));
   EXPECT_TRUE(list.empty());
 }
+
+// Linux 6.x: tty -> serial-base "port" -> serial-base "ctrl" -> the UART's device; the UART's driver describes it.
+TEST(EnumComPorts, LooksAboveTheSerialCoresOwnDevices) {
+  TTempDir dir;
+  fs::path root = dir.Path();
+  const fs::path uart = root / "devices/00:00", ctrl = uart / "00:00:0", port = ctrl / "00:00:0.0";
+  fs::create_directories(port);
+  for (const char* d : {"bus/serial-base/drivers/port", "bus/serial-base/drivers/ctrl", "bus/pnp/drivers/serial"})
+    fs::create_directories(root / d);
+  fs::create_directory_symlink(root / "bus/serial-base/drivers/port", port / "driver");
+  fs::create_directory_symlink(root / "bus/serial-base/drivers/ctrl", ctrl / "driver");
+  fs::create_directory_symlink(root / "bus/pnp/drivers/serial", uart / "driver");
+  const fs::path entry = root / "class/tty/ttyS0";
+  WriteText(entry / "dev", "4:64\n");
+  WriteText(entry / "type", "4\n");
+  fs::create_directory_symlink(port, entry / "device");
+
+  std::vector<std::string> list;
+  ASSERT_TRUE(EnumComPorts(list, (root / "class/tty").string(), (root / "udev").string()));
+  EXPECT_EQ(list, (std::vector<std::string>{"ttyS0=serial"}));
+}
