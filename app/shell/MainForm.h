@@ -58,6 +58,7 @@ public:
   QWidget* Page(const QString& name) const;
   const QString& StartError() const { return StartErrorText; }
   int ExitCode() const { return Exit; }
+  bool StartTimerPending() const { return StartTimer.isActive(); }
 
   // Replaces the file dialogs (tests); returns the chosen path or an empty text for Cancel.
   std::function<QString(bool save, const QString& dir, const QString& file, const QString& filter)> FileDialogHook;

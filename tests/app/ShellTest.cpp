@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -86,7 +87,9 @@ class ShellTest : public QObject {
     QSignalSpy started(Main.get(), &TMainForm::StartFinished);
     Main->show();
     if (started.isEmpty()) started.wait(5000);
-    QTest::qWait(150);  // the start timer fires 100 ms after the menu page
+    // The start timer fires 100 ms after the menu page; a busy machine may take longer.
+    QDeadlineTimer deadline(5000);
+    while (Main->StartTimerPending() && !deadline.hasExpired()) QTest::qWait(10);
     return Main.get();
   }
 
