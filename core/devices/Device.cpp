@@ -1,6 +1,8 @@
 #include "core/devices/Device.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/base/FmtException.h"
 #include "core/devices/LegacyDevice.h"
@@ -15,6 +17,17 @@ uint32_t SteadyTicks() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 std::atomic<uint32_t (*)()> TickSource{&SteadyTicks};
+
+// The name index of a table, built once; the first of equal names wins (placeholders repeat).
+const std::unordered_map<std::string_view, int>* NameIndex(const TVariableTable& table) {
+  static std::mutex guard;
+  static std::map<const TVariableSpec*, std::unordered_map<std::string_view, int>> indexes;
+  std::lock_guard lock(guard);
+  auto [it, added] = indexes.try_emplace(table.Specs);
+  if (added)
+    for (int i = 0; i < table.Count; ++i) it->second.emplace(table.Specs[i].Name, i);
+  return &it->second;
+}
 }  // namespace
 
 uint32_t DeviceTicks() { return TickSource.load()(); }
@@ -23,7 +36,7 @@ void SetDeviceTickSource(uint32_t (*source)()) { TickSource = source ? source : 
 TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                  uint32_t mbusSecAddress, uint8_t part, TVariableTable table)
     : Model(model), UnitId(unitId), Name(name), MBusAddress(mbusAddress), MBusSecondaryAddress(mbusSecAddress),
-      Part(part) {
+      Part(part), VariablesByName(NameIndex(table)) {
   if (Name.empty()) {
     // The format comes from the language files: substitute "%s" ourselves rather than trusting it as a format.
     Name = DefaultDeviceNameFormat;
@@ -44,14 +57,13 @@ TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t
       header = v.get();
       membersLeft = table.Specs[i].BlockCount - 1;
     }
-    VariablesByName.emplace(table.Specs[i].Name, v.get());
     Variables.push_back(std::move(v));
   }
 }
 
 TVariable* TDevice::FindVariable(const std::string& name) const {
-  auto it = VariablesByName.find(name);
-  return it == VariablesByName.end() ? nullptr : it->second;
+  auto it = VariablesByName->find(name);
+  return it == VariablesByName->end() ? nullptr : Variables[it->second].get();
 }
 
 std::string TDevice::AddressText(bool padded) const {
