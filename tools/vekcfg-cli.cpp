@@ -228,7 +228,7 @@ bool WriteProject(const TModels& models, const TFieldStructure& results, std::st
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "UTF-8";
   devices.SaveToXml(doc);
-  if (std::filesystem::path(project).extension().empty()) project += ".xml";
+  project = WithDefaultExtension(project, ".xml");  // "DIR/" stays a folder, which the save refuses
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
   std::string error;

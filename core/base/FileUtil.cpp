@@ -1,10 +1,13 @@
 #include "core/base/FileUtil.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,27 +15,81 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The file a save must replace: a symbolic link is followed to its target (also a dangling one), so that the link
+// stays a link. Empty with a reason for a loop.
+fs::path SaveTarget(const fs::path& path, std::string& why) {
+  fs::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) {
+      why = "cannot read the link " + p.string() + ": " + ec.message();
+      return {};
+    }
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  why = "too many levels of symbolic links: " + path.string();
+  return {};
+}
+
+// Temporary files of earlier saves of the same file that a kill left behind (".name.XXXXXX"). A save in progress
+// holds a lock on its own, so only abandoned ones are removed.
+void RemoveStaleTemporaries(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + LastErrorText();
     return false;
   };
-  fs::path target(path);
+  auto refuse = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::string why;
+  const fs::path target = SaveTarget(path, why);
+  if (target.empty()) return refuse(why);
+  std::error_code ec;
+  if (!target.has_filename() || fs::is_directory(target, ec)) return refuse(path + " is a folder, not a file");
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const std::string name = target.filename().string();
+  RemoveStaleTemporaries(dir, name);
+  std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return fail("cannot create a temporary file in " + dir.string());
+  // Held until the file is renamed or removed: tells a concurrent save that this one is alive.
+  ::flock(fd, LOCK_EX);
   auto cleanup = [&](const std::string& what) {
     bool r = fail(what);
-    ::close(fd);
     ::unlink(tmpl.c_str());
+    ::close(fd);
     return r;
   };
   // Keep the permissions of the file we replace; a new file gets the usual 0666 less umask.
   struct stat st {};
   mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);
@@ -48,21 +105,19 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return cleanup("cannot flush " + path);
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return fail("cannot close " + path);
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    bool r = fail("cannot replace " + path);
-    ::unlink(tmpl.c_str());
-    return r;
-  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) return cleanup("cannot replace " + path);
+  ::close(fd);  // the data is on disk already (fsync above)
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return true;
+}
+
+std::string WithDefaultExtension(const std::string& path, const std::string& extension) {
+  const fs::path p(path);
+  return p.has_filename() && !p.has_extension() ? path + extension : path;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data, size_t maxSize, std::string* error) {

@@ -39,7 +39,7 @@ std::string Unescape(const std::string& v) {
 }  // namespace
 
 bool TIniFile::Load(const std::string& path, std::string* error) {
-  Sections.assign(1, TSection{});
+  Parse("");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return true;
   std::string text;
@@ -50,6 +50,7 @@ bool TIniFile::Load(const std::string& path, std::string* error) {
 
 void TIniFile::Parse(const std::string& text) {
   Sections.assign(1, TSection{});
+  SectionIndex = {{"", 0}};
   TSection* current = &Sections.front();
   std::istringstream in(text);
   std::string line;
@@ -61,26 +62,14 @@ void TIniFile::Parse(const std::string& text) {
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {
-      std::string name = t.substr(1, t.size() - 2);
-      current = Find(name);
-      if (!current) {
-        Sections.push_back(TSection{name, {}});
-        current = &Sections.back();
-      }
+      current = &FindOrAdd(t.substr(1, t.size() - 2));
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string name = Trim(line.substr(0, eq));
     if (name.empty()) continue;
-    std::string value = Unescape(line.substr(eq + 1));
-    bool replaced = false;
-    for (auto& v : current->Values)
-      if (EqualsNoCase(v.Name, name)) {
-        v.Value = value;
-        replaced = true;
-      }
-    if (!replaced) current->Values.push_back({name, value});
+    SetIn(*current, name, Unescape(line.substr(eq + 1)));
   }
 }
 
@@ -105,15 +94,25 @@ bool TIniFile::Save(const std::string& path, std::string* error) const {
 }
 
 TIniFile::TSection* TIniFile::Find(const std::string& section) {
-  for (auto& s : Sections)
-    if (EqualsNoCase(s.Name, section)) return &s;
-  return nullptr;
+  auto it = SectionIndex.find(section);
+  return it == SectionIndex.end() ? nullptr : &Sections[it->second];
 }
 
 const TIniFile::TSection* TIniFile::Find(const std::string& section) const {
-  for (const auto& s : Sections)
-    if (EqualsNoCase(s.Name, section)) return &s;
-  return nullptr;
+  auto it = SectionIndex.find(section);
+  return it == SectionIndex.end() ? nullptr : &Sections[it->second];
+}
+
+TIniFile::TSection& TIniFile::FindOrAdd(const std::string& section) {
+  auto [it, added] = SectionIndex.try_emplace(section, Sections.size());
+  if (added) Sections.push_back(TSection{section, {}, {}});
+  return Sections[it->second];
+}
+
+void TIniFile::SetIn(TSection& section, const std::string& name, const std::string& value) {
+  auto [it, added] = section.Index.try_emplace(name, section.Values.size());
+  if (added) section.Values.push_back({name, value});
+  else section.Values[it->second].Value = value;
 }
 
 bool TIniFile::HasSection(const std::string& section) const { return Find(section) != nullptr; }
@@ -121,21 +120,11 @@ bool TIniFile::HasSection(const std::string& section) const { return Find(sectio
 std::optional<std::string> TIniFile::Get(const std::string& section, const std::string& name) const {
   const TSection* s = Find(section);
   if (!s) return std::nullopt;
-  for (const auto& v : s->Values)
-    if (EqualsNoCase(v.Name, name)) return v.Value;
-  return std::nullopt;
+  auto it = s->Index.find(name);
+  if (it == s->Index.end()) return std::nullopt;
+  return s->Values[it->second].Value;
 }
 
 void TIniFile::Set(const std::string& section, const std::string& name, const std::string& value) {
-  TSection* s = Find(section);
-  if (!s) {
-    Sections.push_back(TSection{section, {}});
-    s = &Sections.back();
-  }
-  for (auto& v : s->Values)
-    if (EqualsNoCase(v.Name, name)) {
-      v.Value = value;
-      return;
-    }
-  s->Values.push_back({name, value});
+  SetIn(FindOrAdd(section), name, value);
 }

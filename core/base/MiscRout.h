@@ -26,6 +26,13 @@ THostPort ParseHostPort(std::string_view text, int defaultPort);
 std::string Trim(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Orders texts ignoring ASCII case, consistently with EqualsNoCase (a map key comparison).
+struct TLessNoCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 // Whole-text decimal number; nothing on any other text.
 bool ParseInt(std::string_view text, long long& value);
 // Whole-text hexadecimal digits (no prefix, surrounding blanks allowed), at most maxDigits of them.

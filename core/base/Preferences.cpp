@@ -112,18 +112,23 @@ void TPreferences::Save(TIniFile& store, bool languageOnly, const std::string& l
 
 bool LoadPreferences(TPreferences& prefs, const std::string& path,
                      const std::function<void(const std::string&)>& selectLanguage, std::string* error) {
-  TIniFile store;
-  bool ok = store.Load(path, error);
-  if (!ok) store = TIniFile();
-  prefs.Load(store, selectLanguage);
+  auto store = std::make_shared<TIniFile>();
+  bool ok = store->Load(path, error);
+  if (!ok) store = std::make_shared<TIniFile>();
+  prefs.Load(*store, selectLanguage);
+  // A file that could not be read is not kept: saving then reads it again and fails, leaving it as it is.
+  prefs.Store = ok ? store : nullptr;
   return ok;
 }
 
 bool SavePreferences(const TPreferences& prefs, const std::string& path, bool languageOnly,
                      const std::string& languageId, std::string* error) {
-  // Values written by others (and the language when not asked for) are kept: read first, then update.
-  TIniFile store;
-  if (!store.Load(path, error)) return false;
-  prefs.Save(store, languageOnly, languageId);
-  return store.Save(path, error);
+  // Values written by others (and the language when not asked for) are kept: update the store, never rebuild it.
+  std::shared_ptr<TIniFile> store = prefs.Store;
+  if (!store) {
+    store = std::make_shared<TIniFile>();
+    if (!store->Load(path, error)) return false;
+  }
+  prefs.Save(*store, languageOnly, languageId);
+  return store->Save(path, error);
 }

@@ -2,6 +2,7 @@
 // Per-user settings that survive restarts, stored in the user's settings file of this product's key.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TIniFile;
@@ -36,6 +37,8 @@ struct TPreferences {
   std::string ReportContact;
   std::string ReportAddress;
   std::string ReportCountry;
+  // The store as read at start: saving at exit updates it instead of reading the file again.
+  std::shared_ptr<TIniFile> Store;
 
   // Reads every value in table order with defaults and ranges. The language ("LanguageId", else the user's
   // locale name) is handed to selectLanguage first.
@@ -48,6 +51,7 @@ struct TPreferences {
 // selected from the locale and every other field keeps its default. `error` receives the reason.
 bool LoadPreferences(TPreferences& prefs, const std::string& path,
                      const std::function<void(const std::string&)>& selectLanguage, std::string* error = nullptr);
-// Updates the store at path (other values in it are kept) and writes it atomically. False on any failure.
+// Updates the store read by LoadPreferences (other values in it are kept; without one the file is read now) and
+// writes it atomically to path. False on any failure.
 bool SavePreferences(const TPreferences& prefs, const std::string& path, bool languageOnly,
                      const std::string& languageId, std::string* error = nullptr);

@@ -42,15 +42,33 @@ bool TZipReader::Open(const std::string& path, std::string* error) {
     return Fail(error, "archive has too many entries");
   }
   for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    // The name's length comes first: the reader copies names without a terminator when they fill the buffer.
     unz_file_info64 info {};
-    char name[1024];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       Close();
       return Fail(error, "cannot read an archive entry");
     }
+    if (info.size_filename > kMaxZipNameLength) {
+      Close();
+      return Fail(error, "archive has an entry name that is too long");
+    }
+    std::string name(info.size_filename + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+      Close();
+      return Fail(error, "cannot read an archive entry");
+    }
+    name.resize(info.size_filename);
     List.push_back({name, info.uncompressed_size, info.compressed_size, (info.flag & 1) != 0,
                     static_cast<uint32_t>(info.flag), static_cast<uint32_t>(info.compression_method),
                     static_cast<uint32_t>(info.crc), static_cast<uint32_t>(info.dosDate)});
+    unz64_file_pos pos {};
+    if (unzGetFilePos64(zip, &pos) != UNZ_OK) {
+      Close();
+      return Fail(error, "cannot read an archive entry");
+    }
+    List.back().DirectoryOffset = pos.pos_in_zip_directory;
+    List.back().Number = pos.num_of_file;
     if (List.size() > kMaxZipEntries) {
       Close();
       return Fail(error, "archive has too many entries");
@@ -72,8 +90,9 @@ bool TZipReader::Read(const TZipEntry& entry, const std::string& password, std::
   if (entry.Size > kZipRatioFloor && entry.Size > kMaxZipRatio * entry.CompressedSize)
     return Fail(error, "entry is compressed beyond the allowed ratio");
   auto zip = static_cast<unzFile>(File);
-  // Locate by exact stored name (case-sensitive), the entry having come from our own list.
-  if (unzLocateFile(zip, entry.Name.c_str(), 1) != UNZ_OK) return Fail(error, "entry not found");
+  // Go back to the directory record seen at open; searching by name again would copy every name once more.
+  unz64_file_pos pos {entry.DirectoryOffset, entry.Number};
+  if (unzGoToFilePos64(zip, &pos) != UNZ_OK) return Fail(error, "entry not found");
   if (entry.Encrypted) return ReadEncrypted(entry, password, data, error);
   if (unzOpenCurrentFile(zip) != UNZ_OK) return Fail(error, "cannot open the entry");
   data.resize(entry.Size);

@@ -8,6 +8,7 @@
 inline constexpr uint64_t kMaxZipArchiveSize = 64ull << 20;
 inline constexpr uint64_t kMaxZipEntrySize = 16ull << 20;
 inline constexpr uint64_t kMaxZipEntries = 1000;
+inline constexpr uint64_t kMaxZipNameLength = 1023;    // bytes of an entry name
 inline constexpr uint64_t kMaxZipRatio = 100;          // uncompressed : compressed
 inline constexpr uint64_t kZipRatioFloor = 64u << 10;  // small entries may compress better than that
 
@@ -20,6 +21,8 @@ struct TZipEntry {
   uint32_t Method = 0;          // 0 stored, 8 deflated
   uint32_t Crc = 0;
   uint32_t DosDateTime = 0;
+  uint64_t DirectoryOffset = 0;  // where the reader finds the entry again (its directory record)
+  uint64_t Number = 0;
 };
 
 class TZipReader {

@@ -1,6 +1,8 @@
 #include "core/devices/Device.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/base/FmtException.h"
 #include "core/devices/LegacyDevice.h"
@@ -15,6 +17,17 @@ uint32_t SteadyTicks() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 std::atomic<uint32_t (*)()> TickSource{&SteadyTicks};
+
+// The name index of a table, built once; the first of equal names wins (placeholders repeat).
+const std::unordered_map<std::string_view, int>* NameIndex(const TVariableTable& table) {
+  static std::mutex guard;
+  static std::map<const TVariableSpec*, std::unordered_map<std::string_view, int>> indexes;
+  std::lock_guard lock(guard);
+  auto [it, added] = indexes.try_emplace(table.Specs);
+  if (added)
+    for (int i = 0; i < table.Count; ++i) it->second.emplace(table.Specs[i].Name, i);
+  return &it->second;
+}
 }  // namespace
 
 uint32_t DeviceTicks() { return TickSource.load()(); }
@@ -23,7 +36,7 @@ void SetDeviceTickSource(uint32_t (*source)()) { TickSource = source ? source : 
 TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                  uint32_t mbusSecAddress, uint8_t part, TVariableTable table)
     : Model(model), UnitId(unitId), Name(name), MBusAddress(mbusAddress), MBusSecondaryAddress(mbusSecAddress),
-      Part(part) {
+      Part(part), VariablesByName(NameIndex(table)) {
   if (Name.empty()) {
     // The format comes from the language files: substitute "%s" ourselves rather than trusting it as a format.
     Name = DefaultDeviceNameFormat;
@@ -44,14 +57,13 @@ TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t
       header = v.get();
       membersLeft = table.Specs[i].BlockCount - 1;
     }
-    VariablesByName.emplace(table.Specs[i].Name, v.get());
     Variables.push_back(std::move(v));
   }
 }
 
 TVariable* TDevice::FindVariable(const std::string& name) const {
-  auto it = VariablesByName.find(name);
-  return it == VariablesByName.end() ? nullptr : it->second;
+  auto it = VariablesByName->find(name);
+  return it == VariablesByName->end() ? nullptr : Variables[it->second].get();
 }
 
 std::string TDevice::AddressText(bool padded) const {
@@ -84,27 +96,28 @@ int TDevice::IsDue(const TVariable& v, bool onceMode, uint32_t now) const {
 std::unique_ptr<TDevice> CreateDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                                       uint32_t mbusSecAddress, uint8_t part) {
   if (!model || !model->Spec) return nullptr;
+  // Every family keeps the M-Bus addresses it is given; only the classes with double models take a part.
+  const uint8_t m = mbusAddress;
+  const uint32_t sec = mbusSecAddress;
   switch (model->Spec->Class) {
-    case dcTarn3ph: return std::make_unique<TDeviceTarn3ph>(name, model, unitId, mbusAddress, mbusSecAddress, part);
-    case dcTarn1ph: return std::make_unique<TDeviceTarn1ph>(name, model, unitId, mbusAddress, mbusSecAddress, part);
-    case dcTarnR6X: return std::make_unique<TDeviceTarnR6X>(name, model, unitId);
-    case dcVelaNxBasic:
-      return std::make_unique<TDeviceVelaNxBasic>(name, model, unitId, mbusAddress, mbusSecAddress, part);
-    case dcVelaNxStandard:
-      return std::make_unique<TDeviceVelaNxStandard>(name, model, unitId, mbusAddress, mbusSecAddress, part);
-    case dcLegacyTarnR1: return std::make_unique<TLegacyDeviceTarnR1>(name, model, unitId);
-    case dcLegacyTarnR6X: return std::make_unique<TLegacyDeviceTarnR6X>(name, model, unitId);
-    case dcLegacyTarnImp: return std::make_unique<TLegacyDeviceTarnImp>(name, model, unitId);
+    case dcTarn3ph: return std::make_unique<TDeviceTarn3ph>(name, model, unitId, m, sec);
+    case dcTarn1ph: return std::make_unique<TDeviceTarn1ph>(name, model, unitId, m, sec);
+    case dcTarnR6X: return std::make_unique<TDeviceTarnR6X>(name, model, unitId, m, sec);
+    case dcVelaNxBasic: return std::make_unique<TDeviceVelaNxBasic>(name, model, unitId, m, sec);
+    case dcVelaNxStandard: return std::make_unique<TDeviceVelaNxStandard>(name, model, unitId, m, sec, part);
+    case dcLegacyTarnR1: return std::make_unique<TLegacyDeviceTarnR1>(name, model, unitId, m, sec);
+    case dcLegacyTarnR6X: return std::make_unique<TLegacyDeviceTarnR6X>(name, model, unitId, m, sec);
+    case dcLegacyTarnImp: return std::make_unique<TLegacyDeviceTarnImp>(name, model, unitId, m, sec);
     case dcLegacy9:
-      return std::make_unique<TLegacyDevice>(name, model, unitId, LegacyVariableTable(dcLegacy9));
-    case dcLegacyVelaK4Lx: return std::make_unique<TLegacyDeviceVelaK4Lx>(name, model, unitId);
+      return std::make_unique<TLegacyDevice>(name, model, unitId, m, sec, LegacyVariableTable(dcLegacy9));
+    case dcLegacyVelaK4Lx: return std::make_unique<TLegacyDeviceVelaK4Lx>(name, model, unitId, m, sec);
     case dcLegacyVelaK4ETable:
     case dcLegacyVelaH9ATable:
     case dcLegacy180:
-      return std::make_unique<TLegacyDeviceVela>(name, model, unitId, LegacyVariableTable(model->Spec->Class));
-    case dcLegacyVelaK4E: return std::make_unique<TLegacyDeviceVelaK4E>(name, model, unitId);
-    case dcLegacyVelaH9E: return std::make_unique<TLegacyDeviceVelaH9E>(name, model, unitId);
-    case dcLegacyVelaH9A: return std::make_unique<TLegacyDeviceVelaH9A>(name, model, unitId);
+      return std::make_unique<TLegacyDeviceVela>(name, model, unitId, m, sec, LegacyVariableTable(model->Spec->Class));
+    case dcLegacyVelaK4E: return std::make_unique<TLegacyDeviceVelaK4E>(name, model, unitId, m, sec);
+    case dcLegacyVelaH9E: return std::make_unique<TLegacyDeviceVelaH9E>(name, model, unitId, m, sec);
+    case dcLegacyVelaH9A: return std::make_unique<TLegacyDeviceVelaH9A>(name, model, unitId, m, sec);
     default: return nullptr;
   }
 }

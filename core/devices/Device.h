@@ -3,7 +3,8 @@
 // The bus side (polling and writes) runs on the communication thread.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,9 @@ public:
 private:
   // Reads the block starting at variable index first; the result of the last attempt (tolerated: 0).
   int32_t ReadBlock(TCommThread& thread, int first, int count);
-  std::map<std::string, TVariable*> VariablesByName;
+  // Name to position in Variables, shared by every device of the same table (a map per device cost more memory
+  // than its variables).
+  const std::unordered_map<std::string_view, int>* VariablesByName;
 };
 
 // The one write request the user interface hands to the polling thread, which serves it between two variables.

@@ -1,5 +1,6 @@
 // The bus side of devices: block reads, writes, the write request slot and the M-Bus Modbus-mode window.
 // Everything here runs on the communication thread, except the waiting half of a handed-over write.
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -140,6 +141,18 @@ int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled) {
   if (rc == mrOk) {
     rc = v->WriteNow(WriteRequestSlot.Count, WriteRequestSlot.Attempts, thread);
     if (polled != target) target->LeaveModbusMode(thread);
+  } else {
+    // Nothing was sent: the requester sees the failure, and the unsent values are dropped so that no later group
+    // write carries them.
+    const int last = std::min<int>(v->Index + std::max<int>(WriteRequestSlot.Count, 1),
+                                   static_cast<int>(target->Variables.size()));
+    for (int i = v->Index; i < last; ++i) {
+      TVariable& w = *target->Variables[i];
+      w.WriteError = rc;
+      w.WriteStatus = 2;
+      w.PendingValue = w.Value.load();
+      w.WritePending = false;
+    }
   }
   WriteRequestSlot.Count = 1;
   WriteRequestSlot.Attempts = 3;
@@ -207,7 +220,9 @@ bool TVariable::WriteGroup(int count, int attempts, TCommThread* thread) {
   if (thread) {
     WriteNow(count, attempts, *thread);
   } else {
-    // Hand over to the polling thread and wait until it has served the request.
+    // Hand over to the polling thread and wait until it has served the request; the status of an earlier write
+    // must not pass for this one's.
+    WriteStatus = 0;
     WriteRequestSlot.Count = count;
     WriteRequestSlot.Attempts = attempts;
     WriteRequestSlot.Variable = this;

@@ -10,6 +10,7 @@
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
+#include "core/comm/SerialPort.h"
 #include "core/devices/Models.h"
 
 namespace {
@@ -23,14 +24,60 @@ bool ParseHex32(const std::string& text, uint32_t& value) {
   return ParseHex(t, v, 8) && (value = static_cast<uint32_t>(v), true);
 }
 
-int32_t ReadInt(const pugi::xml_node& parent, const char* name, int32_t defaultValue) {
+// A number child within [lo, hi] (and one the check accepts); the default when absent. A refusal names the element
+// and its text.
+int32_t ReadInt(const pugi::xml_node& parent, const char* name, int32_t defaultValue, long long lo, long long hi,
+                bool (*check)(long long) = nullptr) {
   pugi::xml_node n = parent.child(name);
   if (!n) return defaultValue;
   long long v;
   std::string text = n.text().get();
-  if (!ParseNumber(text, v) || v < INT32_MIN || v > UINT32_MAX)
+  if (!ParseNumber(text, v) || v < lo || v > hi || (check && !check(v)))
     throw FmtException("Invalid %s (%s)", name, text.c_str());
   return static_cast<int32_t>(v);
+}
+
+bool KnownBaudRate(long long rate) { return rate <= INT32_MAX && BaudConstant(static_cast<int>(rate)) != 0; }
+
+// The file declares UTF-8: a text that is not would be shown garbled and written back as it came.
+void CheckTexts(const pugi::xml_node& parent) {
+  for (pugi::xml_node c : parent.children())
+    if (!IsValidUtf8(c.text().get())) throw FmtException("Invalid %s (not UTF-8 text)", c.name());
+}
+
+// The channel of the last "communication_channel" that names a protocol; the defaults otherwise.
+TModbusClientParams ReadChannel(const pugi::xml_node& root) {
+  TModbusClientParams channel;
+  channel.kind = ckModbusRtu;
+  channel.baudRate = 19200;
+  channel.parity = 2;
+  channel.timeout = 500;
+  channel.port = 502;
+  channel.readTimeout = 1500;
+  for (pugi::xml_node child : root.children("communication_channel")) {
+    pugi::xml_node protocol = child.child("protocol");
+    if (!protocol) continue;
+    CheckTexts(child);
+    std::string text = protocol.text().get();
+    int kind = -1;
+    for (int k = 0; k < 3; ++k)
+      if (text == kProtocolTexts[k]) kind = k;
+    if (kind < 0) throw FmtException("Invalid protocol");
+    channel.kind = kind;
+    // Only values the program can use: the rates the serial layer sets, the search page's time-out ranges.
+    if (kind == ckModbusTcp) {
+      channel.host = child.child("ip_address").text().get();
+      channel.port = ReadInt(child, "port", 502, 1, 65535);
+      channel.readTimeout = ReadInt(child, "read_timeout", 1500, kMinTcpTimeout, kMaxTcpTimeout);
+    } else {
+      channel.comPort = child.child("com_port").text().get();
+      channel.baudRate = ReadInt(child, "baudrate", kind == ckMBus ? 2400 : 19200, 1, INT32_MAX, KnownBaudRate);
+      channel.parity = ReadInt(child, "parity", 2, 0, 2);
+      if (kind == ckMBus) channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
+      else channel.timeout = ReadInt(child, "timeout", 500, kMinRtuTimeout, kMaxRtuTimeout);
+    }
+  }
+  return channel;
 }
 
 void AddText(pugi::xml_node parent, const char* name, const std::string& value) {
@@ -111,74 +158,52 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
   pugi::xml_node root = doc.child("devices");
   if (!root) throw FmtException("<devices> node not found");
 
-  TModbusClientParams channel;
-  channel.kind = ckModbusRtu;
-  channel.baudRate = 19200;
-  channel.parity = 2;
-  channel.timeout = 500;
-  channel.port = 502;
-  channel.readTimeout = 1500;
+  // The channel first: what an item's missing M-Bus address means depends on it.
+  const TModbusClientParams channel = ReadChannel(root);
+  const bool mbusChannel = channel.kind == ckMBus;
   std::vector<std::unique_ptr<TDevice>> items;
   std::bitset<255> used;
 
-  for (pugi::xml_node child : root.children()) {
-    std::string name = child.name();
-    if (name == "communication_channel") {
-      pugi::xml_node protocol = child.child("protocol");
-      if (!protocol) continue;
-      std::string text = protocol.text().get();
-      int kind = -1;
-      for (int k = 0; k < 3; ++k)
-        if (text == kProtocolTexts[k]) kind = k;
-      if (kind < 0) throw FmtException("Invalid protocol");
-      channel.kind = kind;
-      if (kind == ckModbusTcp) {
-        channel.host = child.child("ip_address").text().get();
-        channel.port = ReadInt(child, "port", 502);
-        channel.readTimeout = ReadInt(child, "read_timeout", 1500);
-      } else {
-        channel.comPort = child.child("com_port").text().get();
-        channel.baudRate = ReadInt(child, "baudrate", kind == ckMBus ? 2400 : 19200);
-        channel.parity = ReadInt(child, "parity", 2);
-        if (kind == ckMBus) channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0) != 0;
-        else channel.timeout = ReadInt(child, "timeout", 500);
-      }
-    } else if (name == "item") {
-      std::string modelText = child.child("model").text().get();
-      long long code = -1;
-      TModel* model = ParseNumber(modelText, code) && code >= 0 && code <= 0xFFFF
-                          ? Models.Find(static_cast<uint16_t>(code))
-                          : nullptr;
-      if (!model) throw FmtException("Undefined device model (%s)", modelText.c_str());
+  for (pugi::xml_node child : root.children("item")) {
+    if (items.size() >= kMaxProjectDevices)
+      throw FmtException("Too many devices in the project (more than %d)", static_cast<int>(kMaxProjectDevices));
+    CheckTexts(child);
+    std::string modelText = child.child("model").text().get();
+    long long code = -1;
+    TModel* model = ParseNumber(modelText, code) && code >= 0 && code <= 0xFFFF
+                        ? Models.Find(static_cast<uint16_t>(code))
+                        : nullptr;
+    if (!model) throw FmtException("Undefined device model (%s)", modelText.c_str());
 
-      std::string unitText = child.child("modbus_addr").text().get();
-      long long unit = 0;
-      if (!child.child("modbus_addr") || !ParseNumber(unitText, unit) || unit < 1 || unit > 255)
-        throw FmtException("Invalid Modbus address (%s)", unitText.c_str());
+    std::string unitText = child.child("modbus_addr").text().get();
+    long long unit = 0;
+    if (!child.child("modbus_addr") || !ParseNumber(unitText, unit) || unit < 1 || unit > 255)
+      throw FmtException("Invalid Modbus address (%s)", unitText.c_str());
 
-      long long mbus = 255;
-      if (pugi::xml_node n = child.child("mbus_addr")) {
-        std::string text = n.text().get();
-        if (!ParseNumber(text, mbus) || mbus < 0 || mbus > 250)
-          throw FmtException("Invalid M-Bus address (%s)", text.c_str());
-      }
-      uint32_t secondary = 0;
-      if (pugi::xml_node n = child.child("mbus_secaddr")) {
-        std::string text = n.text().get();
-        if (!ParseHex32(text, secondary) || secondary == 0xFFFFFFFFu)
-          throw FmtException("Invalid M-Bus secondary address (%s)", text.c_str());
-      }
-      long long part = 0;
-      if (pugi::xml_node n = child.child("part")) {
-        std::string text = n.text().get();
-        if (!ParseNumber(text, part) || part < 0 || part > 255) throw FmtException("Invalid part (%s)", text.c_str());
-      }
-      auto device = CreateDevice(child.child("name").text().get(), model, static_cast<uint8_t>(unit),
-                                 static_cast<uint8_t>(mbus), secondary, static_cast<uint8_t>(part));
-      if (!device) throw FmtException("Unsupported device model (%s)", modelText.c_str());
-      used.set(static_cast<size_t>(unit - 1));
-      items.push_back(std::move(device));
+    // A missing M-Bus address is 255 on an M-Bus channel; other channels have no M-Bus addresses.
+    long long mbus = 255;
+    if (pugi::xml_node n = child.child("mbus_addr")) {
+      std::string text = n.text().get();
+      if (!ParseNumber(text, mbus) || mbus < 0 || mbus > 250)
+        throw FmtException("Invalid M-Bus address (%s)", text.c_str());
     }
+    uint32_t secondary = 0;
+    if (pugi::xml_node n = child.child("mbus_secaddr")) {
+      std::string text = n.text().get();
+      if (!ParseHex32(text, secondary) || secondary == 0xFFFFFFFFu)
+        throw FmtException("Invalid M-Bus secondary address (%s)", text.c_str());
+    }
+    if (!mbusChannel) mbus = 0, secondary = 0;
+    long long part = 0;
+    if (pugi::xml_node n = child.child("part")) {
+      std::string text = n.text().get();
+      if (!ParseNumber(text, part) || part < 0 || part > 255) throw FmtException("Invalid part (%s)", text.c_str());
+    }
+    auto device = CreateDevice(child.child("name").text().get(), model, static_cast<uint8_t>(unit),
+                               static_cast<uint8_t>(mbus), secondary, static_cast<uint8_t>(part));
+    if (!device) throw FmtException("Unsupported device model (%s)", modelText.c_str());
+    used.set(static_cast<size_t>(unit - 1));
+    items.push_back(std::move(device));
   }
 
   std::unique_lock lock(Lock);

@@ -13,6 +13,13 @@
 
 class TModels;
 
+// A project is one channel: at most 255 addresses, two devices for a double meter. The cap stays far above that and
+// keeps a file from asking for the memory of hundreds of thousands of devices.
+inline constexpr size_t kMaxProjectDevices = 2048;
+// Time-out ranges of the search page, which are what the channel can be given.
+inline constexpr long long kMinRtuTimeout = 10, kMaxRtuTimeout = 5000;
+inline constexpr long long kMinTcpTimeout = 10, kMaxTcpTimeout = 20000;
+
 class TDevices {
 public:
   explicit TDevices(const TModels& models) : Models(models) {}

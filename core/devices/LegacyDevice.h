@@ -1,12 +1,15 @@
 #pragma once
 // Devices of the legacy register map: older Tarn meters, the pulse counter and the Vela multifunction meters.
+// They have no measuring parts; on an M-Bus line they keep their M-Bus addresses, without which the project could
+// not reach them again.
 #include "core/devices/Device.h"
 #include "core/devices/LegacyTables.h"
 
 class TLegacyDevice : public TDevice {
 public:
-  TLegacyDevice(const std::string& name, TModel* model, uint8_t unitId, TVariableTable table)
-      : TDevice(name, model, unitId, 0, 0, 0, table) {}
+  TLegacyDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                uint32_t mbusSecAddress, TVariableTable table)
+      : TDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, table) {}
 
   int32_t GetConnection() const override;
   int32_t GetKta() const override;
@@ -25,13 +28,15 @@ protected:
 
 class TLegacyDeviceTarnR1 : public TLegacyDevice {
 public:
-  TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId);
+  TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                      uint32_t mbusSecAddress);
   int32_t GetConnection() const override { return kConn1n1E; }
 };
 
 class TLegacyDeviceTarnR6X : public TLegacyDevice {
 public:
-  TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId);
+  TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                       uint32_t mbusSecAddress);
   int32_t GetConnection() const override { return kConn3n3E; }
   std::vector<double> GetPulseWeights() const override { return {0.001, 0.01, 0.1, 1, 10, 100, -1}; }
 
@@ -41,21 +46,24 @@ protected:
 
 class TLegacyDeviceTarnImp : public TLegacyDevice {
 public:
-  TLegacyDeviceTarnImp(const std::string& name, TModel* model, uint8_t unitId)
-      : TLegacyDevice(name, model, unitId, LegacyVariableTable(dcLegacyTarnImp)) {}
+  TLegacyDeviceTarnImp(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                       uint32_t mbusSecAddress)
+      : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyTarnImp)) {}
 };
 
 class TLegacyDeviceVelaK4Lx : public TLegacyDevice {
 public:
-  TLegacyDeviceVelaK4Lx(const std::string& name, TModel* model, uint8_t unitId)
-      : TLegacyDevice(name, model, unitId, LegacyVariableTable(dcLegacyVelaK4Lx)) {}
+  TLegacyDeviceVelaK4Lx(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                        uint32_t mbusSecAddress)
+      : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaK4Lx)) {}
   double GetKiloPowerThreshold() const override { return 6000.0; }
 };
 
 class TLegacyDeviceVela : public TLegacyDevice {
 public:
-  TLegacyDeviceVela(const std::string& name, TModel* model, uint8_t unitId, TVariableTable table)
-      : TLegacyDevice(name, model, unitId, table) {}
+  TLegacyDeviceVela(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                    uint32_t mbusSecAddress, TVariableTable table)
+      : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, table) {}
 
 protected:
   void ApplyRules(TVariable& variable) override;
@@ -65,15 +73,17 @@ protected:
 
 class TLegacyDeviceVelaK4E : public TLegacyDeviceVela {
 public:
-  TLegacyDeviceVelaK4E(const std::string& name, TModel* model, uint8_t unitId)
-      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaK4E)) {}
+  TLegacyDeviceVelaK4E(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                       uint32_t mbusSecAddress)
+      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaK4E)) {}
   std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
 };
 
 class TLegacyDeviceVelaH9E : public TLegacyDeviceVela {
 public:
-  TLegacyDeviceVelaH9E(const std::string& name, TModel* model, uint8_t unitId)
-      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaH9E)) {}
+  TLegacyDeviceVelaH9E(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                       uint32_t mbusSecAddress)
+      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaH9E)) {}
   std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
 
 protected:
@@ -82,8 +92,9 @@ protected:
 
 class TLegacyDeviceVelaH9A : public TLegacyDeviceVela {
 public:
-  TLegacyDeviceVelaH9A(const std::string& name, TModel* model, uint8_t unitId)
-      : TLegacyDeviceVela(name, model, unitId, LegacyVariableTable(dcLegacyVelaH9A)) {}
+  TLegacyDeviceVelaH9A(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                       uint32_t mbusSecAddress)
+      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaH9A)) {}
 
 protected:
   void ApplyModelRule(TVariable& variable) override;

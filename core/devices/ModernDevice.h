@@ -1,5 +1,6 @@
 #pragma once
-// Devices of the modern register map: Tarn meters and VelaNx measuring modules.
+// Devices of the modern register map: Tarn meters and VelaNx measuring modules. Only the VelaNx standard class has
+// double models, so only it takes a part number.
 #include "core/devices/Device.h"
 #include "core/devices/ModernTables.h"
 
@@ -23,9 +24,8 @@ protected:
 
 class TDeviceTarn3ph : public TModernDevice {
 public:
-  TDeviceTarn3ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
-                 uint8_t part)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcTarn3ph) {}
+  TDeviceTarn3ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarn3ph) {}
 
 protected:
   void ApplyAvailability(TVariable& variable) override;
@@ -33,9 +33,8 @@ protected:
 
 class TDeviceTarn1ph : public TModernDevice {
 public:
-  TDeviceTarn1ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
-                 uint8_t part)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcTarn1ph) {}
+  TDeviceTarn1ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarn1ph) {}
 
 protected:
   void ApplyAvailability(TVariable& variable) override;
@@ -43,8 +42,8 @@ protected:
 
 class TDeviceTarnR6X : public TModernDevice {
 public:
-  TDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId)
-      : TModernDevice(name, model, unitId, 0, 0, 0, dcTarnR6X) {}
+  TDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarnR6X) {}
 
 protected:
   bool DerivesRatios() const override { return false; }
@@ -53,8 +52,8 @@ protected:
 class TDeviceVelaNxBasic : public TModernDevice {
 public:
   TDeviceVelaNxBasic(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                     uint32_t mbusSecAddress, uint8_t part)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, part, dcVelaNxBasic) {}
+                     uint32_t mbusSecAddress)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcVelaNxBasic) {}
 };
 
 class TDeviceVelaNxStandard : public TModernDevice {

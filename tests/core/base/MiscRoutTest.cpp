@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
@@ -146,4 +150,81 @@ TEST(UpdateNotice, SocketsOfOnePublisher) {
   TNoticeSocket refused;
   EXPECT_FALSE(refused.Open("Other", &error));
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(AtomicWriteFile, WritesThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  fs::create_directories(dir.path / "real");
+  WriteFileText(dir.path / "real" / "site.xml", "old");
+  fs::create_symlink("real/site.xml", dir.path / "site.xml");           // relative
+  fs::create_symlink(dir.path / "site.xml", dir.path / "chain.xml");    // a link to a link
+  fs::create_symlink("real/new.xml", dir.path / "dangling.xml");        // target not there yet
+  struct Case {
+    std::string link, target;
+  } cases[] = {{"site.xml", "real/site.xml"}, {"chain.xml", "real/site.xml"}, {"dangling.xml", "real/new.xml"}};
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(AtomicWriteFile(dir / c.link, "via " + c.link, &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.path / c.link)) << c.link;
+    EXPECT_EQ(ReadFileText(dir.path / c.target), "via " + c.link);
+  }
+  // The temporary files were made beside the target, and none is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "real"), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4);
+
+  fs::create_symlink("loop.xml", dir.path / "loop.xml");
+  std::string error;
+  EXPECT_FALSE(AtomicWriteFile(dir / "loop.xml", "x", &error));
+  EXPECT_NE(error.find("symbolic links"), std::string::npos) << error;
+}
+
+TEST(AtomicWriteFile, RemovesTemporariesThatAKilledSaveLeft) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  WriteFileText(dir.path / ".site.xml.a1B2c3", "half");    // a save killed before its rename
+  WriteFileText(dir.path / ".site.xml.Zz9999", "half");
+  WriteFileText(dir.path / ".other.xml.a1B2c3", "other");  // another file's: not ours to remove
+  WriteFileText(dir.path / ".site.xml.bak", "user's");     // not a temporary name
+  WriteFileText(dir.path / ".site.xml.busy01", "in progress");
+  // A save running right now holds a lock on its temporary file.
+  const int busy = ::open((dir.path / ".site.xml.busy01").c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  ASSERT_TRUE(AtomicWriteFile(dir / "site.xml", "whole"));
+  ::close(busy);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"site.xml", ".other.xml.a1B2c3", ".site.xml.bak", ".site.xml.busy01"}));
+}
+
+TEST(AtomicWriteFile, RefusesAFolder) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  fs::create_directories(dir.path / "projects");
+  for (const std::string& path : {dir / "projects", dir / "projects/"}) {
+    std::string error;
+    EXPECT_FALSE(AtomicWriteFile(path, "x", &error)) << path;
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path / "projects"));
+  // A project name without extension gets ".xml"; a folder stays a folder, so that the save refuses it.
+  EXPECT_EQ(WithDefaultExtension("site", ".xml"), "site.xml");
+  EXPECT_EQ(WithDefaultExtension("dir/site", ".xml"), "dir/site.xml");
+  EXPECT_EQ(WithDefaultExtension("site.prj", ".xml"), "site.prj");
+  EXPECT_EQ(WithDefaultExtension("dir/", ".xml"), "dir/");
+}
+
+TEST(IsValidUtf8, Forms) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},           {"plain", true},         {"\xC3\xA8", true},     {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x94\x8C", true}, {"\xF4\x8F\xBF\xBF", true},                // U+10FFFF
+      {"\xC3", false},      {"\x80", false},         {"\xC0\xAF", false},    // truncated, stray, overlong
+      {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},  // overlong, surrogate, too big
+      {"\xFF", false},      {"a\xE2\x82", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }

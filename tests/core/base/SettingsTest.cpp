@@ -245,3 +245,44 @@ TEST(UserDirs, LocaleNames) {
   EXPECT_EQ(LocaleNameFromNumber(3082), "es-ES");
   EXPECT_EQ(LocaleNameFromNumber(1), "");
 }
+
+TEST(Preferences, ClosingWritesWhatWasReadAtStartWithoutReadingAgain) {
+  TTempDir dir;
+  const std::string path = dir / "VekCfg.conf";
+  WriteFileText(path, "LanguageId=it-IT\nOther=kept\n[Search]\nProtocol=1\n[Elsewhere]\nKey=value\n");
+  TPreferences p;
+  ASSERT_TRUE(LoadPreferences(p, path, nullptr));
+  // Whatever happens to the file meanwhile, it is not read again.
+  WriteFileText(path, std::string(kMaxSettingsFileSize + 10, 'x'));
+  p.Protocol = 2;
+  std::string error;
+  ASSERT_TRUE(SavePreferences(p, path, false, "en-EN", &error)) << error;
+  TIniFile stored;
+  ASSERT_TRUE(stored.Load(path));
+  EXPECT_EQ(stored.Get("Search", "Protocol").value_or(""), "2");
+  EXPECT_EQ(stored.Get("", "Other").value_or(""), "kept");
+  EXPECT_EQ(stored.Get("", "LanguageId").value_or(""), "it-IT");
+  EXPECT_EQ(stored.Get("elsewhere", "KEY").value_or(""), "value");
+}
+
+TEST(IniFile, ManySectionsAndValuesKeepOrderAndIgnoreCase) {
+  std::string text;
+  for (int s = 0; s < 200; ++s) {
+    text += "[Section " + std::to_string(s) + "]\n";
+    for (int v = 0; v < 50; ++v) text += "Name" + std::to_string(v) + "=" + std::to_string(s * 100 + v) + "\n";
+  }
+  text += "[section 7]\nNAME3=again\n";  // the same section and value under other case: replaced in place
+  TIniFile ini;
+  ini.Parse(text);
+  EXPECT_EQ(ini.Get("SECTION 199", "name49").value_or(""), "19949");
+  EXPECT_EQ(ini.Get("Section 7", "Name3").value_or(""), "again");
+  EXPECT_FALSE(ini.Get("Section 200", "Name0").has_value());
+  EXPECT_FALSE(ini.Get("Section 0", "Name50").has_value());
+  ini.Set("section 0", "name0", "first");
+  ini.Set("New", "A", "1");
+  const std::string out = ini.Text();
+  EXPECT_EQ(out.rfind("[Section 0]\nName0=first\nName1=1\n", 0), 0u) << out.substr(0, 80);
+  EXPECT_NE(out.find("[Section 7]\nName0=700\nName1=701\nName2=702\nName3=again\n"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 11), "\n[New]\nA=1\n");
+  EXPECT_EQ(out.find("[section 7]"), std::string::npos);
+}

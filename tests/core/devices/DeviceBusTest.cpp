@@ -21,11 +21,12 @@ public:
   std::vector<std::vector<uint8_t>> Requests;
   int Connects = 0, Releases = 0;
   int32_t Failure = 0;  // a transport result to return instead of answering
+  int32_t ConnectResult = 0;  // what the switch to Modbus gives
 
   bool Open() override { return true; }
   void Close() override {}
   bool IsOpen() override { return true; }
-  int32_t ConnectDevice(uint8_t, uint32_t, int, bool) override { return ++Connects, 0; }
+  int32_t ConnectDevice(uint8_t, uint32_t, int, bool) override { return ++Connects, ConnectResult; }
   int32_t ReleaseDevice(uint8_t, int) override { return ++Releases, 0; }
   int32_t Transact(uint8_t, const uint8_t* request, size_t length, uint8_t* response, size_t capacity,
                    size_t& responseLength, size_t, size_t) override {
@@ -196,4 +197,37 @@ TEST_F(DeviceBus, HandedOverWriteIsServedBetweenVariables) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(regs.Words[0x2700], 0x1234);
   EXPECT_EQ(WriteRequestSlot.Variable.load(), nullptr);
+}
+
+TEST_F(DeviceBus, HandedOverWriteWhoseSwitchFailsReportsItAndDropsTheValue) {
+  auto d = CreateDevice("", models.Find(0x702C), 7, 5, 0, 0);
+  TVariable* unlock = d->FindVariable("Write unlock");
+  auto handOver = [&](int32_t value) {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread ui([&] {
+      ok = unlock->WriteMasked(value, 0xFFFF, 3, nullptr);
+      done = true;
+    });
+    while (!done) {
+      ServeWriteRequest(*thread, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ui.join();
+    return ok;
+  };
+  ASSERT_TRUE(handOver(0x1234));
+  ASSERT_EQ(unlock->WriteStatus, 1);
+
+  // The device fell back to M-Bus and does not switch again.
+  d->ModbusModeActive = false;
+  client->ConnectResult = 0x0201;
+  const size_t sent = client->Requests.size();
+  EXPECT_FALSE(handOver(0x5678));
+  EXPECT_EQ(client->Requests.size(), sent);  // nothing went out
+  EXPECT_EQ(unlock->WriteStatus, 2);
+  EXPECT_EQ(unlock->WriteError, 0x0201);
+  EXPECT_FALSE(unlock->WritePending);
+  EXPECT_EQ(unlock->Pending().Int, 0x1234);  // the unsent value is gone; a later group write sends what is there
+  EXPECT_EQ(regs.Words[0x2700], 0x1234);
 }

@@ -68,8 +68,11 @@ TEST_F(Devices, AddressTexts) {
   EXPECT_EQ(c->AddressText(true), "005");
   EXPECT_EQ(TDevice::IdCodeText(0x12AB34CD), "12AB-34CD");
   auto legacy = CreateDevice("", models.Find(0x702C), 9, 9, 0x1234, 1);
-  EXPECT_EQ(legacy->MBusAddress, 0);  // legacy devices are built without M-Bus addresses and part
+  // Legacy devices keep their M-Bus addresses (the project must reach them again) but have no parts.
+  EXPECT_EQ(legacy->MBusAddress, 9);
+  EXPECT_EQ(legacy->MBusSecondaryAddress, 0x1234u);
   EXPECT_EQ(legacy->Part, 0u);
+  EXPECT_EQ(legacy->AddressText(true), "00001234");
 }
 
 TEST_F(Devices, GroupsAndDueTest) {

@@ -172,3 +172,39 @@ TEST(ZipLimits, OversizedAndTamperedEntriesAreRefused) {
   EXPECT_FALSE(damaged.Read(*damaged.Find("a.txt"), "", data, &error));
   EXPECT_TRUE(data.empty());
 }
+
+TEST(ZipLimits, EntryNamesOfAnyLength) {
+  TTempDir dir;
+  // Names up to the limit are read whole, also past the length the directory reader once assumed; longer ones
+  // make the archive unusable with a reason.
+  struct Case {
+    size_t length;
+    bool opens;
+  } cases[] = {{255, true}, {256, true}, {1023, true}, {1024, false}, {4000, false}};
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.length - 4, 'n') + ".bin";
+    const std::string path = dir / ("long" + std::to_string(c.length) + ".zip");
+    ASSERT_TRUE(MakeStoredZip(path, {{"short.txt", "first", ""}, {name, "payload", ""}, {"fwz.xml", "<FWZ/>", ""}}));
+    TZipReader zip;
+    std::string error, data;
+    EXPECT_EQ(zip.Open(path, &error), c.opens) << c.length;
+    if (!c.opens) {
+      EXPECT_NE(error.find("name"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(zip.Entries().size(), 3u);
+    EXPECT_EQ(zip.Entries()[1].Name, name);
+    ASSERT_TRUE(zip.Read(zip.Entries()[1], "", data, &error)) << error;
+    EXPECT_EQ(data, "payload");
+    ASSERT_TRUE(zip.Read(*zip.Find("FWZ.XML"), "", data, &error)) << error;
+    EXPECT_EQ(data, "<FWZ/>");
+  }
+}
+
+TEST_F(Packages, AnOverLongEntryNameCostsOnlyItsPackage) {
+  Package("good.fwz", {{"fwz.xml", Description("0x7000", Fw("01", "010203", "img.bin")), ""},
+                       {"img.bin", std::string(100, 'x'), ""}});
+  ASSERT_TRUE(MakeStoredZip(dir / "evil.fwz", {{std::string(5000, 'A'), "x", ""}}));
+  models.LoadFirmwarePackages(dir.path.string(), "KWV8");
+  EXPECT_EQ(models.Find(0x7000)->Firmware.Version, 0x010203u);
+}

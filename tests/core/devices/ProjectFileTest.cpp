@@ -6,6 +6,7 @@
 #include "core/base/XmlUtil.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
+#include "tests/core/devices/EveryClass.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ struct ProjectFile : ::testing::Test {
     return out.str();
   }
 };
+
+std::string Channel(const std::string& inner) {
+  return "<devices><communication_channel>" + inner + "</communication_channel></devices>";
+}
 
 std::string Item(const std::string& inner) {
   return "<devices><communication_channel><protocol>m-bus</protocol></communication_channel><item>" + inner +
@@ -127,8 +132,9 @@ TEST_F(ProjectFile, MBusRoundTrip) {
   devices.Channel.comPort = "/dev/ttyUSB1";
   devices.Channel.baudRate = 2400;
   devices.Channel.secondaryAddressing = true;
-  // Modern devices keep their M-Bus addresses and part; legacy ones are built without them.
-  devices.AddDevice(CreateDevice("Left", models.Find(0x7000), 253, 253, 0x12345678, 1), true);
+  // A double meter's part goes with its addresses.
+  models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7114;NxD;double\n");
+  devices.AddDevice(CreateDevice("Left", models.Find(0x7114), 253, 253, 0x12345678, 1), true);
   devices.AddDevice(CreateDevice("Right", models.Find(0x7000), 10, 10, 0, 2), true);
   std::string xml = Save();
   EXPECT_NE(xml.find("<mbus_secaddr>12345678</mbus_secaddr>"), std::string::npos);
@@ -200,4 +206,148 @@ TEST_F(ProjectFile, SavedValuesUseAPointUnderACommaLocale) {
   const std::string xml = Save();
   std::setlocale(LC_NUMERIC, previous.c_str());
   EXPECT_NE(xml.find("<Run_hours_Thrsh>12.50</Run_hours_Thrsh>"), std::string::npos) << xml;
+}
+
+TEST_F(ProjectFile, MissingMBusAddressMeans255OnlyOnMBusChannels) {
+  struct Case {
+    std::string protocol, item;
+    int mbus;
+    std::string name, address;
+  } cases[] = {
+      {"modbus-rtu", "", 0, "Device #5", "005"},
+      {"modbus-tcp", "", 0, "Device #5", "005"},
+      {"modbus-rtu", "<mbus_addr>7</mbus_addr>", 0, "Device #5", "005"},  // no M-Bus addresses off M-Bus
+      {"m-bus", "", 255, "Device #255", "255"},
+      {"m-bus", "<mbus_addr>7</mbus_addr>", 7, "Device #7", "007"},
+  };
+  for (const auto& c : cases) {
+    Load("<devices><communication_channel><protocol>" + c.protocol +
+         "</protocol></communication_channel><item><model>0x7000</model><modbus_addr>5</modbus_addr>" + c.item +
+         "</item></devices>");
+    ASSERT_EQ(devices.Count(), 1);
+    EXPECT_EQ(devices.Item(0)->MBusAddress, c.mbus) << c.protocol << c.item;
+    EXPECT_EQ(devices.Item(0)->Name, c.name) << c.protocol << c.item;
+    EXPECT_EQ(devices.Item(0)->AddressText(true), c.address) << c.protocol << c.item;
+  }
+  // The channel decides also when it comes after the items.
+  Load("<devices><item><model>0x7000</model><modbus_addr>5</modbus_addr></item><communication_channel>"
+       "<protocol>modbus-tcp</protocol></communication_channel></devices>");
+  EXPECT_EQ(devices.Item(0)->MBusAddress, 0);
+}
+
+TEST_F(ProjectFile, OnlyClassesWithDoubleModelsTakeAPart) {
+  models.LoadCatalogue(EveryClassCatalogue());
+  for (const auto& m : kEveryClass) {
+    Load(Item("<model>" + Format("0x%04X", m.Code) + "</model><modbus_addr>9</modbus_addr><part>2</part>"));
+    ASSERT_EQ(devices.Count(), 1);
+    const bool takesPart = m.Class == dcVelaNxStandard;
+    EXPECT_EQ(devices.Item(0)->Part, takesPart ? 2u : 0u) << "class " << m.Class;
+    EXPECT_EQ(Save().find("<part>") != std::string::npos, takesPart) << "class " << m.Class;
+  }
+}
+
+TEST_F(ProjectFile, EveryFamilyKeepsItsMBusAddresses) {
+  models.LoadCatalogue(EveryClassCatalogue());
+  for (const auto& m : kEveryClass) {
+    Load(Item("<model>" + Format("0x%04X", m.Code) + "</model><modbus_addr>9</modbus_addr><mbus_addr>12</mbus_addr>"));
+    ASSERT_EQ(devices.Count(), 1);
+    EXPECT_EQ(devices.Item(0)->MBusAddress, 12) << "class " << m.Class;
+    EXPECT_EQ(devices.Item(0)->Name, "Device #12") << "class " << m.Class;
+    Load(Save());  // and the saved project reaches it again
+    EXPECT_EQ(devices.Item(0)->MBusAddress, 12) << "class " << m.Class;
+
+    Load(Item("<model>" + Format("0x%04X", m.Code) + "</model><modbus_addr>253</modbus_addr>"
+              "<mbus_secaddr>12345678</mbus_secaddr>"));
+    EXPECT_EQ(devices.Item(0)->MBusSecondaryAddress, 0x12345678u) << "class " << m.Class;
+    Load(Save());
+    EXPECT_EQ(devices.Item(0)->MBusSecondaryAddress, 0x12345678u) << "class " << m.Class;
+    EXPECT_EQ(devices.Item(0)->AddressText(), "12345678") << "class " << m.Class;
+  }
+}
+
+TEST_F(ProjectFile, LegacyMeterFoundBySecondaryAddressKeepsItsNumber) {
+  TFieldStructure found;
+  found.Channel.kind = ckMBus;
+  found.Channel.secondaryAddressing = true;
+  found.Count = 1;
+  found.Entries[0] = TFieldDevice{fkLegacy, 0, 0, 0, 0x7029, 0, "R1", models.Find(0x7029)};
+  found.Entries[0].IdentificationNo = 0x55500012;
+  devices.SetFromSearch(found, true);
+  ASSERT_EQ(devices.Count(), 1);
+  EXPECT_EQ(devices.Item(0)->MBusAddress, 253);
+  EXPECT_EQ(devices.Item(0)->MBusSecondaryAddress, 0x55500012u);
+  EXPECT_EQ(devices.Item(0)->Name, "Device #55500012");
+  EXPECT_NE(Save().find("<mbus_secaddr>55500012</mbus_secaddr>"), std::string::npos);
+}
+
+TEST_F(ProjectFile, ChannelValuesTheProgramCannotUseAreRefused) {
+  Load("<devices><item><model>0x7000</model><modbus_addr>3</modbus_addr></item></devices>");
+  struct Case {
+    std::string channel, message;
+  } cases[] = {
+      {"<protocol>modbus-rtu</protocol><baudrate>18446744073709551615</baudrate>",
+       "Invalid baudrate (18446744073709551615)"},
+      {"<protocol>modbus-rtu</protocol><baudrate>4294967295</baudrate>", "Invalid baudrate (4294967295)"},
+      {"<protocol>modbus-rtu</protocol><baudrate>12345</baudrate>", "Invalid baudrate (12345)"},
+      {"<protocol>m-bus</protocol><baudrate>0</baudrate>", "Invalid baudrate (0)"},
+      {"<protocol>modbus-rtu</protocol><parity>-2147483648</parity>", "Invalid parity (-2147483648)"},
+      {"<protocol>m-bus</protocol><parity>3</parity>", "Invalid parity (3)"},
+      {"<protocol>modbus-rtu</protocol><timeout>-1</timeout>", "Invalid timeout (-1)"},
+      {"<protocol>modbus-rtu</protocol><timeout>9</timeout>", "Invalid timeout (9)"},
+      {"<protocol>modbus-rtu</protocol><timeout>5001</timeout>", "Invalid timeout (5001)"},
+      {"<protocol>modbus-tcp</protocol><port>4294967295</port>", "Invalid port (4294967295)"},
+      {"<protocol>modbus-tcp</protocol><port>0</port>", "Invalid port (0)"},
+      {"<protocol>modbus-tcp</protocol><port>65536</port>", "Invalid port (65536)"},
+      {"<protocol>modbus-tcp</protocol><read_timeout>20001</read_timeout>", "Invalid read_timeout (20001)"},
+      {"<protocol>modbus-tcp</protocol><read_timeout>-5</read_timeout>", "Invalid read_timeout (-5)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadError(Channel(c.channel)), c.message) << c.channel;
+    EXPECT_EQ(devices.Count(), 1) << c.channel;
+  }
+  // The bounds themselves are usable.
+  Load(Channel("<protocol>modbus-rtu</protocol><baudrate>115200</baudrate><parity>0</parity><timeout>5000</timeout>"));
+  EXPECT_EQ(devices.Channel.baudRate, 115200);
+  EXPECT_EQ(devices.Channel.timeout, 5000);
+  Load(Channel("<protocol>m-bus</protocol><baudrate>300</baudrate><parity>2</parity>"));
+  EXPECT_EQ(devices.Channel.baudRate, 300);
+  Load(Channel("<protocol>modbus-tcp</protocol><port>65535</port><read_timeout>10</read_timeout>"));
+  EXPECT_EQ(devices.Channel.port, 65535);
+  EXPECT_EQ(devices.Channel.readTimeout, 10);
+}
+
+TEST_F(ProjectFile, TextsThatAreNotUtf8AreRefused) {
+  Load("<devices><item><model>0x7000</model><modbus_addr>3</modbus_addr></item></devices>");
+  struct Case {
+    std::string xml, message;
+  } cases[] = {
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><name>Pump \xC3</name>"),
+       "Invalid name (not UTF-8 text)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><name>\xED\xA0\x80</name>"),  // a surrogate
+       "Invalid name (not UTF-8 text)"},
+      {Item("<model>0x7000</model><modbus_addr>1</modbus_addr><name>\xC0\xAF</name>"),  // overlong "/"
+       "Invalid name (not UTF-8 text)"},
+      {Channel("<protocol>m-bus</protocol><com_port>/dev/tty\xFF</com_port>"), "Invalid com_port (not UTF-8 text)"},
+      {Channel("<protocol>modbus-tcp</protocol><ip_address>gw\x80</ip_address>"),
+       "Invalid ip_address (not UTF-8 text)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadError("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.xml), c.message);
+    EXPECT_EQ(devices.Count(), 1);
+  }
+  Load(Item("<model>0x7000</model><modbus_addr>1</modbus_addr><name>Pompa \xC3\xA8 \xE2\x82\xAC \xF0\x9F\x94\x8C</name>"));
+  EXPECT_EQ(devices.Item(0)->Name, "Pompa \xC3\xA8 \xE2\x82\xAC \xF0\x9F\x94\x8C");
+}
+
+TEST_F(ProjectFile, NumberOfDevicesIsCapped) {
+  std::string many = "<devices><communication_channel><protocol>modbus-tcp</protocol></communication_channel>";
+  for (size_t i = 0; i <= kMaxProjectDevices; ++i) many += "<item><model>0x7000</model><modbus_addr>1</modbus_addr></item>";
+  many += "</devices>";
+  Load("<devices><item><model>0x7000</model><modbus_addr>3</modbus_addr></item></devices>");
+  EXPECT_EQ(LoadError(many), Format("Too many devices in the project (more than %d)", static_cast<int>(kMaxProjectDevices)));
+  EXPECT_EQ(devices.Count(), 1);
+  // The cap itself loads.
+  const size_t last = many.rfind("<item>");
+  Load(many.substr(0, last) + "</devices>");
+  EXPECT_EQ(devices.Count(), static_cast<int>(kMaxProjectDevices));
 }
