@@ -132,6 +132,9 @@ int32_t TSerialPort::SetBaudRate(int baudRate, std::string& errorText) {
 
 void TSerialPort::Close() {
   if (Fd < 0) return;
+  // The flag stays on the terminal after the close (a pty lives on with its master): without this, nobody but
+  // root could open the line again.
+  ioctl(Fd, TIOCNXCL);
   ::close(Fd);  // also releases the lock
   Fd = -1;
 }

@@ -1,5 +1,6 @@
 // The search against the simulator on each kind of channel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -12,6 +13,7 @@
 #include "core/search/CombinationScan.h"
 #include "core/search/Search.h"
 #include "tests/TestUtil.h"
+#include "tests/Unprivileged.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;
@@ -116,6 +118,20 @@ TEST_F(SearchSim, AllCombinationsStopAtTheLinesBaudRate) {
   EXPECT_EQ(results.Count, 1);
   EXPECT_EQ(results.Channel.baudRate, 9600);
   EXPECT_EQ(results.Channel.parity, 0);  // a pseudo-terminal carries no parity: the first parity answers
+}
+
+TEST_F(SearchSim, AllCombinationsRunAsAUserWhoIsNotRoot) {
+  TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":1}]}]})");
+  ASSERT_EQ(chmod(sim.Endpoint("bus").c_str(), 0666), 0);
+  TModbusClientParams p = Rtu(sim.Endpoint("bus"), -1, 100);
+  p.parity = -1;
+  // Every pair opens and closes the line; as nobody a line left exclusive would refuse the next open.
+  const int rc = RunUnprivileged([&] {
+    Search(p, {1});
+    if (job.State != stEnded) return 10 + job.State.load();
+    return results.Count == 1 && results.Channel.baudRate == 9600 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0) << "10 + the state the scan ended in, or 1 when the device was not found";
 }
 
 TEST_F(SearchSim, TcpGatewayExceptionElevenGoesOnAndSilenceEndsTheSearch) {
