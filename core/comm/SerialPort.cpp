@@ -40,12 +40,9 @@ speed_t BaudConstant(int baudRate) {
 
 termios MakeLineSettings(const termios& current, int baudRate, int parity) {
   termios t = current;
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
-  // Parity errors are checked by the line only when there is parity to check.
-  if (parity != 0)
-    t.c_iflag |= INPCK;
-  else
-    t.c_iflag &= ~INPCK;
+  // No input parity check: with it the line would replace a byte with a parity error by 0x00 (or drop or mark
+  // it). The byte is passed on as received and the frame's CRC or check sum judges it.
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR | INPCK);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);

@@ -258,12 +258,12 @@ TEST(SerialSettings, ParityAndFramingAskedOfTheLine) {
   struct TCase {
     int parity;
     tcflag_t parityBits;
-    bool inputCheck;
-  } cases[] = {{0, 0, false}, {1, PARENB | PARODD, true}, {2, PARENB, true}};
+  } cases[] = {{0, 0}, {1, PARENB | PARODD}, {2, PARENB}};
   for (auto c : cases) {
     termios t = MakeLineSettings(start, 19200, c.parity);
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parityBits) << c.parity;
-    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.inputCheck) << c.parity;
+    // A byte with a parity error is passed on as received: not replaced by 0x00, not dropped, not marked.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), 0u) << c.parity;
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS | HUPCL), 0u) << "1 stop bit, no flow control, no hang-up";
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
