@@ -57,6 +57,14 @@ termios MakeLineSettings(const termios& current, int baudRate, int parity) {
   return t;
 }
 
+int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs) {
+  if (baudRate <= 0) return timeoutMs;
+  // 11 bits a character, rounded up, plus the margin of the write time-out.
+  const uint64_t baud = static_cast<uint64_t>(baudRate);
+  const uint64_t lineMs = (uint64_t{bytes} * 11000 + baud - 1) / baud;
+  return static_cast<int>(std::max<uint64_t>(static_cast<uint64_t>(std::max(timeoutMs, 0)), lineMs + 50));
+}
+
 namespace {
 
 // Unix98 pseudo-terminal slaves (136-143) and the multiplexer /dev/ptmx (5, 2).
@@ -113,6 +121,7 @@ int32_t TSerialPort::Apply(int baudRate, int parity, std::string& errorText) {
   bool rateOk = cfgetospeed(&got) == BaudConstant(baudRate) && (got.c_cflag & CSIZE) == CS8;
   bool parityOk = (got.c_cflag & (PARENB | PARODD)) == (wanted.c_cflag & (PARENB | PARODD));
   ParityNotSet = !parityOk;
+  BaudRate = baudRate;
   if (!rateOk || (!parityOk && !Pty)) {
     errno = EINVAL;
     return Fail(mrSerialSettings, errorText);
@@ -142,7 +151,7 @@ void TSerialPort::Purge() {
 
 bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
   if (Fd < 0) return false;
-  auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock->Now() + std::chrono::milliseconds(SerialWriteBoundMs(length, BaudRate, timeoutMs));
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(Fd, data + done, length - done);
@@ -154,13 +163,16 @@ bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
     pollfd p{Fd, POLLOUT, 0};
     if (::poll(&p, 1, MillisecondsLeft(*Clock, deadline)) <= 0) return false;
   }
-  // Answer windows start when the frame has left: wait for the output queue to empty, within the time-out.
+  // Answer windows start when the frame has left: wait for the output queue to empty, within the bound.
   for (;;) {
     int pending = 0;
-    if (ioctl(Fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    if (ioctl(Fd, TIOCOUTQ, &pending) != 0) return true;  // no queue to watch
+    if (pending <= 0) break;
     if (Clock->Now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // The queue is empty, so tcdrain waits only for the last characters in the transmitter, which the drivers
+  // bound themselves.
   return tcdrain(Fd) == 0 || errno == EINTR;
 }
 

@@ -274,6 +274,27 @@ TEST(SerialSettings, ParityAndFramingAskedOfTheLine) {
   }
 }
 
+TEST(SerialSettings, AWriteMayTakeAsLongAsTheFrameTakesOnTheLine) {
+  // The bound of a write: the write time-out, or the frame's line time (11 bits a character) plus 50 ms
+  // when that is longer.
+  struct TCase {
+    size_t bytes;
+    int baud;
+    int timeoutMs;
+    int boundMs;
+  } cases[] = {
+      {13, 2400, 13 + 50, 110},   // 59.6 ms on the line
+      {30, 2400, 30 + 50, 188},   // 137.5 ms on the line
+      {261, 2400, 261 + 50, 1247},
+      {30, 300, 30 + 50, 1150},
+      {8, 9600, 8 + 50, 60},      // 9.2 ms on the line
+      {30, 2400, 30 * 5 + 50, 200},  // the M-Bus phase's time-out is longer already
+      {256, 38400, 256 + 50, 306},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SerialWriteBoundMs(c.bytes, c.baud, c.timeoutMs), c.boundMs) << c.bytes << " bytes at " << c.baud;
+}
+
 TEST(SerialSettings, PortNamesAndRates) {
   EXPECT_EQ(SerialDevicePath("ttyUSB0"), "/dev/ttyUSB0");
   EXPECT_EQ(SerialDevicePath("/dev/pts/3"), "/dev/pts/3");
