@@ -18,6 +18,9 @@ constexpr uint8_t kSecondaryUnit = 253;
 constexpr uint8_t kSelectedAddress = 0xFD;
 
 bool Fatal(int32_t rc) { return (rc >> 8) == 1; }
+// A frame of the unit asked came back whole (CRC and unit right): an answer, an exception, or an answer the
+// request builder did not like. Garbled bytes (0x0202) or another unit's frame are no sign of a device.
+bool AnsweredWhole(int32_t rc) { return rc == mrOk || (rc >> 8) == 3 || (rc >> 8) == 4; }
 bool SessionAccepted(int32_t rc) { return rc == mrOk || rc == mrException + 0x10; }
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -158,8 +161,9 @@ private:
       case ckBacnet: {
         auto* rtu = dynamic_cast<TModbusRtuClient*>(&Client);
         uint16_t word = 0;
+        // Token traffic garbles reads: only a whole frame from this unit counts, on every try.
         int32_t rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
-        if (rc == mrOk || (rc >> 8) == 3) return TOutcome::Device;
+        if (AnsweredWhole(rc)) return TOutcome::Device;
         const int32_t wait = rtu ? rtu->WaitBusSilence() : mrOk;
         if (Fatal(wait)) return TOutcome::Fatal;
         if (wait != mrOk) return TOutcome::End;
@@ -167,7 +171,7 @@ private:
           if (attempt > 0) Pause(1000);
           rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
           if (Fatal(rc)) return TOutcome::Fatal;
-          if (rc != mrNoAnswer) return TOutcome::Device;
+          if (AnsweredWhole(rc)) return TOutcome::Device;
         }
         return TOutcome::End;
       }

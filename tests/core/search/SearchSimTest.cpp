@@ -298,6 +298,23 @@ TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
   EXPECT_EQ(results.Entries[0].ObjectCode, 0x7000);
 }
 
+TEST_F(SearchSim, BacnetTokenTrafficAtAnEmptyAddressIsNoDevice) {
+  // Long bursts of token frames: the retries of an empty address run into them and read garbled bytes.
+  TSimProcess sim(R"({"lines":[{"kind":"bacnet","name":"mstp","baud":38400,
+    "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},
+    "devices":[{"object_code":"0x7000","address":20}]}]})");
+  TModbusClientParams p;
+  p.kind = ckBacnet;
+  p.comPort = sim.Endpoint("mstp");
+  p.baudRate = 38400;
+  p.timeout = 300;
+  Search(p, {20, 21});
+  EXPECT_EQ(job.State, stEnded);
+  ASSERT_EQ(results.Count, 1);
+  EXPECT_EQ(results.Entries[0].Address, 20);
+  EXPECT_EQ(results.Entries[0].Kind, fkModern);
+}
+
 TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
   std::mt19937 random(2026);
   std::set<uint32_t> numbers;
