@@ -1,6 +1,8 @@
 // The search against the simulator on each kind of channel.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <random>
@@ -313,6 +315,65 @@ TEST_F(SearchSim, BacnetTokenTrafficAtAnEmptyAddressIsNoDevice) {
   ASSERT_EQ(results.Count, 1);
   EXPECT_EQ(results.Entries[0].Address, 20);
   EXPECT_EQ(results.Entries[0].Kind, fkModern);
+}
+
+namespace {
+
+// Keeps both cores busy while it lives: child processes that spin.
+struct TBusyCores {
+  std::vector<pid_t> Spinners;
+  explicit TBusyCores(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+      }
+      if (pid > 0) Spinners.push_back(pid);
+    }
+  }
+  ~TBusyCores() {
+    for (pid_t pid : Spinners) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(SearchSim, WildcardWalkOverSharedPrefixesWithBothCoresBusy) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 55500001; n <= 55500006; ++n) numbers.push_back(n);
+  for (uint32_t n = 12345670; n <= 12345677; ++n) numbers.push_back(n);
+  for (uint32_t n = 22222220; n <= 22222224; ++n) numbers.push_back(n);
+  for (uint32_t n : {90000001u, 90000010u, 90000100u, 90001000u, 90010000u}) numbers.push_back(n);
+  std::string devices;
+  std::set<uint32_t> expected;
+  int address = 1;
+  for (uint32_t n : numbers) {
+    // Other makers' devices are not switched to Modbus: the walk is what this is about.
+    devices += Format("%s{\"object_code\":\"0x7011\",\"address\":%d,\"identification_no\":%u,\"manufacturer\":\"%s\"}",
+                      devices.empty() ? "" : ",", address, n, address <= 2 ? "ZOK" : "ABB");
+    ++address;
+    expected.insert(std::stoul(std::to_string(n), nullptr, 16));
+  }
+  TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  p.secondaryAddressing = true;
+  {
+    TBusyCores busy(2);
+    Search(p, {0});
+  }
+  EXPECT_EQ(job.State, stEnded);
+  std::set<uint32_t> found;
+  for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(results.Count, 24);
 }
 
 TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
