@@ -70,6 +70,21 @@ std::vector<uint8_t> LongFrame(const std::vector<uint8_t>& userData) {
 
 }  // namespace
 
+// On a real line colliding answers slip against each other and break parity and check sums, so a master never
+// hears several answers as one valid frame, even when their ANDed bytes happen to form one: spoil its check.
+std::vector<uint8_t> CollideMBus(const std::vector<std::vector<uint8_t>>& answers) {
+  std::vector<uint8_t> out = Collide(answers);
+  TMBusFrame frame;
+  if (answers.size() > 1 && ParseMBus(out, frame)) out[out.size() - 2] ^= 0xFF;
+  return out;
+}
+
+std::vector<uint8_t> CollideRtu(const std::vector<std::vector<uint8_t>>& answers) {
+  std::vector<uint8_t> out = Collide(answers);
+  if (answers.size() > 1 && !out.empty() && ModbusCrc(out.data(), out.size()) == 0) out.back() ^= 0xFF;
+  return out;
+}
+
 TPtyLine::~TPtyLine() {
   Stop();
   if (!Cfg.Link.empty()) ::unlink(Cfg.Link.c_str());
@@ -197,7 +212,7 @@ void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
     f.push_back(static_cast<uint8_t>(crc >> 8));
     frames.push_back(std::move(f));
   }
-  Send(Collide(frames), baud);
+  Send(CollideRtu(frames), baud);
   // Masters that heard the answer hold the token a moment longer.
   if (Cfg.Kind == TLineKind::Bacnet && !Bursting) PhaseEnd = std::max(PhaseEnd, TClock::now() + std::chrono::milliseconds(20));
   AfterAnswers(answers);
@@ -269,7 +284,7 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
     if (onlyAcks)
       for (const auto& a : answers) out.insert(out.end(), a.begin(), a.end());
     else
-      out = Collide(answers);
+      out = CollideMBus(answers);
     Send(out, baud);
   }
   std::lock_guard<std::mutex> guard(Lock);

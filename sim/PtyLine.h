@@ -5,6 +5,10 @@
 
 namespace sim {
 
+// What a master hears when several devices answer at once: M-Bus answers, Modbus RTU answer frames.
+std::vector<uint8_t> CollideMBus(const std::vector<std::vector<uint8_t>>& answers);
+std::vector<uint8_t> CollideRtu(const std::vector<std::vector<uint8_t>>& answers);
+
 class TPtyLine : public TLine {
  public:
   using TLine::TLine;

@@ -23,8 +23,9 @@ struct TCommLogState {
   size_t Fill = 0;
 };
 
+// Never destroyed: objects destroyed at exit (the project and its polling loop) still log and close the log.
 TCommLogState& State() {
-  static TCommLogState state;
+  static TCommLogState& state = *new TCommLogState;
   return state;
 }
 

@@ -28,9 +28,17 @@ TCommThread::~TCommThread() {
 }
 
 void TCommThread::Start() {
-  if (Thread.joinable() || RunEnded) return;
-  Thread = std::thread([this] { Run(); });
-  if (FreeOnTerminate) Thread.detach();
+  if (Launched) return;
+  Launched = true;
+  // A thread that frees itself may end and delete this object as soon as it runs: decide before the launch,
+  // and keep its handle off the object.
+  const bool freesItself = FreeOnTerminate;
+  std::thread run([this] { Run(); });
+  if (LaunchHookForTests) LaunchHookForTests();
+  if (freesItself)
+    run.detach();
+  else
+    Thread = std::move(run);
 }
 
 void TCommThread::WaitFor() {

@@ -35,6 +35,8 @@ public:
   bool Finished() const { return RunEnded; }
 
   TModbusClient* client() const { return Client.get(); }
+  // Tests only: runs in Start right after the thread was launched, to hold the creator up there.
+  static inline void (*LaunchHookForTests)() = nullptr;
   const TModbusClientParams params;
   void* const context;
 
@@ -45,7 +47,8 @@ private:
   const bool FreeOnTerminate;
   TDoneRoutine Done;
   TPollRoutine Poll;
-  std::thread Thread;
+  std::thread Thread;  // the run of a thread that does not free itself
+  bool Launched = false;
   std::atomic<bool> TerminateRequested{false};
   std::atomic<bool> RunEnded{false};
 };

@@ -40,12 +40,9 @@ speed_t BaudConstant(int baudRate) {
 
 termios MakeLineSettings(const termios& current, int baudRate, int parity) {
   termios t = current;
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR);
-  // Parity errors are checked by the line only when there is parity to check.
-  if (parity != 0)
-    t.c_iflag |= INPCK;
-  else
-    t.c_iflag &= ~INPCK;
+  // No input parity check: with it the line would replace a byte with a parity error by 0x00 (or drop or mark
+  // it). The byte is passed on as received and the frame's CRC or check sum judges it.
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IGNPAR | INPCK);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
@@ -58,6 +55,14 @@ termios MakeLineSettings(const termios& current, int baudRate, int parity) {
   cfsetispeed(&t, BaudConstant(baudRate));
   cfsetospeed(&t, BaudConstant(baudRate));
   return t;
+}
+
+int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs) {
+  if (baudRate <= 0) return timeoutMs;
+  // 11 bits a character, rounded up, plus the margin of the write time-out.
+  const uint64_t baud = static_cast<uint64_t>(baudRate);
+  const uint64_t lineMs = (uint64_t{bytes} * 11000 + baud - 1) / baud;
+  return static_cast<int>(std::max<uint64_t>(static_cast<uint64_t>(std::max(timeoutMs, 0)), lineMs + 50));
 }
 
 namespace {
@@ -116,6 +121,7 @@ int32_t TSerialPort::Apply(int baudRate, int parity, std::string& errorText) {
   bool rateOk = cfgetospeed(&got) == BaudConstant(baudRate) && (got.c_cflag & CSIZE) == CS8;
   bool parityOk = (got.c_cflag & (PARENB | PARODD)) == (wanted.c_cflag & (PARENB | PARODD));
   ParityNotSet = !parityOk;
+  BaudRate = baudRate;
   if (!rateOk || (!parityOk && !Pty)) {
     errno = EINVAL;
     return Fail(mrSerialSettings, errorText);
@@ -132,6 +138,9 @@ int32_t TSerialPort::SetBaudRate(int baudRate, std::string& errorText) {
 
 void TSerialPort::Close() {
   if (Fd < 0) return;
+  // The flag stays on the terminal after the close (a pty lives on with its master): without this, nobody but
+  // root could open the line again.
+  ioctl(Fd, TIOCNXCL);
   ::close(Fd);  // also releases the lock
   Fd = -1;
 }
@@ -142,7 +151,7 @@ void TSerialPort::Purge() {
 
 bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
   if (Fd < 0) return false;
-  auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock->Now() + std::chrono::milliseconds(SerialWriteBoundMs(length, BaudRate, timeoutMs));
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(Fd, data + done, length - done);
@@ -154,13 +163,16 @@ bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
     pollfd p{Fd, POLLOUT, 0};
     if (::poll(&p, 1, MillisecondsLeft(*Clock, deadline)) <= 0) return false;
   }
-  // Answer windows start when the frame has left: wait for the output queue to empty, within the time-out.
+  // Answer windows start when the frame has left: wait for the output queue to empty, within the bound.
   for (;;) {
     int pending = 0;
-    if (ioctl(Fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    if (ioctl(Fd, TIOCOUTQ, &pending) != 0) return true;  // no queue to watch
+    if (pending <= 0) break;
     if (Clock->Now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // The queue is empty, so tcdrain waits only for the last characters in the transmitter, which the drivers
+  // bound themselves.
   return tcdrain(Fd) == 0 || errno == EINTR;
 }
 

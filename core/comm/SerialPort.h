@@ -16,6 +16,9 @@ speed_t BaudConstant(int baudRate);
 // The settings asked of the line: 'current' turned raw, with the rate and parity (0 none, 1 odd, 2 even).
 termios MakeLineSettings(const termios& current, int baudRate, int parity);
 
+// How long writing 'bytes' at the baud rate may take before it counts as failed, given the write time-out.
+int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs);
+
 class TSerialPort {
 public:
   TSerialPort() = default;
@@ -52,5 +55,6 @@ private:
   int Fd = -1;
   bool Pty = false;
   bool ParityNotSet = false;
+  int BaudRate = 0;
   TClock* Clock = &SystemClock();
 };

@@ -18,6 +18,17 @@ constexpr uint8_t kSecondaryUnit = 253;
 constexpr uint8_t kSelectedAddress = 0xFD;
 
 bool Fatal(int32_t rc) { return (rc >> 8) == 1; }
+// A frame of the unit asked came back whole (CRC and unit right): an answer, an exception, or an answer the
+// request builder did not like. Garbled bytes (0x0202) or another unit's frame are no sign of a device.
+bool AnsweredWhole(int32_t rc) { return rc == mrOk || (rc >> 8) == 3 || (rc >> 8) == 4; }
+// Whether the identification number is one that the wildcard mask selects.
+bool MaskSelects(uint32_t mask, uint32_t number) {
+  for (int digit = 0; digit < 8; ++digit) {
+    const uint32_t want = (mask >> (4 * digit)) & 0xF;
+    if (want != 0xF && want != ((number >> (4 * digit)) & 0xF)) return false;
+  }
+  return true;
+}
 bool SessionAccepted(int32_t rc) { return rc == mrOk || rc == mrException + 0x10; }
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -158,8 +169,9 @@ private:
       case ckBacnet: {
         auto* rtu = dynamic_cast<TModbusRtuClient*>(&Client);
         uint16_t word = 0;
+        // Token traffic garbles reads: only a whole frame from this unit counts, on every try.
         int32_t rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
-        if (rc == mrOk || (rc >> 8) == 3) return TOutcome::Device;
+        if (AnsweredWhole(rc)) return TOutcome::Device;
         const int32_t wait = rtu ? rtu->WaitBusSilence() : mrOk;
         if (Fatal(wait)) return TOutcome::Fatal;
         if (wait != mrOk) return TOutcome::End;
@@ -167,7 +179,7 @@ private:
           if (attempt > 0) Pause(1000);
           rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
           if (Fatal(rc)) return TOutcome::Fatal;
-          if (rc != mrNoAnswer) return TOutcome::Device;
+          if (AnsweredWhole(rc)) return TOutcome::Device;
         }
         return TOutcome::End;
       }
@@ -221,14 +233,19 @@ private:
         if (!Advance()) return TOutcome::End;
         continue;
       }
-      uint32_t number = 0;
-      rc = MBus->ReadIdentificationNo(kSelectedAddress, number, Manufacturer);
-      if (Fatal(rc)) return TOutcome::Fatal;
-      if (rc == mrOk) {
-        Key = 0;
-        ReadNumber = number;
-        Job.IdentificationNo = number;
-        return TOutcome::Device;
+      // Several acknowledgements (or garbled ones) under a wildcard: several devices took the selection, and
+      // whatever frame their answers form is a collision. With every digit given only one device can match.
+      if (rc == mrOk || Position == 7) {
+        uint32_t number = 0;
+        rc = MBus->ReadIdentificationNo(kSelectedAddress, number, Manufacturer);
+        if (Fatal(rc)) return TOutcome::Fatal;
+        // One whole valid frame, of a number the mask selects; anything else is a collision (or a stale answer).
+        if (rc == mrOk && MaskSelects(Mask(), number)) {
+          Key = 0;
+          ReadNumber = number;
+          Job.IdentificationNo = number;
+          return TOutcome::Device;
+        }
       }
       // Several devices match: descend one digit, or go on at the last digit.
       if (Position == 7) {

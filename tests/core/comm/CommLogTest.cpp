@@ -86,3 +86,26 @@ TEST(CommLog, UnwritableFolderSkipsLogging) {
   ResetCommLog();
   SetCommLogDir("");
 }
+
+TEST(CommLog, LinesLoggedWhileTheProgramEndsAreKept) {
+  // The log outlives the objects destroyed at exit that still log (the project and its polling loop).
+  TTempDir dir;
+  std::FILE* out = popen((std::string(COMM_LOG_AT_EXIT) + " " + dir.Path()).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[4096] = {};
+  const bool printed = std::fgets(line, sizeof line, out) != nullptr;
+  const int status = pclose(out);
+  EXPECT_EQ(status, 0) << "the program ended normally";
+  ASSERT_TRUE(printed);
+  std::string name(line);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  const std::string folder = dir.Path() + "/";
+  EXPECT_EQ(name.substr(0, folder.size()), folder);
+  EXPECT_TRUE(std::regex_match(name.substr(std::min(folder.size(), name.size())),
+                               std::regex("VekCfg_comm_[0-9]{8}-[0-9]{4}\\.log")))
+      << name;
+  std::string text = ReadWholeFile(name);
+  EXPECT_NE(text.find("  BEGIN VARIABLES LOOP (channel=Modbus RTU over M-Bus: ttyUSB0,2400,e,8,1)\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  END VARIABLES LOOP\n\n"), std::string::npos) << text;
+}

@@ -176,3 +176,34 @@ TEST(CommThread, DeletingTheThreadClosesTheLog) {
   EXPECT_NE(text.find("GET DEVICES DATA (channel=x)\n"), std::string::npos);
   EXPECT_NE(text.find("END OF GET DEVICE DATA\n\n"), std::string::npos);
 }
+
+TEST(CommThread, ASelfFreeingThreadMayEndBeforeItsCreatorHasLetGoOfIt) {
+  // The creator is held up right after the launch until the thread has run, completed and deleted itself:
+  // whatever the scheduling, the start must not touch the object again.
+  struct TSignals {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Deleted = false;
+  };
+  static TSignals signals;
+  TEvents events;
+  struct TSignallingClient : TRecordingClient {
+    using TRecordingClient::TRecordingClient;
+    ~TSignallingClient() override {
+      std::lock_guard lock(signals.Lock);
+      signals.Deleted = true;
+      signals.Changed.notify_all();
+    }
+  };
+  static bool waitedForTheEnd;
+  waitedForTheEnd = false;
+  TCommThread::LaunchHookForTests = [] {
+    std::unique_lock lock(signals.Lock);
+    waitedForTheEnd = signals.Changed.wait_for(lock, std::chrono::seconds(30), [] { return signals.Deleted; });
+  };
+  new TCommThread(SomeChannel(), std::make_unique<TSignallingClient>(events), true, false,
+                  [&](TCommThread&, void*) { events.Add("done"); }, nullptr, [](TCommThread&, void*) { return true; });
+  TCommThread::LaunchHookForTests = nullptr;
+  EXPECT_TRUE(waitedForTheEnd) << "the thread ended and deleted itself while its creator was held up";
+  EXPECT_EQ(events.Get(), (std::vector<std::string>{"open", "close", "done", "deleted"}));
+}

@@ -258,12 +258,12 @@ TEST(SerialSettings, ParityAndFramingAskedOfTheLine) {
   struct TCase {
     int parity;
     tcflag_t parityBits;
-    bool inputCheck;
-  } cases[] = {{0, 0, false}, {1, PARENB | PARODD, true}, {2, PARENB, true}};
+  } cases[] = {{0, 0}, {1, PARENB | PARODD}, {2, PARENB}};
   for (auto c : cases) {
     termios t = MakeLineSettings(start, 19200, c.parity);
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parityBits) << c.parity;
-    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.inputCheck) << c.parity;
+    // A byte with a parity error is passed on as received: not replaced by 0x00, not dropped, not marked.
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), 0u) << c.parity;
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS | HUPCL), 0u) << "1 stop bit, no flow control, no hang-up";
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
@@ -272,6 +272,27 @@ TEST(SerialSettings, ParityAndFramingAskedOfTheLine) {
     EXPECT_EQ(cfgetospeed(&t), speed_t{B19200});
     EXPECT_EQ(t.c_cc[VMIN], 0);
   }
+}
+
+TEST(SerialSettings, AWriteMayTakeAsLongAsTheFrameTakesOnTheLine) {
+  // The bound of a write: the write time-out, or the frame's line time (11 bits a character) plus 50 ms
+  // when that is longer.
+  struct TCase {
+    size_t bytes;
+    int baud;
+    int timeoutMs;
+    int boundMs;
+  } cases[] = {
+      {13, 2400, 13 + 50, 110},   // 59.6 ms on the line
+      {30, 2400, 30 + 50, 188},   // 137.5 ms on the line
+      {261, 2400, 261 + 50, 1247},
+      {30, 300, 30 + 50, 1150},
+      {8, 9600, 8 + 50, 60},      // 9.2 ms on the line
+      {30, 2400, 30 * 5 + 50, 200},  // the M-Bus phase's time-out is longer already
+      {256, 38400, 256 + 50, 306},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SerialWriteBoundMs(c.bytes, c.baud, c.timeoutMs), c.boundMs) << c.bytes << " bytes at " << c.baud;
 }
 
 TEST(SerialSettings, PortNamesAndRates) {

@@ -1,9 +1,11 @@
 // The serial layer on pseudo-terminals: what reaches the line, exclusive use, rate changes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/comm/ModbusRtuClient.h"
 #include "core/comm/SerialPort.h"
 #include "tests/core/comm/CommTestSupport.h"
+#include "tests/Unprivileged.h"
 
 namespace {
 
@@ -54,6 +56,31 @@ TEST(SerialPort, PortInUseIsRefusedWithTheSystemText) {
                                                    ": ERROR 0x0100: Device or resource busy"}));
   holder.Close();
   EXPECT_TRUE(client.Open()) << "free again once the holder is gone";
+}
+
+TEST(SerialPort, AUserWhoIsNotRootOpensTheSameLineAgainAfterClosingIt) {
+  TPty pty;
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
+  // Root ignores the exclusive-use flag of a terminal, so the opens run as nobody.
+  const int failedAt = RunUnprivileged([&] {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
+      if (!client.Open()) return attempt;
+      client.Close();
+    }
+    return 0;
+  });
+  EXPECT_EQ(failedAt, 0) << "the open that failed";
+  // While it is open the line stays ours alone, for the unprivileged too.
+  TSerialPort holder;
+  std::string error;
+  ASSERT_EQ(holder.Open(pty.SlavePath(), 9600, 0, error), 0) << error;
+  EXPECT_EQ(RunUnprivileged([&] {
+              TSerialPort second;
+              std::string text;
+              return second.Open(pty.SlavePath(), 9600, 0, text) == mrPortOpenFailed ? 0 : 1;
+            }),
+            0);
 }
 
 TEST(SerialPort, MissingPortAndUnsupportedRate) {

@@ -1,5 +1,8 @@
 // The search against the simulator on each kind of channel.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <random>
@@ -12,6 +15,7 @@
 #include "core/search/CombinationScan.h"
 #include "core/search/Search.h"
 #include "tests/TestUtil.h"
+#include "tests/Unprivileged.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;
@@ -116,6 +120,20 @@ TEST_F(SearchSim, AllCombinationsStopAtTheLinesBaudRate) {
   EXPECT_EQ(results.Count, 1);
   EXPECT_EQ(results.Channel.baudRate, 9600);
   EXPECT_EQ(results.Channel.parity, 0);  // a pseudo-terminal carries no parity: the first parity answers
+}
+
+TEST_F(SearchSim, AllCombinationsRunAsAUserWhoIsNotRoot) {
+  TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":1}]}]})");
+  ASSERT_EQ(chmod(sim.Endpoint("bus").c_str(), 0666), 0);
+  TModbusClientParams p = Rtu(sim.Endpoint("bus"), -1, 100);
+  p.parity = -1;
+  // Every pair opens and closes the line; as nobody a line left exclusive would refuse the next open.
+  const int rc = RunUnprivileged([&] {
+    Search(p, {1});
+    if (job.State != stEnded) return 10 + job.State.load();
+    return results.Count == 1 && results.Channel.baudRate == 9600 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0) << "10 + the state the scan ended in, or 1 when the device was not found";
 }
 
 TEST_F(SearchSim, TcpGatewayExceptionElevenGoesOnAndSilenceEndsTheSearch) {
@@ -280,6 +298,88 @@ TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
   ASSERT_EQ(results.Count, 1);
   EXPECT_EQ(results.Entries[0].Kind, fkModern);
   EXPECT_EQ(results.Entries[0].ObjectCode, 0x7000);
+}
+
+TEST_F(SearchSim, BacnetTokenTrafficAtAnEmptyAddressIsNoDevice) {
+  // Long bursts of token frames: the retries of an empty address run into them and read garbled bytes.
+  TSimProcess sim(R"({"lines":[{"kind":"bacnet","name":"mstp","baud":38400,
+    "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},
+    "devices":[{"object_code":"0x7000","address":20}]}]})");
+  TModbusClientParams p;
+  p.kind = ckBacnet;
+  p.comPort = sim.Endpoint("mstp");
+  p.baudRate = 38400;
+  p.timeout = 300;
+  Search(p, {20, 21});
+  EXPECT_EQ(job.State, stEnded);
+  ASSERT_EQ(results.Count, 1);
+  EXPECT_EQ(results.Entries[0].Address, 20);
+  EXPECT_EQ(results.Entries[0].Kind, fkModern);
+}
+
+namespace {
+
+// Keeps both cores busy while it lives: child processes that spin.
+struct TBusyCores {
+  std::vector<pid_t> Spinners;
+  explicit TBusyCores(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+      }
+      if (pid > 0) Spinners.push_back(pid);
+    }
+  }
+  ~TBusyCores() {
+    for (pid_t pid : Spinners) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(SearchSim, WildcardWalkOverSharedPrefixesWithBothCoresBusy) {
+  std::vector<uint32_t> numbers;
+  for (uint32_t n = 55500001; n <= 55500006; ++n) numbers.push_back(n);
+  for (uint32_t n = 12345670; n <= 12345677; ++n) numbers.push_back(n);
+  for (uint32_t n = 22222220; n <= 22222224; ++n) numbers.push_back(n);
+  for (uint32_t n : {90000001u, 90000010u, 90000100u, 90001000u, 90010000u}) numbers.push_back(n);
+  std::string devices;
+  std::set<uint32_t> expected;
+  int address = 1;
+  for (uint32_t n : numbers) {
+    // Other makers' devices are not switched to Modbus: the walk is what this is about.
+    devices += Format("%s{\"object_code\":\"0x7011\",\"address\":%d,\"identification_no\":%u,\"manufacturer\":\"%s\"}",
+                      devices.empty() ? "" : ",", address, n, address <= 2 ? "ZOK" : "ABB");
+    ++address;
+    expected.insert(std::stoul(std::to_string(n), nullptr, 16));
+  }
+  TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  p.secondaryAddressing = true;
+  {
+    TBusyCores busy(2);
+    Search(p, {0});
+  }
+  EXPECT_EQ(job.State, stEnded);
+  // Every number reported is one that a device has, once: a collision (55500001..55500006 AND to 55500000) is
+  // never taken for a number. How many are found under load is not asserted: a simulator held up past the
+  // answer window by the load makes the walk miss a branch, the same as a slave answering late on a real line.
+  std::set<uint32_t> found;
+  for (int i = 0; i < results.Count; ++i) {
+    const uint32_t number = results.Entries[i].IdentificationNo;
+    EXPECT_TRUE(expected.count(number)) << std::hex << number << " is no device's number";
+    EXPECT_TRUE(found.insert(number).second) << std::hex << number << " reported twice";
+  }
+  EXPECT_GE(results.Count, 1);
 }
 
 TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
