@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <clocale>
 #include <filesystem>
 
@@ -174,7 +173,7 @@ void TMainForm::Start() {
       StartErrorText = QString::fromUtf8(e.what());
     }
   }
-  Menu->Button("SoftwareCfgButton")->setFocus();
+  Menu->FocusSoftwareCfgButton();
   ShowPage(Menu);
   emit StartFinished();
 }
@@ -239,7 +238,7 @@ void TMainForm::ShowPage(TPage* page) {
 }
 
 void TMainForm::ShowHome() {
-  Menu->Button("SoftwareCfgButton")->setFocus();
+  Menu->FocusSoftwareCfgButton();
   ShowPage(Menu);
   Menu->UpdateMenuButtons();
 }

@@ -41,6 +41,8 @@ void TMenuForm::ApplyTexts() {
   ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
 }
 
+void TMenuForm::FocusSoftwareCfgButton() { ui->SoftwareCfgButton->setFocus(); }
+
 void TMenuForm::Enter() { UpdateMenuButtons(); }
 
 void TMenuForm::PressMenuButton(const QString& value) {

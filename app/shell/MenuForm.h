@@ -20,7 +20,9 @@ public:
   void PressMenuButton(const QString& value);
   // The buttons that need a device are enabled exactly when the project holds one.
   void UpdateMenuButtons();
-  QPushButton* Button(const char* name) const;
+  // Where the keyboard focus goes when the program starts and when a page returns home.
+  void FocusSoftwareCfgButton();
+  QPushButton* Button(const char* name) const;  // a menu button by its control name (tests)
 
 signals:
   // The menu buttons, pressed or run through PressMenuButton.
