@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +17,15 @@
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
-#include "core/base/ResourceLibrary.h"
 #include "core/base/VersionInfo.h"
 #include "core/comm/ModbusClient.h"
 #include "core/comm/SerialPort.h"
 #include "core/devices/Devices.h"
-#include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
+#include "core/devices/ProductData.h"
+#include "core/devices/ProjectFile.h"
 #include "core/search/CombinationScan.h"
+#include "tools/SearchCommand.h"
 
 namespace {
 
@@ -59,17 +57,6 @@ const char* const kUsageText =
   std::exit(kUsage);
 }
 
-int Number(const std::string& text, const char* what, long long lo, long long hi) {
-  long long v;
-  if (!ParseInt(text, v) || v < lo || v > hi) Usage(Format("bad %s: %s (%lld to %lld)", what, text.c_str(), lo, hi));
-  return static_cast<int>(v);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Ctrl-C: the handler only raises the flag; the search sees it at its next address and stops.
 volatile sig_atomic_t Interrupted = 0;
 extern "C" void OnInterrupt(int signal) { Interrupted = signal; }
@@ -96,43 +83,6 @@ int Ports() {
     std::printf("%-12s %s\n", SerialDevicePath(name).c_str(), description.c_str());
   }
   return ports.empty() ? kNothing : kFound;
-}
-
-std::string SearchResult(int status) {
-  static const char* const kTexts[] = {"Identified",        "Incomplete identification", "Firmware outdated",
-                                       "No response",       "Bus conflict",              "Unidentifiable device",
-                                       "Invalid model",     "Invalid firmware"};
-  return status >= 0 && status <= 7 ? kTexts[status] : "?";
-}
-
-std::string FirmwareState(const TFieldDevice& e) {
-  std::string version = (e.Flags & ffVersionMask) == 2 ? PackedVersionText(e.FwVersion) : "-.-.-";
-  switch (e.Flags & ffCompareMask) {
-    case ffNewerAvailable:
-      return version + " (newer: " + (e.Model ? e.Model->FirmwareVersionText() : "?") + ")";
-    case ffUpToDate: return version + " (up to date)";
-    case ffNotUpgradable: return version + " (not upgradable)";
-    case ffNoPackage: return version + " (no package)";
-    default: return version;
-  }
-}
-
-// The model catalogue and the product strings that name the machine-wide settings.
-bool LoadProductData(TModels& models, TConfig& config, std::string& error) {
-  const std::filesystem::path self = ProgramFilePath();
-  TResourceLibrary lib;
-  if (!lib.Open((self.parent_path() / "VekCfgR.so").string(), &error)) return false;
-  auto publisher = lib.GetString(100), client = lib.GetString(101), key = lib.GetString(102);
-  auto raw = lib.GetRawData(302);
-  if (!publisher || !client || !key || !raw) return error = "product data missing in the resource library", false;
-  config.SetProductStrings(*publisher, *client);
-  config.RegistryKeyName = *key;
-  try {
-    models.LoadCatalogue(Utf16LeToUtf8(*raw));
-  } catch (const std::exception& e) {
-    return error = e.what(), false;
-  }
-  return true;
 }
 
 // Why the channel failed, in the system's words where it has them: the port or the gateway is tried once more.
@@ -188,150 +138,44 @@ private:
   std::chrono::steady_clock::time_point Last{};
 };
 
-std::string AddressText(const TFieldDevice& e) {
-  std::string address = e.Address == 0 && e.IdentificationNo ? Format("%08X", e.IdentificationNo) : std::to_string(e.Address);
-  if (e.Part) address += Format("-%d", e.Part);
-  return address;
-}
-
-void PrintTable(const TFieldStructure& results) {
-  const bool mbus = results.Channel.kind == ckMBus;
-  std::vector<std::vector<std::string>> rows = {{"Address", "Model", "Name", "Identifier", "Result", "Firmware"}};
-  for (int i = 0; i < results.Count; ++i) {
-    const TFieldDevice& e = results.Entries[i];
-    // On M-Bus the identifier is the number printed on the meter.
-    const std::string identifier = mbus && e.IdentificationNo ? Format("%08X", e.IdentificationNo)
-                                   : e.Kind == fkModern && e.IdCode ? TDevice::IdCodeText(e.IdCode)
-                                   : e.IdentificationNo            ? Format("%08X", e.IdentificationNo)
-                                                                   : "-";
-    rows.push_back({AddressText(e), e.Model ? e.Model->Name : "-", e.Model ? e.Model->Description : e.Text, identifier,
-                    SearchResult(e.Status), e.Kind == fkModern || e.Kind == fkLegacy ? FirmwareState(e) : ""});
-  }
-  std::vector<size_t> widths(rows[0].size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c)
-      line += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 2, ' ') : row[c];
-    std::printf("%s\n", line.c_str());
-  }
-  std::fflush(stdout);
-}
-
-bool WriteProject(const TModels& models, const TFieldStructure& results, std::string project) {
+bool WriteProject(const TModels& models, const TFieldStructure& results, const std::string& project) {
   TDevices devices(models);
   // A search from the command line only reads the devices: no table selection is written to them.
   devices.SetFromSearch(results, true, false);
-  pugi::xml_document doc;
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  devices.SaveToXml(doc);
-  project = WithDefaultExtension(project, ".xml");  // "DIR/" stays a folder, which the save refuses
-  std::ostringstream out;
-  doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-  std::string error;
-  if (!AtomicWriteFile(project, out.str(), &error)) {
-    std::fprintf(stderr, "vekcfg-cli: the project cannot be written: %s\n", error.c_str());
+  try {
+    // "DIR/" stays a folder, which the save refuses.
+    const std::string written = SaveProjectFile(project, devices);
+    std::fprintf(stderr, "project with %d devices written to %s\n", devices.Count(), written.c_str());
+    return true;
+  } catch (const FmtException& e) {
+    std::fprintf(stderr, "vekcfg-cli: the project cannot be written: %s\n", e.what());
     return false;
   }
-  std::fprintf(stderr, "project with %d devices written to %s\n", devices.Count(), project.c_str());
-  return true;
 }
 
-int Search(const std::vector<std::string>& args) {
-  TSearchParams params;
-  TModbusClientParams& ch = params.Channel;
-  ch.kind = -1;
-  std::string baud, parity, project, firmware;
-  int from = -1, to = -1, timeout = -1, readTimeout = 1500;
-  bool all = false, quiet = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) Usage(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsageText, stdout);
-      std::exit(0);
-    } else if (a == "--rtu" || a == "--mbus" || a == "--bacnet" || a == "--tcp") {
-      if (ch.kind != -1) Usage("give one channel");
-      ch.kind = a == "--rtu" ? ckModbusRtu : a == "--tcp" ? ckModbusTcp : a == "--mbus" ? ckMBus : ckBacnet;
-      std::string v = value();
-      if (ch.kind == ckModbusTcp) {
-        THostPort hp = ParseHostPort(v, 502);
-        if (!hp.Valid) Usage("bad gateway address: " + v);
-        ch.host = hp.Host;
-        ch.port = hp.Port;
-      } else {
-        ch.comPort = v;
-      }
-    } else if (a == "--baud") baud = Lower(value());
-    else if (a == "--parity") parity = Lower(value());
-    else if (a == "--timeout") timeout = Number(value(), "time-out", 10, 60000);
-    else if (a == "--read-timeout") readTimeout = Number(value(), "read time-out", 10, 60000);
-    else if (a == "--secondary") ch.secondaryAddressing = true;
-    else if (a == "--from") from = Number(value(), "address", 1, 255);
-    else if (a == "--to") to = Number(value(), "address", 1, 255);
-    else if (a == "--all-addresses") all = true;
-    else if (a == "--project") project = value();
-    else if (a == "--firmware") firmware = value();
-    else if (a == "--quiet") quiet = true;
-    else Usage("unknown argument " + a);
-  }
-  if (ch.kind == -1) Usage("no channel given");
-  if (ch.secondaryAddressing && ch.kind != ckMBus) Usage("--secondary is for M-Bus lines (--mbus)");
-  if (!project.empty() && ch.kind == ckBacnet) Usage("a project cannot hold a BACnet line; search without --project");
-  std::error_code ec;
-  if (!firmware.empty() && !std::filesystem::is_directory(firmware, ec)) Usage("no firmware folder " + firmware);
-
-  // The defaults and ranges of the search page.
-  const int defaultBaud = ch.kind == ckMBus ? 2400 : ch.kind == ckBacnet ? 9600 : 19200;
-  ch.baudRate = baud.empty()                             ? defaultBaud
-                : baud == "all" && ch.kind == ckModbusRtu ? -1
-                                                          : Number(baud, "baud rate", 300, 115200);
-  if (parity.empty()) parity = ch.kind == ckBacnet ? "none" : "even";
-  static const char* const kParities[] = {"none", "odd", "even"};
-  ch.parity = -2;
-  for (int p = 0; p < 3; ++p)
-    if (parity == kParities[p]) ch.parity = p;
-  if (parity == "all" && ch.kind == ckModbusRtu) ch.parity = -1;
-  if (ch.parity == -2) Usage("bad parity: " + parity);
-  if (ch.kind == ckMBus) ch.parity = 2;  // M-Bus frames always carry even parity
-  ch.timeout = timeout > 0 ? timeout : 500;
-  ch.readTimeout = readTimeout;
-  const int maxAddress = ch.kind == ckMBus ? 250 : ch.kind == ckBacnet ? 127 : 255;
-  const int defaultFrom = ch.kind == ckBacnet ? 127 : 1, defaultTo = ch.kind == ckBacnet ? 127 : 15;
-  if (all) {
-    from = 1;
-    to = maxAddress;
-  }
-  if (from < 0) from = defaultFrom;
-  if (to < 0) to = std::max(from, defaultTo);
-  if (from > to || to > maxAddress) Usage(Format("bad address range %d to %d (1 to %d)", from, to, maxAddress));
-  if (ch.kind == ckMBus && ch.secondaryAddressing) params.Addresses = {0};
-  else
-    for (int a = from; a <= to; ++a) params.Addresses.push_back(static_cast<uint8_t>(a));
-
+// The search of every combination asked for, with its progress on standard error; Ctrl-C stops it at the next
+// address. The result is the program's exit code.
+int RunSearch(const TSearchOptions& options) {
+  const TSearchParams& params = options.Params;
+  const TModbusClientParams& ch = params.Channel;
   TModels models;
   TConfig config;
   std::string error;
-  if (!LoadProductData(models, config, error)) {
+  const std::filesystem::path self = ProgramFilePath();
+  if (!LoadProductData((self.parent_path() / "VekCfgR.so").string(), config, models, nullptr, &error)) {
     std::fprintf(stderr, "vekcfg-cli: the resource library cannot be read: %s\n", error.c_str());
     return kFailure;
   }
-  if (!firmware.empty()) {
+  if (!options.Firmware.empty()) {
     config.LoadMachineSettings();  // the package password may be set machine-wide
-    models.LoadFirmwarePackages(firmware, config.PackagePassword);
+    LoadFirmwarePackages(models, config, options.Firmware);
   }
 
   CatchInterrupts();
   TFieldStructure results;
   TGetFieldStructureData job;
   job.Models = &models;
-  TProgress progress(quiet, params.Addresses);
+  TProgress progress(options.Quiet, params.Addresses);
   TModbusClientParams searched = ch;  // the combination being searched
   bool probed = false;                // an address of it was probed (else its channel did not open)
   job.Notify = [&](TGetFieldStructureData& j) {
@@ -359,26 +203,24 @@ int Search(const std::vector<std::string>& args) {
   scan.RunToEnd();
   progress.Clear();
 
-  PrintTable(results);
-  std::string summary = Format("%d found, %d identified, %d with a firmware upgrade", results.Count,
-                               results.IdentifiedCount, results.UpgradableCount);
-  if (ch.baudRate == -1 || ch.parity == -1) summary += " at " + DescribeChannel(results.Channel);
-  std::fprintf(stderr, "%s\n", summary.c_str());
+  std::fputs(ResultTable(results).c_str(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", ResultSummary(results, ch).c_str());
 
   if (job.State == stChannelError) {
     std::string where = DescribeChannel(searched);
     if (probed) where += Format(" at address %u", job.Address);
     std::fprintf(stderr, "vekcfg-cli: channel error on %s: %s\n", where.c_str(), ChannelFailure(searched).c_str());
-    if (!project.empty()) std::fprintf(stderr, "vekcfg-cli: the search did not end: no project written\n");
+    if (!options.Project.empty()) std::fprintf(stderr, "vekcfg-cli: the search did not end: no project written\n");
     return kChannelError;
   }
   if (Interrupted) {
-    std::fprintf(stderr, "vekcfg-cli: search stopped%s\n", project.empty() ? "" : ": no project written");
+    std::fprintf(stderr, "vekcfg-cli: search stopped%s\n", options.Project.empty() ? "" : ": no project written");
     return kInterrupted;
   }
-  if (!project.empty()) {
+  if (!options.Project.empty()) {
     if (results.IdentifiedCount == 0) std::fprintf(stderr, "vekcfg-cli: no device identified: no project written\n");
-    else if (!WriteProject(models, results, project)) return kFailure;
+    else if (!WriteProject(models, results, options.Project)) return kFailure;
   }
   return results.Count > 0 ? kFound : kNothing;
 }
@@ -398,6 +240,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "ports") return Ports();
-  if (args[0] == "search") return Search({args.begin() + 1, args.end()});
+  if (args[0] == "search") {
+    std::string error;
+    const std::optional<TSearchOptions> options = ParseSearchArguments({args.begin() + 1, args.end()}, &error);
+    if (!options) Usage(error);
+    if (options->Help) {
+      std::fputs(kUsageText, stdout);
+      return 0;
+    }
+    return RunSearch(*options);
+  }
   Usage("unknown command " + args[0]);
 }

@@ -2,20 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <clocale>
 #include <filesystem>
-#include <sstream>
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/FormattedHintWindow.h"
@@ -24,14 +17,11 @@
 #include "app/shell/PlaceholderForm.h"
 #include "app/shell/SplashForm.h"
 #include "app/shell/TextFormat.h"
-#include "core/base/FileUtil.h"
-#include "core/base/FmtException.h"
 #include "core/base/IniFile.h"
-#include "core/base/ResourceLibrary.h"
 #include "core/base/UserDirs.h"
 #include "core/base/VersionInfo.h"
-#include "core/base/XmlUtil.h"
 #include "core/comm/CommLog.h"
+#include "core/devices/ProductData.h"
 #include "ui_MainForm.h"
 
 namespace fs = std::filesystem;
@@ -47,28 +37,8 @@ const char* const kDefaultFilter = "XML files (*.xml)|*.XML|Any file (*.*)|*.*";
 
 TMainForm* MainForm() { return TheMainForm; }
 
-std::vector<std::pair<int, int>> TUpdateStatusPoller::Poll(int softwareState, int packageState) {
-  std::optional<int> software, package;
-  if (softwareState == 4) software = 1;
-  else if (softwareState <= 2) software = 0;
-  if (packageState == 2) package = 1;
-  std::optional<int> combined;
-  if (software == 1 || package == 1) combined = 1;
-
-  std::vector<std::pair<int, int>> messages;
-  if (combined && combined != LastCombined) {
-    messages.emplace_back(1, *combined);
-    LastCombined = combined;
-  }
-  if (LastPackageState != packageState) {
-    messages.emplace_back(2, packageState);
-    LastPackageState = packageState;
-  }
-  return messages;
-}
-
 TMainForm::TMainForm(const std::string& programFilePath, const QStringList& arguments, QWidget* parent)
-    : QWidget(parent), ui(new Ui::MainForm), ProgramFilePath(programFilePath), Arguments(arguments) {
+    : QWidget(parent), ui(std::make_unique<Ui::MainForm>()), ProgramFilePath(programFilePath), Arguments(arguments) {
   TheMainForm = this;
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
@@ -82,48 +52,49 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   StartTimer.setSingleShot(true);
   StartTimer.setInterval(100);
   connect(&StartTimer, &QTimer::timeout, this, &TMainForm::StartTimerTimer);
-  UpdateNotifyTimer.setInterval(1000);
-  connect(&UpdateNotifyTimer, &QTimer::timeout, this, &TMainForm::UpdateNotifyTimerTimer);
 
   // Every form once, in a fixed order; pages live until the program ends.
   RegisterForm(this);
-  Splash = new TSplashForm();
-  RegisterForm(Splash);
+  Splash = std::make_unique<TSplashForm>();
+  RegisterForm(Splash.get());
   Menu = new TMenuForm(this);
-  Menu->hide();
-  Pages.push_back(Menu);
-  connect(Menu, &TMenuForm::MenuAction, this, &TMainForm::MenuAction);
-  struct TPageInfo {
-    const char* Name;
-    const char* Key;
-    const char* Default;
-  };
-  for (const TPageInfo& p : {TPageInfo{"SettingsForm", "SoftwareCfgButton", "Software configuration"},
-                             TPageInfo{"SearchListForm", "SearchButton", "Search devices"},
-                             TPageInfo{"ConfigurationForm", "CfgOnlineEditButton", "Edit configuration online"},
-                             TPageInfo{"ViewForm", "ViewButton", "View"}}) {
-    auto* page = new TPlaceholderForm(p.Name, p.Key, p.Default, this);
-    page->hide();
-    connect(page, &TPlaceholderForm::HomeRequested, this, &TMainForm::ShowHome);
-    Pages.push_back(page);
-  }
-  for (QWidget* p : Pages) RegisterForm(p);
+  AddPage(Menu);
+  AddPage(SettingsPage = new TPlaceholderForm("SettingsForm", "SoftwareCfgButton", "Software configuration", this));
+  AddPage(SearchListPage = new TPlaceholderForm("SearchListForm", "SearchButton", "Search devices", this));
+  AddPage(ConfigurationPage =
+              new TPlaceholderForm("ConfigurationForm", "CfgOnlineEditButton", "Edit configuration online", this));
+  AddPage(ViewPage = new TPlaceholderForm("ViewForm", "ViewButton", "View", this));
+
+  connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
+  connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] { ShowPage(ConfigurationPage); });
+  connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(ViewPage); });
+  connect(Menu, &TMenuForm::SoftwareCfgClicked, this, &TMainForm::ShowSettings);
+  connect(Menu, &TMenuForm::ImportClicked, this, [this] {
+    if (ImportProject()) Menu->UpdateMenuButtons();
+  });
+  connect(Menu, &TMenuForm::ExportClicked, this, &TMainForm::ExportProject);
   UiTexts.OnTextsChanged = [] { SendToAllForms(WM_UITEXTS_CHANGED); };
 }
 
 TMainForm::~TMainForm() {
   UiTexts.OnTextsChanged = nullptr;
-  for (QWidget* p : Pages) UnregisterForm(p);
-  UnregisterForm(Splash);
+  for (TPage* p : Pages) UnregisterForm(p);
+  UnregisterForm(Splash.get());
   UnregisterForm(this);
-  delete Splash;
-  delete ui;
   if (TheMainForm == this) TheMainForm = nullptr;
 }
 
-QWidget* TMainForm::Page(const QString& name) const {
-  for (QWidget* p : Pages)
-    if (p->objectName() == name) return p;
+void TMainForm::AddPage(TPage* page) {
+  page->hide();
+  connect(page, &TPage::HomeRequested, this, &TMainForm::ShowHome);
+  connect(page, &TPage::SettingsRequested, this, &TMainForm::ShowSettings);
+  Pages.push_back(page);
+  RegisterForm(page);
+}
+
+TPage* TMainForm::Page(const QString& objectName) const {
+  for (TPage* p : Pages)
+    if (p->objectName() == objectName) return p;
   return nullptr;
 }
 
@@ -138,29 +109,12 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::LoadResourceLibrary() {
   const fs::path program(ProgramFilePath);
-  Config.ResourceLibraryPath = (program.parent_path() / (program.stem().string() + "R.so")).string();
-  TResourceLibrary lib;
-  std::optional<std::string> strings[4], catalogue, style;
-  bool ok = lib.Open(Config.ResourceLibraryPath);
-  if (ok) {
-    for (int i = 0; i < 4; ++i) ok = ok && (strings[i] = lib.GetString(100 + i)).has_value();
-    ok = ok && (catalogue = lib.GetRawData(302)).has_value() && (style = lib.GetRawData(400)).has_value();
-  }
-  if (ok) {
-    try {
-      Models.LoadCatalogue(Utf16LeToUtf8(*catalogue));
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (!ok) {
+  std::string style;
+  if (!LoadProductData((program.parent_path() / (program.stem().string() + "R.so")).string(), Config, Models, &style)) {
     StartErrorText = kResourceError;
     return;
   }
-  qApp->setStyleSheet(Q(*style));
-  Config.SetProductStrings(*strings[0], *strings[1]);
-  Config.RegistryKeyName = *strings[2];
-  Config.DocumentsDir = (fs::path(DocumentsDir()) / *strings[3]).string();
+  qApp->setStyleSheet(Q(style));
   Config.ProductVersionText = GetVersionInfoString(ProgramFilePath, "FixedProductVersion", 0);
   const std::string appData = LocalAppDataDir();
   if (!appData.empty()) {
@@ -184,7 +138,7 @@ void TMainForm::Start() {
       Quit(1);
       return;
     }
-    Models.LoadFirmwarePackages(Config.FirmwareDir, Config.PackagePassword);
+    LoadFirmwarePackages(Models, Config);
     std::string error;
     const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
     if (!LoadPreferences(Preferences, path, [](const std::string& id) { UiTexts.SetLanguage(id, true); }, &error))
@@ -192,7 +146,7 @@ void TMainForm::Start() {
     DefaultDeviceNameFormat = UiTexts.GetText("Configuration", "DefaultDeviceName", "Device #%s");
   }
   ApplyTexts();
-  if (StartErrorText.isEmpty()) ListenForNotices();
+  if (StartErrorText.isEmpty()) UpdateStatus.ListenForNotices();
 
   // 4: command line.
   std::vector<std::string> args;
@@ -219,7 +173,7 @@ void TMainForm::Start() {
       StartErrorText = QString::fromUtf8(e.what());
     }
   }
-  Menu->Button("SoftwareCfgButton")->setFocus();
+  Menu->FocusSoftwareCfgButton();
   ShowPage(Menu);
   emit StartFinished();
 }
@@ -234,46 +188,13 @@ void TMainForm::StartTimerTimer() {
   }
   SoftwareUpdater.Enabled = !CmdLineSwitches.NoSwUpdate;
   PackageUpdater.Enabled = !CmdLineSwitches.NoExUpdate;
-  UpdateNotifyTimer.start();
+  UpdateStatus.StartPolling();
   Menu->PressMenuButton(Q(CmdLineSwitches.Start));
 }
 
 void TMainForm::Quit(int code) {
   Exit = code;
   emit QuitRequested(code);
-}
-
-void TMainForm::ListenForNotices() {
-  std::string error;
-  if (!Notices.Open(Config.PublisherName, &error)) {
-    qWarning("Update notices from other programs are not received: %s", error.c_str());
-    return;
-  }
-  auto* notifier = new QSocketNotifier(Notices.Fd(), QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this] {
-    uint32_t kind;
-    TUpdateNotice notice;
-    while (Notices.Receive(kind, notice)) HandleNotice(kind, notice);
-  });
-}
-
-void TMainForm::HandleNotice(uint32_t kind, const TUpdateNotice& n) {
-  if (n.TargetClientId != Config.ClientId) return;
-  if (kind == kNoticeSoftware) {
-    if (n.SenderClientId != Config.ClientId && (n.State == 2 || n.State == 4) && SoftwareUpdater.Enabled) {
-      SoftwareUpdater.Request = 3;
-      SoftwareUpdater.NotifyFlags = 0;
-      SoftwareUpdater.State = 3;
-    }
-  } else if (kind == kNoticePackage && n.State == 0) {
-    if ((n.Value == 2 || (n.Value == 1 && PackageUpdater.State != 2)) && PackageUpdater.Enabled)
-      PackageUpdater.State = n.Value;
-  }
-}
-
-void TMainForm::UpdateNotifyTimerTimer() {
-  for (const auto& [first, second] : UpdatePoller.Poll(SoftwareUpdater.State, PackageUpdater.State))
-    SendToAllForms(WM_UPDATE_STATUS, first, second);
 }
 
 void TMainForm::ApplyTexts() {
@@ -301,8 +222,10 @@ bool TMainForm::event(QEvent* e) {
   return QWidget::event(e);
 }
 
-void TMainForm::ShowPage(QWidget* page) {
+void TMainForm::ShowPage(TPage* page) {
   if (!page || page == Current) return;
+  if (Current && !Current->CanLeave()) return;
+  page->Enter();
   page->setParent(this);
   page->setGeometry(0, 0, width(), height());
   page->show();
@@ -315,115 +238,12 @@ void TMainForm::ShowPage(QWidget* page) {
 }
 
 void TMainForm::ShowHome() {
-  Menu->Button("SoftwareCfgButton")->setFocus();
+  Menu->FocusSoftwareCfgButton();
   ShowPage(Menu);
   Menu->UpdateMenuButtons();
 }
 
-void TMainForm::ShowSettings() { ShowPage(Page("SettingsForm")); }
-
-void TMainForm::MenuAction(const QString& name) {
-  if (name == "SearchButton") ShowPage(Page("SearchListForm"));
-  else if (name == "CfgOnlineEditButton") ShowPage(Page("ConfigurationForm"));
-  else if (name == "ViewButton") ShowPage(Page("ViewForm"));
-  else if (name == "SoftwareCfgButton") ShowSettings();
-  else if (name == "ImportButton") {
-    if (ImportProject()) Menu->UpdateMenuButtons();
-  } else if (name == "ExportButton") {
-    ExportProject();
-  }
-}
-
-QString TMainForm::ChooseFile(bool save) {
-  QString dir = Q(Preferences.DataDir), file;
-  if (!Data.ProjectFileName.empty()) {
-    QFileInfo info(Q(Data.ProjectFileName));
-    dir = info.absolutePath();
-    file = info.fileName();
-  }
-  // No folder chosen yet (the preference's default is the bare documents folder), or it is gone: the project
-  // folder, made when missing.
-  if (dir.isEmpty() || QDir(dir) == QDir(Q(DocumentsDir())) || !QFileInfo(dir).isDir()) {
-    dir = Q(Config.DocumentsDir);
-    if (!dir.isEmpty()) QDir().mkpath(dir);
-  }
-  if (FileDialogHook) return FileDialogHook(save, dir, file, DialogFilter);
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters(DialogFilter.split(";;"));
-  // Added before the overwrite question, so that "site" asks before replacing "site.xml".
-  dialog.setDefaultSuffix("xml");
-  dialog.setDirectory(dir);
-  if (!file.isEmpty()) dialog.selectFile(file);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().first();
-}
-
-bool TMainForm::ImportProject() {
-  const QString path = ChooseFile(false);
-  if (path.isEmpty()) return false;
-  Preferences.DataDir = S(QFileInfo(path).absolutePath());
-  try {
-    LoadProjectFile(S(path));
-  } catch (const std::exception& e) {
-    ShowError(Text("Procedures", "ImportError", "An error occured importing XML file.\n%s"),
-              {QString::fromUtf8(e.what())});
-  }
-  return true;
-}
-
-void TMainForm::LoadProjectFile(const std::string& path) {
-  Data.ProjectFileName = path;
-  pugi::xml_document doc;
-  std::string error;
-  if (!LoadXmlFile(path, doc, &error)) throw FmtException(path + ": " + error);
-  Devices.LoadFromXml(doc);
-}
-
-bool TMainForm::ExportProject() {
-  QString path = ChooseFile(true);
-  if (path.isEmpty()) return false;
-  Preferences.DataDir = S(QFileInfo(path).absolutePath());
-  try {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    Devices.SaveToXml(doc);
-    if (QFileInfo(path).suffix().isEmpty()) path += ".xml";
-    Data.ProjectFileName = S(path);
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    std::string error;
-    if (!AtomicWriteFile(Data.ProjectFileName, out.str(), &error)) throw FmtException(error);
-  } catch (const std::exception& e) {
-    ShowError(Text("Procedures", "ExportError", "An error occured exporting XML file.\n%s"),
-              {QString::fromUtf8(e.what())});
-  }
-  return true;
-}
-
-int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text) {
-  QWidget* root = Current;
-  const bool wasEnabled = root ? root->isEnabled() : true;
-  if (root) root->setEnabled(false);
-  int result;
-  {
-    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text);
-    result = box.exec();
-  }
-  if (root) root->setEnabled(wasEnabled);
-  return result;
-}
-
-int TMainForm::ShowError(const QString& format, const QStringList& args) {
-  return MessageDialog(mkError, mbOK, FormatText(format, args));
-}
-
-int TMainForm::AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args) {
-  return MessageDialog(mkConfirmation, buttons, FormatText(format, args));
-}
+void TMainForm::ShowSettings() { ShowPage(SettingsPage); }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
   if (Devices.Modified && !CmdLineSwitches.NoExitQuestion) {

@@ -5,32 +5,20 @@
 #include <QTranslator>
 #include <QWidget>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/shell/MessageDialog.h"
-#include "core/base/UpdateNotice.h"
+#include "app/shell/UpdateStatus.h"
 
 namespace Ui { class MainForm; }
 class TMenuForm;
+class TPage;
 class TSplashForm;
-class TPlaceholderForm;
 
-// Decides which update-status messages the one-second poll sends.
-class TUpdateStatusPoller {
-public:
-  // The (first, second) messages to send for the updaters' current states.
-  std::vector<std::pair<int, int>> Poll(int softwareState, int packageState);
-
-private:
-  std::optional<int> LastCombined;
-  std::optional<int> LastPackageState;
-};
-
-// The main window: hosts one page at a time, runs the start sequence, owns the message box and the project's
-// import and export.
+// The main window: hosts one page at a time and runs the start sequence. Its message boxes are in
+// MessageDialog.cpp, the project's import and export in ProjectCommands.cpp.
 class TMainForm : public QWidget {
   Q_OBJECT
 public:
@@ -39,7 +27,11 @@ public:
   ~TMainForm() override;
 
   void Start();  // the start sequence; runs once, when the window is first shown
-  void ShowPage(QWidget* page);
+  // Hosts a page (made with this window as parent): hidden until shown, its header buttons lead home and to the
+  // settings, and it receives the messages sent to every form, in the order pages were added.
+  void AddPage(TPage* page);
+  // Shows the page after the current one agreed to be left (and the new one was prepared).
+  void ShowPage(TPage* page);
   void ShowHome();
   void ShowSettings();
   bool ImportProject();
@@ -50,12 +42,9 @@ public:
   int ShowError(const QString& format, const QStringList& args = {});
   int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {});
 
-  // A notice from another running program of the publisher (kind 1 software, 2 package).
-  void HandleNotice(uint32_t kind, const TUpdateNotice& notice);
-
-  QWidget* CurrentPage() const { return Current; }
+  TPage* CurrentPage() const { return Current; }
   TMenuForm* MenuPage() const { return Menu; }
-  QWidget* Page(const QString& name) const;
+  TPage* Page(const QString& objectName) const;  // for tests, which know the pages by their control names
   const QString& StartError() const { return StartErrorText; }
   int ExitCode() const { return Exit; }
   bool StartTimerPending() const { return StartTimer.isActive(); }
@@ -77,27 +66,26 @@ private:
   void ApplyTexts();
   void LoadQtTranslations();
   void StartTimerTimer();
-  void UpdateNotifyTimerTimer();
-  void MenuAction(const QString& buttonName);
   QString ChooseFile(bool save);
   void Quit(int code);
-  void ListenForNotices();
 
-  Ui::MainForm* ui;
+  std::unique_ptr<Ui::MainForm> ui;
   std::string ProgramFilePath;
   QStringList Arguments;
   QTimer StartTimer;
-  QTimer UpdateNotifyTimer;
-  TSplashForm* Splash = nullptr;
+  std::unique_ptr<TSplashForm> Splash;
   TMenuForm* Menu = nullptr;
-  std::vector<QWidget*> Pages;
-  QWidget* Current = nullptr;
+  TPage* SettingsPage = nullptr;
+  TPage* SearchListPage = nullptr;
+  TPage* ConfigurationPage = nullptr;
+  TPage* ViewPage = nullptr;
+  std::vector<TPage*> Pages;  // in the order they were made, which is the order messages reach them
+  TPage* Current = nullptr;
   QString StartErrorText;
   QString DialogFilter;
   QTranslator QtTranslator;  // Qt's own texts (file dialogs, standard buttons) in the chosen language
   std::string QtLanguage;
-  TUpdateStatusPoller UpdatePoller;
-  TNoticeSocket Notices;
+  TUpdateStatus UpdateStatus;
   bool Started = false;
   int Exit = 0;
 };

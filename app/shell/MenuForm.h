@@ -1,31 +1,38 @@
 #pragma once
-#include <QWidget>
+#include <memory>
+
+#include "app/shell/Page.h"
 
 class QPushButton;
 namespace Ui { class MenuForm; }
 
 // The main menu page.
-class TMenuForm : public QWidget {
+class TMenuForm : public TPage {
   Q_OBJECT
 public:
   explicit TMenuForm(QWidget* parent = nullptr);
   ~TMenuForm() override;
 
+  void ApplyTexts() override;
+  void Enter() override;  // UpdateMenuButtons
+
   // Runs the click handler of the menu button named value + "button" (case ignored); nothing for another name.
   void PressMenuButton(const QString& value);
   // The buttons that need a device are enabled exactly when the project holds one.
   void UpdateMenuButtons();
-  QPushButton* Button(const char* name) const;
+  // Where the keyboard focus goes when the program starts and when a page returns home.
+  void FocusSoftwareCfgButton();
+  QPushButton* Button(const char* name) const;  // a menu button by its control name (tests)
 
 signals:
-  // A menu button was pressed (or pressed through PressMenuButton): its control name.
-  void MenuAction(const QString& buttonName);
-
-protected:
-  bool event(QEvent* e) override;
-  void showEvent(QShowEvent* e) override;
+  // The menu buttons, pressed or run through PressMenuButton.
+  void SearchClicked();
+  void CfgOnlineEditClicked();
+  void ImportClicked();
+  void ExportClicked();
+  void ViewClicked();
+  void SoftwareCfgClicked();
 
 private:
-  void ApplyTexts();
-  Ui::MenuForm* ui;
+  std::unique_ptr<Ui::MenuForm> ui;
 };

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/Page.h"
 #include "app/shell/TextFormat.h"
 
 namespace {
@@ -117,4 +119,26 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
 
 void TMessageDialog::reject() {
   if (Cancel) Cancel->click();
+}
+
+// The main window's message boxes: the current page is disabled while one is open.
+int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text) {
+  QWidget* root = Current;
+  const bool wasEnabled = root ? root->isEnabled() : true;
+  if (root) root->setEnabled(false);
+  int result;
+  {
+    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text);
+    result = box.exec();
+  }
+  if (root) root->setEnabled(wasEnabled);
+  return result;
+}
+
+int TMainForm::ShowError(const QString& format, const QStringList& args) {
+  return MessageDialog(mkError, mbOK, FormatText(format, args));
+}
+
+int TMainForm::AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args) {
+  return MessageDialog(mkConfirmation, buttons, FormatText(format, args));
 }

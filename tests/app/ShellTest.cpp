@@ -15,11 +15,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/shell/AppEvents.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
+#include "app/shell/Page.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/IniFile.h"
 #include "core/base/UpdateNotice.h"
@@ -70,6 +72,28 @@ const char* kProject =
     "<?xml version=\"1.0\"?><devices><communication_channel><protocol>modbus-rtu</protocol>"
     "<com_port>/dev/ttyUSB0</com_port></communication_channel>"
     "<item><model>0x7000</model><modbus_addr>5</modbus_addr><name>Meter</name></item></devices>";
+
+// A page as the pages to come are made: it counts what the main window asks of it.
+class TProbePage : public TPage {
+public:
+  explicit TProbePage(QWidget* parent) : TPage(parent) {
+    Home->setObjectName("HomeButton");
+    Update->setObjectName("AppUpdateButton");
+    Update->hide();
+    BindHeader(Home, Update);
+    ApplyTexts();
+  }
+  void ApplyTexts() override { ++Applied; }
+  void Enter() override { ++Entered; }
+  bool CanLeave() override {
+    ++Asked;
+    return Leave;
+  }
+  QPushButton* Home = new QPushButton(this);
+  QPushButton* Update = new QPushButton(this);
+  int Applied = 0, Entered = 0, Asked = 0;
+  bool Leave = true;
+};
 
 }  // namespace
 
@@ -173,6 +197,54 @@ private slots:
     m->CurrentPage()->findChild<QPushButton*>("HomeButton")->click();
     QCOMPARE(m->CurrentPage(), static_cast<QWidget*>(m->MenuPage()));
     QVERIFY(m->Page("SearchListForm")->isHidden());
+  }
+
+  void pageContract() {
+    TMainForm* m = Start({"-nosplash"});
+    auto* page = new TProbePage(m);
+    m->AddPage(page);
+    QVERIFY(page->isHidden());
+    QCOMPARE(page->Applied, 1);
+    m->ShowPage(page);
+    QCOMPARE(m->CurrentPage(), page);
+    QCOMPARE(page->Entered, 1);
+    m->ShowPage(page);  // already shown: nothing asked, nothing prepared
+    QCOMPARE(page->Entered, 1);
+    QCOMPARE(page->Asked, 0);
+
+    // A page that answers no to leaving stays.
+    page->Leave = false;
+    page->Home->click();
+    QCOMPARE(page->Asked, 1);
+    QCOMPARE(m->CurrentPage(), page);
+
+    // Texts and the update button follow the messages sent to every form.
+    SendToAllForms(WM_UITEXTS_CHANGED);
+    QCOMPARE(page->Applied, 2);
+    SendToAllForms(WM_UPDATE_STATUS, 1, 1);
+    QVERIFY(!page->Update->isHidden());
+    SendToAllForms(WM_UPDATE_STATUS, 2, 0);  // the package updater's state: not about the button
+    QVERIFY(!page->Update->isHidden());
+    SendToAllForms(WM_UPDATE_STATUS, 1, 0);
+    QVERIFY(page->Update->isHidden());
+
+    // The header: update leads to the settings page, home to the menu.
+    page->Leave = true;
+    page->Update->click();
+    QCOMPARE(m->CurrentPage()->objectName(), QString("SettingsForm"));
+    m->ShowPage(page);
+    page->Home->click();
+    QCOMPARE(m->CurrentPage(), static_cast<QWidget*>(m->MenuPage()));
+    QCOMPARE(page->Entered, 2);
+  }
+
+  void menuUpdateButtonOpensSettings() {
+    TMainForm* m = Start({"-nosplash"});
+    auto* button = m->MenuPage()->findChild<QPushButton*>("AppUpdateButton");
+    SendToAllForms(WM_UPDATE_STATUS, 1, 1);
+    QVERIFY(!button->isHidden());
+    button->click();
+    QCOMPARE(m->CurrentPage()->objectName(), QString("SettingsForm"));
   }
 
   void menuButtonsFollowDeviceCount() {

@@ -1,0 +1,124 @@
+// The command line's search arguments and result table, without running a search.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/comm/ModbusClientParams.h"
+#include "core/devices/Models.h"
+#include "tools/SearchCommand.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+TEST(SearchArguments, DefaultsAreThoseOfTheSearchPage) {
+  struct Case {
+    std::string args;
+    int kind, baud, parity, timeout, from, to;
+  } cases[] = {
+      {"--rtu ttyUSB0", ckModbusRtu, 19200, 2, 500, 1, 15},
+      {"--rtu ttyUSB0 --baud ALL --parity all --timeout 80", ckModbusRtu, -1, -1, 80, 1, 15},
+      {"--mbus ttyUSB0 --parity none --from 20", ckMBus, 2400, 2, 500, 20, 20},
+      {"--bacnet ttyUSB0", ckBacnet, 9600, 0, 500, 127, 127},
+      {"--tcp 10.0.0.9 --all-addresses", ckModbusTcp, 19200, 2, 500, 1, 255},
+      {"--mbus ttyUSB0 --all-addresses", ckMBus, 2400, 2, 500, 1, 250},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = ParseSearchArguments(Split(c.args), &error);
+    ASSERT_TRUE(options) << c.args << ": " << error;
+    const TModbusClientParams& ch = options->Params.Channel;
+    EXPECT_EQ(ch.kind, c.kind) << c.args;
+    EXPECT_EQ(ch.baudRate, c.baud) << c.args;
+    EXPECT_EQ(ch.parity, c.parity) << c.args;
+    EXPECT_EQ(ch.timeout, c.timeout) << c.args;
+    ASSERT_FALSE(options->Params.Addresses.empty()) << c.args;
+    EXPECT_EQ(options->Params.Addresses.front(), c.from) << c.args;
+    EXPECT_EQ(options->Params.Addresses.back(), c.to) << c.args;
+  }
+}
+
+TEST(SearchArguments, EverythingElseIsKept) {
+  const auto options = ParseSearchArguments(
+      Split("--tcp 10.0.0.9:1502 --read-timeout 300 --project site --quiet --from 3 --to 4"), nullptr);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->Params.Channel.host, "10.0.0.9");
+  EXPECT_EQ(options->Params.Channel.port, 1502);
+  EXPECT_EQ(options->Params.Channel.readTimeout, 300);
+  EXPECT_EQ(options->Project, "site");
+  EXPECT_TRUE(options->Quiet);
+  EXPECT_EQ(options->Params.Addresses, (std::vector<uint8_t>{3, 4}));
+  const auto secondary = ParseSearchArguments(Split("--mbus ttyS0 --secondary"), nullptr);
+  ASSERT_TRUE(secondary);
+  EXPECT_TRUE(secondary->Params.Channel.secondaryAddressing);
+  EXPECT_EQ(secondary->Params.Addresses, (std::vector<uint8_t>{0}));
+  // --help counts alone, wherever it stands after valid arguments.
+  const auto help = ParseSearchArguments(Split("--rtu x --help --bogus"), nullptr);
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->Help);
+}
+
+TEST(SearchArguments, RefusalsSayWhy) {
+  struct Case {
+    std::string args, error;
+  } cases[] = {
+      {"", "no channel given"},
+      {"--rtu", "--rtu needs a value"},
+      {"--rtu a --tcp b", "give one channel"},
+      {"--tcp :502", "bad gateway address: :502"},
+      {"--rtu a --parity space", "bad parity: space"},
+      {"--rtu a --baud fast", "bad baud rate: fast (300 to 115200)"},
+      {"--mbus a --baud all", "bad baud rate: all (300 to 115200)"},
+      {"--rtu a --from 9 --to 3", "bad address range 9 to 3 (1 to 255)"},
+      {"--rtu a --from 0", "bad address: 0 (1 to 255)"},
+      {"--bacnet a --to 128", "bad address range 127 to 128 (1 to 127)"},
+      {"--bacnet a --project x.xml", "a project cannot hold a BACnet line; search without --project"},
+      {"--rtu a --secondary", "--secondary is for M-Bus lines (--mbus)"},
+      {"--rtu a --timeout 5", "bad time-out: 5 (10 to 60000)"},
+      {"--rtu a --firmware /nonexistent/folder", "no firmware folder /nonexistent/folder"},
+      {"--rtu a --bogus", "unknown argument --bogus"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseSearchArguments(Split(c.args), &error)) << c.args;
+    EXPECT_EQ(error, c.error) << c.args;
+  }
+}
+
+TEST(SearchTable, ColumnsLineUpAndMBusShowsTheMeterNumber) {
+  TModels models;
+  models.LoadCatalogue("objCode;n;d\n7000;Tarn;Tarn meter\n");
+  TFieldStructure results;
+  results.Channel.kind = ckMBus;
+  results.Count = 2;
+  TFieldDevice& meter = results.Entries[0];
+  meter.Kind = fkModern;
+  meter.Address = 7;
+  meter.IdentificationNo = 0x12345678;
+  meter.Model = models.Find(0x7000);
+  meter.FwVersion = 0x010203;
+  meter.Flags = 2 | ffUpToDate;
+  meter.Status = ssIdentified;
+  TFieldDevice& other = results.Entries[1];
+  other.Kind = fkNotIdentified;
+  other.Address = 12;
+  other.Text = "answers";
+  other.Status = ssUnidentifiable;
+  EXPECT_EQ(ResultTable(results),
+            "Address  Model  Name        Identifier  Result                 Firmware\n"
+            "7        Tarn   Tarn meter  12345678    Identified             1.2.3 (up to date)\n"
+            "12       -      answers     -           Unidentifiable device  \n");
+  results.IdentifiedCount = 1;
+  TModbusClientParams asked = results.Channel;
+  EXPECT_EQ(ResultSummary(results, asked), "2 found, 1 identified, 0 with a firmware upgrade");
+  asked.baudRate = -1;  // every combination tried: which one answered
+  EXPECT_EQ(ResultSummary(results, asked).rfind("2 found, 1 identified, 0 with a firmware upgrade at Modbus RTU over M-Bus", 0), 0u)
+      << ResultSummary(results, asked);
+}
