@@ -45,8 +45,9 @@ bool TZipReader::Open(const std::string& path, std::string* error) {
     ::close(fd);
     return Fail(error, "archive is too large");
   }
-  // No ZIP_CHECKCONS: it refuses archives whose local headers differ from the directory in harmless fields,
-  // which other readers accept; what matters (sizes, CRC) is checked on every read.
+  // No ZIP_CHECKCONS: it refuses archives whose local headers differ from the directory in fields other readers
+  // ignore (sizes next to a data descriptor, some writers' times); what matters, the sizes and the CRC of what
+  // is read, is checked on every read.
   int code = 0;
   zip_t* zip = zip_fdopen(fd, 0, &code);
   if (!zip) {
