@@ -1,78 +1,96 @@
 #include "core/base/ZipReader.h"
 
-#include <minizip/unzip.h>
-
-#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <zlib.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <memory>
 
 #include "core/base/MiscRout.h"
 
 namespace {
+
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
 }
+
+struct TZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
 }  // namespace
 
 TZipReader::~TZipReader() { Close(); }
 
 void TZipReader::Close() {
-  if (File) unzClose(static_cast<unzFile>(File));
-  File = nullptr;
+  if (Archive) zip_discard(static_cast<zip_t*>(Archive));
+  Archive = nullptr;
   List.clear();
 }
 
 bool TZipReader::Open(const std::string& path, std::string* error) {
   Close();
+  // Non-blocking, so that a FIFO in place of a package cannot stall the open; the checks below refuse it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(error, LastErrorText());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(error, LastErrorText());
-  if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxZipArchiveSize) return Fail(error, "archive is too large");
-  unzFile zip = unzOpen64(path.c_str());
-  if (!zip) return Fail(error, "not a ZIP archive");
-  File = zip;
-  unz_global_info64 global {};
-  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(error, "not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxZipArchiveSize) {
+    ::close(fd);
+    return Fail(error, "archive is too large");
+  }
+  // No ZIP_CHECKCONS: it refuses archives whose local headers differ from the directory in fields other readers
+  // ignore (sizes next to a data descriptor, some writers' times); what matters, the sizes and the CRC of what
+  // is read, is checked on every read.
+  int code = 0;
+  zip_t* zip = zip_fdopen(fd, 0, &code);
+  if (!zip) {
+    ::close(fd);  // left open on failure
+    return Fail(error, "not a ZIP archive");
+  }
+  Archive = zip;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count < 0) {
     Close();
     return Fail(error, "cannot read the archive directory");
   }
-  if (global.number_entry > kMaxZipEntries) {
+  if (static_cast<uint64_t>(count) > kMaxZipEntries) {
     Close();
     return Fail(error, "archive has too many entries");
   }
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    // The name's length comes first: the reader copies names without a terminator when they fill the buffer.
-    unz_file_info64 info {};
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  List.reserve(static_cast<size_t>(count));
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t s;
+    zip_stat_init(&s);
+    const zip_uint64_t needed =
+        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(zip, i, ZIP_FL_ENC_RAW, &s) != 0 || (s.valid & needed) != needed) {
       Close();
       return Fail(error, "cannot read an archive entry");
     }
-    if (info.size_filename > kMaxZipNameLength) {
+    // Names come as stored (no code-page conversion); the library turns a NUL inside a name into a space, so
+    // the length seen here is the stored one.
+    const size_t length = std::strlen(s.name);
+    if (length > kMaxZipNameLength) {
       Close();
       return Fail(error, "archive has an entry name that is too long");
     }
-    std::string name(info.size_filename + 1, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
-        UNZ_OK) {
-      Close();
-      return Fail(error, "cannot read an archive entry");
-    }
-    name.resize(info.size_filename);
-    List.push_back({name, info.uncompressed_size, info.compressed_size, (info.flag & 1) != 0,
-                    static_cast<uint32_t>(info.flag), static_cast<uint32_t>(info.compression_method),
-                    static_cast<uint32_t>(info.crc), static_cast<uint32_t>(info.dosDate)});
-    unz64_file_pos pos {};
-    if (unzGetFilePos64(zip, &pos) != UNZ_OK) {
-      Close();
-      return Fail(error, "cannot read an archive entry");
-    }
-    List.back().DirectoryOffset = pos.pos_in_zip_directory;
-    List.back().Number = pos.num_of_file;
-    if (List.size() > kMaxZipEntries) {
-      Close();
-      return Fail(error, "archive has too many entries");
-    }
+    TZipEntry entry;
+    entry.Name.assign(s.name, length);
+    entry.Size = s.size;
+    entry.CompressedSize = s.comp_size;
+    entry.EncryptionMethod = s.encryption_method;
+    entry.Encrypted = s.encryption_method != ZIP_EM_NONE;
+    entry.Method = s.comp_method;
+    entry.Crc = s.crc;
+    entry.Number = i;
+    List.push_back(std::move(entry));
   }
   return true;
 }
@@ -85,118 +103,39 @@ const TZipEntry* TZipReader::Find(const std::string& name) const {
 
 bool TZipReader::Read(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error) {
   data.clear();
-  if (!File) return Fail(error, "archive is not open");
+  if (!Archive) return Fail(error, "archive is not open");
+  // Every limit is checked on the directory's claims before a byte is inflated.
   if (entry.Size > kMaxZipEntrySize) return Fail(error, "entry is too large");
   if (entry.Size > kZipRatioFloor && entry.Size > kMaxZipRatio * entry.CompressedSize)
     return Fail(error, "entry is compressed beyond the allowed ratio");
-  auto zip = static_cast<unzFile>(File);
-  // Go back to the directory record seen at open; searching by name again would copy every name once more.
-  unz64_file_pos pos {entry.DirectoryOffset, entry.Number};
-  if (unzGoToFilePos64(zip, &pos) != UNZ_OK) return Fail(error, "entry not found");
-  if (entry.Encrypted) return ReadEncrypted(entry, password, data, error);
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return Fail(error, "cannot open the entry");
-  data.resize(entry.Size);
-  uint64_t got = 0;
-  bool ok = true;
-  // Read one byte past the declared size to notice an entry that holds more than it says.
-  char extra;
-  while (ok && got < entry.Size) {
-    const unsigned chunk = static_cast<unsigned>(std::min<uint64_t>(entry.Size - got, 4096));
-    int n = unzReadCurrentFile(zip, data.data() + got, chunk);
-    if (n <= 0) ok = false;
-    else got += static_cast<uint64_t>(n);
+  if (entry.Method != ZIP_CM_STORE && entry.Method != ZIP_CM_DEFLATE)
+    return Fail(error, "unsupported compression method");
+  if (entry.Encrypted && entry.EncryptionMethod != ZIP_EM_TRAD_PKWARE) return Fail(error, "unsupported encryption");
+  auto zip = static_cast<zip_t*>(Archive);
+  std::unique_ptr<zip_file_t, TZipFileCloser> file(
+      entry.Encrypted ? zip_fopen_index_encrypted(zip, entry.Number, 0, password.c_str())
+                      : zip_fopen_index(zip, entry.Number, 0));
+  if (!file) {
+    return Fail(error, zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_WRONGPASSWD ? "wrong password"
+                                                                                      : "cannot open the entry");
   }
-  if (ok && unzReadCurrentFile(zip, &extra, 1) != 0) ok = false;
-  const int closeRc = unzCloseCurrentFile(zip);  // reports a CRC mismatch once everything was read
-  if (!ok || got != entry.Size) {
+  // Room for one byte past the declared size, to notice an entry that holds more than it says. Reading on to
+  // the end is also what makes the library compare the CRC.
+  data.resize(entry.Size + 1);
+  uint64_t got = 0;
+  zip_int64_t n = 0;
+  while (got < data.size() && (n = zip_fread(file.get(), data.data() + got, data.size() - got)) > 0)
+    got += static_cast<uint64_t>(n);
+  if (n < 0) {
+    const bool crc = zip_error_code_zip(zip_file_get_error(file.get())) == ZIP_ER_CRC;
+    data.clear();
+    return Fail(error, crc ? "entry fails its CRC check (damaged or wrong password)"
+                           : "entry is damaged, truncated or the password is wrong");
+  }
+  if (got != entry.Size) {
     data.clear();
     return Fail(error, "entry is damaged, truncated or the password is wrong");
   }
-  if (closeRc != UNZ_OK) {
-    data.clear();
-    return Fail(error, "entry fails its CRC check (damaged or wrong password)");
-  }
-  return true;
-}
-
-namespace {
-
-// The traditional PKWARE stream cipher.
-class TZipCrypto {
-public:
-  explicit TZipCrypto(const std::string& password) {
-    for (unsigned char c : password) Update(c);
-  }
-  unsigned char Decrypt(unsigned char c) {
-    const uint32_t temp = (Keys[2] | 2) & 0xFFFF;
-    const unsigned char plain = c ^ static_cast<unsigned char>((temp * (temp ^ 1)) >> 8);
-    Update(plain);
-    return plain;
-  }
-
-private:
-  static uint32_t Crc(uint32_t crc, unsigned char b) { return get_crc_table()[(crc ^ b) & 0xFF] ^ (crc >> 8); }
-  void Update(unsigned char c) {
-    Keys[0] = Crc(Keys[0], c);
-    Keys[1] = (Keys[1] + (Keys[0] & 0xFF)) * 134775813u + 1;
-    Keys[2] = Crc(Keys[2], static_cast<unsigned char>(Keys[1] >> 24));
-  }
-  uint32_t Keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-};
-
-constexpr size_t kCryptHeaderSize = 12;
-
-}  // namespace
-
-bool TZipReader::ReadEncrypted(const TZipEntry& entry, const std::string& password, std::string& data,
-                               std::string* error) {
-  auto zip = static_cast<unzFile>(File);
-  if (entry.Method != 0 && entry.Method != Z_DEFLATED) return Fail(error, "unsupported compression method");
-  if (entry.CompressedSize < kCryptHeaderSize || entry.CompressedSize > kMaxZipArchiveSize)
-    return Fail(error, "entry is damaged");
-  int method = 0, level = 0;
-  if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return Fail(error, "cannot open the entry");
-  std::string raw(entry.CompressedSize, '\0');
-  uint64_t got = 0;
-  while (got < raw.size()) {
-    const unsigned chunk = static_cast<unsigned>(std::min<uint64_t>(raw.size() - got, 65536));
-    int n = unzReadCurrentFile(zip, raw.data() + got, chunk);
-    if (n <= 0) break;
-    got += static_cast<uint64_t>(n);
-  }
-  unzCloseCurrentFile(zip);
-  if (got != raw.size()) return Fail(error, "entry is truncated");
-
-  TZipCrypto crypto(password);
-  for (char& c : raw) c = static_cast<char>(crypto.Decrypt(static_cast<unsigned char>(c)));
-  // The last header byte repeats the CRC's high byte (or the time's, when sizes follow the data).
-  const unsigned char check = (entry.Flags & 8) ? (entry.DosDateTime >> 8) & 0xFF : entry.Crc >> 24;
-  if (static_cast<unsigned char>(raw[kCryptHeaderSize - 1]) != check) return Fail(error, "wrong password");
-
-  const char* payload = raw.data() + kCryptHeaderSize;
-  const size_t payloadSize = raw.size() - kCryptHeaderSize;
-  if (entry.Method == 0) {
-    if (payloadSize != entry.Size) return Fail(error, "entry is damaged");
-    data.assign(payload, payloadSize);
-  } else {
-    data.assign(entry.Size, '\0');
-    z_stream zs {};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "cannot inflate the entry");
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload));
-    zs.avail_in = static_cast<uInt>(payloadSize);
-    zs.next_out = reinterpret_cast<Bytef*>(data.data());
-    zs.avail_out = static_cast<uInt>(data.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    const uint64_t produced = zs.total_out;
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END || produced != entry.Size) {
-      data.clear();
-      return Fail(error, "entry is damaged, truncated or the password is wrong");
-    }
-  }
-  if (crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())) != entry.Crc) {
-    data.clear();
-    return Fail(error, "entry fails its CRC check (damaged or wrong password)");
-  }
+  data.resize(got);
   return true;
 }

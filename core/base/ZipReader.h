@@ -15,14 +15,12 @@ inline constexpr uint64_t kZipRatioFloor = 64u << 10;  // small entries may comp
 struct TZipEntry {
   std::string Name;
   uint64_t Size = 0;            // uncompressed
-  uint64_t CompressedSize = 0;
-  bool Encrypted = false;       // general-purpose flag bit 0: traditional encryption
-  uint32_t Flags = 0;
+  uint64_t CompressedSize = 0;  // as stored, with the encryption header when encrypted
+  bool Encrypted = false;
+  uint32_t EncryptionMethod = 0;  // only traditional encryption is read
   uint32_t Method = 0;          // 0 stored, 8 deflated
   uint32_t Crc = 0;
-  uint32_t DosDateTime = 0;
-  uint64_t DirectoryOffset = 0;  // where the reader finds the entry again (its directory record)
-  uint64_t Number = 0;
+  uint64_t Number = 0;          // position in the archive's directory
 };
 
 class TZipReader {
@@ -44,8 +42,6 @@ public:
   bool Read(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error = nullptr);
 
 private:
-  // Traditional encryption is decrypted here: the system's unzip library may be built without it.
-  bool ReadEncrypted(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error);
-  void* File = nullptr;
+  void* Archive = nullptr;  // zip_t, kept out of this header
   std::vector<TZipEntry> List;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "core/base/ZipReader.h"
@@ -171,6 +174,176 @@ TEST(ZipLimits, OversizedAndTamperedEntriesAreRefused) {
   ASSERT_TRUE(damaged.Open(dir / "crc.zip"));
   EXPECT_FALSE(damaged.Read(*damaged.Find("a.txt"), "", data, &error));
   EXPECT_TRUE(data.empty());
+}
+
+namespace {
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void PutLe32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(ZipLimits, DamagedOrForgedEntriesGiveNothing) {
+  // Each case damages a one-entry archive the way a broken download or a forged package would.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of a firmware description\n";
+  const std::string tiny = "k9#Qz!";  // too short to shrink: the writer stores it
+  enum class Damage { LastDataByte, DeclaredSize };
+  struct Case {
+    const char* what;
+    std::string data, password;
+    uint32_t method;
+    Damage damage;
+    int delta;
+  } cases[] = {
+      {"stored", tiny, "", 0, Damage::LastDataByte, 0},
+      {"stored, encrypted", tiny, "KWV8", 0, Damage::LastDataByte, 0},
+      {"deflated, encrypted", text, "KWV8", 8, Damage::LastDataByte, 0},
+      {"declared one byte short", text, "", 8, Damage::DeclaredSize, -1},
+      {"declared one byte long", text, "", 8, Damage::DeclaredSize, +1},
+      {"encrypted, declared one byte short", text, "KWV8", 8, Damage::DeclaredSize, -1},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir / "one.zip";
+    ASSERT_TRUE(MakeZip(path, {{"a.bin", c.data, c.password}})) << c.what;
+    std::string data, error;
+    TZipReader pristine;
+    ASSERT_TRUE(pristine.Open(path, &error)) << c.what << ": " << error;
+    const TZipEntry entry = pristine.Entries().at(0);
+    ASSERT_EQ(entry.Method, c.method) << c.what;
+    ASSERT_EQ(entry.Encrypted, !c.password.empty()) << c.what;
+    ASSERT_TRUE(pristine.Read(entry, c.password, data, &error)) << c.what << ": " << error;
+    EXPECT_EQ(data, c.data) << c.what;
+    pristine.Close();
+
+    std::string bytes = ReadFileText(path);
+    if (c.damage == Damage::LastDataByte) {
+      const size_t dataStart = 30 + Le32(bytes, 26) % 65536 + Le32(bytes, 28) % 65536;
+      bytes[dataStart + entry.CompressedSize - 1] ^= 0x55;
+    } else {
+      const size_t central = bytes.find("PK\x01\x02");
+      ASSERT_NE(central, std::string::npos);
+      PutLe32(bytes, central + 24, Le32(bytes, central + 24) + c.delta);
+    }
+    WriteFileText(path, bytes);
+    TZipReader damaged;
+    ASSERT_TRUE(damaged.Open(path, &error)) << c.what << ": " << error;
+    data = "stale";
+    EXPECT_FALSE(damaged.Read(damaged.Entries().at(0), c.password, data, &error)) << c.what;
+    EXPECT_TRUE(data.empty()) << c.what;
+  }
+}
+
+TEST(ZipLimits, EncryptedEntriesNeedTheirPassword) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeZip(dir / "secret.zip", {{"fwz.xml", "<FWZ/>", "KWV8"}}));
+  TZipReader zip;
+  ASSERT_TRUE(zip.Open(dir / "secret.zip"));
+  for (const std::string password : {"", "kwv8", "KWV", "KWV8 "}) {
+    std::string data = "stale", error;
+    EXPECT_FALSE(zip.Read(*zip.Find("fwz.xml"), password, data, &error)) << "'" << password << "'";
+    EXPECT_TRUE(data.empty());
+  }
+  std::string data;
+  EXPECT_TRUE(zip.Read(*zip.Find("fwz.xml"), "KWV8", data));
+  EXPECT_EQ(data, "<FWZ/>");
+}
+
+TEST(ZipLimits, OnlyStoredAndDeflatedEntriesAreRead) {
+  // Packages and workbooks use these two methods only; other decompressors stay out of reach of outside files.
+  TTempDir dir;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "row " + std::to_string(i) + "\n";
+  WriteFileText(dir / "a.txt", text);
+  ASSERT_TRUE(RunProgram({"zip", "-q", "-j", "-X", "-Z", "bzip2", dir / "b.zip", dir / "a.txt"}));
+  TZipReader zip;
+  ASSERT_TRUE(zip.Open(dir / "b.zip"));
+  ASSERT_EQ(zip.Entries().at(0).Method, 12u);
+  std::string data = "stale", error;
+  EXPECT_FALSE(zip.Read(zip.Entries()[0], "", data, &error));
+  EXPECT_TRUE(data.empty());
+}
+
+TEST(ZipLimits, NamesWithANulAreNotCutShort) {
+  // A name must not pass for a shorter one by hiding the rest behind a NUL.
+  TTempDir dir;
+  const std::string name("fwz.xml\0evil", 12);
+  ASSERT_TRUE(MakeStoredZip(dir / "nul.zip", {{name, "<FWZ/>", ""}, {"img.bin", "x", ""}}));
+  TZipReader zip;
+  ASSERT_TRUE(zip.Open(dir / "nul.zip"));
+  ASSERT_EQ(zip.Entries().size(), 2u);
+  EXPECT_EQ(zip.Entries()[0].Name.size(), name.size());
+  EXPECT_EQ(zip.Find("fwz.xml"), nullptr);
+  EXPECT_NE(zip.Find("IMG.BIN"), nullptr);
+}
+
+TEST(ZipLimits, TooManyEntries) {
+  TTempDir dir;
+  for (const size_t count : {kMaxZipEntries, kMaxZipEntries + 1}) {
+    std::vector<TZipFixtureEntry> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back({"e" + std::to_string(i), "", ""});
+    const std::string path = dir / ("n" + std::to_string(count) + ".zip");
+    ASSERT_TRUE(MakeStoredZip(path, entries));
+    TZipReader zip;
+    std::string error;
+    const bool opens = count <= kMaxZipEntries;
+    EXPECT_EQ(zip.Open(path, &error), opens) << count;
+    EXPECT_EQ(error.find("too many entries") != std::string::npos, !opens) << error;
+  }
+}
+
+TEST(ZipLimits, ArchivesThatAreNoRegularFileOrTooLarge) {
+  TTempDir dir;
+  ASSERT_TRUE(MakeZip(dir / "big.zip", {{"a.txt", "a", ""}}));
+  std::filesystem::resize_file(dir / "big.zip", kMaxZipArchiveSize + 1);
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);  // opening it for reading would wait for a writer
+  std::filesystem::create_directories(dir / "folder.zip");
+  struct Case {
+    std::string file, error;
+  } cases[] = {{"big.zip", "too large"}, {"pipe.zip", "regular file"}, {"folder.zip", "regular file"}, {"none.zip", ""}};
+  for (const auto& c : cases) {
+    TZipReader zip;
+    std::string error;
+    EXPECT_FALSE(zip.Open(dir / c.file, &error)) << c.file;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.file << ": " << error;
+    EXPECT_TRUE(zip.Entries().empty());
+  }
+}
+
+TEST(ZipLimits, DeclaredSizesAreCheckedBeforeReading) {
+  // The directory claims sizes the data never had: the reader must refuse from the claim alone.
+  struct Case {
+    uint32_t compressed, size;
+    const char* error;
+  } cases[] = {
+      {static_cast<uint32_t>(kMaxZipEntrySize + 1), static_cast<uint32_t>(kMaxZipEntrySize + 1), "too large"},
+      {static_cast<uint32_t>(kZipRatioFloor / kMaxZipRatio), static_cast<uint32_t>(kZipRatioFloor + 1), "ratio"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(MakeStoredZip(dir / "claim.zip", {{"a.bin", "abc", ""}}));
+    std::string bytes = ReadFileText(dir / "claim.zip");
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    PutLe32(bytes, central + 20, c.compressed);
+    PutLe32(bytes, central + 24, c.size);
+    WriteFileText(dir / "claim.zip", bytes);
+    TZipReader zip;
+    std::string data, error;
+    ASSERT_TRUE(zip.Open(dir / "claim.zip", &error)) << error;
+    EXPECT_EQ(zip.Entries().at(0).Size, c.size);
+    EXPECT_FALSE(zip.Read(zip.Entries()[0], "", data, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(data.empty());
+  }
 }
 
 TEST(ZipLimits, EntryNamesOfAnyLength) {
