@@ -24,17 +24,17 @@ class SearchListForm;
 class TSearchListForm : public TPage {
   Q_OBJECT
 public:
-  explicit TSearchListForm(QWidget *parent = nullptr);
+  explicit TSearchListForm(QWidget* parent = nullptr);
   ~TSearchListForm() override;
 
   void ApplyTexts() override;
-  void Enter() override; // Prepare
+  void Enter() override;  // Prepare
 
   // Loads the search preferences into the controls; the table stays as the last
   // search left it.
   void Prepare();
-  const TFieldStructure &Results() const { return *FieldStructure; }
-  TSearchDevicesForm *SearchDevicesForm() const { return SearchDialog.get(); }
+  const TFieldStructure& Results() const { return *FieldStructure; }
+  TSearchDevicesForm* SearchDevicesForm() const { return SearchDialog.get(); }
 
   // The present serial ports as "name=description" lines; tests replace it with
   // the simulator's terminals.
@@ -50,7 +50,7 @@ private:
   void RefreshComPortsButtonClick();
   void SecondaryAddressingCheckBoxChange();
   void AllCombinationsCheckBoxChange();
-  void AddressSpinBoxesChange(QSpinBox *changed);
+  void AddressSpinBoxesChange(QSpinBox* changed);
   void AllAddressesCheckBoxesChange();
   void SearchButtonClick();
   void RefreshTable();
@@ -62,21 +62,19 @@ private:
 
   // The port names (the text before "=") sorted as text, and their
   // descriptions.
-  void ListComPorts(QStringList &names, QStringList &hints) const;
-  void FillComPorts(QComboBox *box, const QStringList &names,
-                    const QStringList &hints, const QString &wanted);
+  void ListComPorts(QStringList& names, QStringList& hints) const;
+  void FillComPorts(QComboBox* box, const QStringList& names, const QStringList& hints, const QString& wanted);
   void StorePreferences();
   TSearchParams BuildSearchParams() const;
   bool ReadDevicesConfiguration();
-  QLabel *CopyCell(QLabel *tmpl, const QString &name, int y, int height);
+  QLabel* CopyCell(QLabel* tmpl, const QString& name, int y, int height);
   void SetHalfOpaqueCheckmark(bool half);
 
   std::unique_ptr<Ui::SearchListForm> ui;
-  std::unique_ptr<TFieldStructure> FieldStructure; // large: kept off the object
+  std::unique_ptr<TFieldStructure> FieldStructure;  // large: kept off the object
   std::unique_ptr<TSearchDevicesForm> SearchDialog;
-  bool RtuAllCombinations = false; // the user's choice for Modbus RTU, kept
-                                   // while another protocol is chosen
-  std::vector<QWidget *> Cells;    // made by the last RefreshTable
-  std::vector<std::pair<int, QCheckBox *>>
-      RowBoxes; // entry index and its firmware box
+  bool RtuAllCombinations = false;                   // the user's choice for Modbus RTU, kept
+                                                     // while another protocol is chosen
+  std::vector<QWidget*> Cells;                       // made by the last RefreshTable
+  std::vector<std::pair<int, QCheckBox*>> RowBoxes;  // entry index and its firmware box
 };
