@@ -548,6 +548,7 @@ bool TSearchListForm::ReadDevicesConfiguration() {
   progress.setObjectName("ReadConfigurationProgress");
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(0);
+  progress.show();
   QApplication::setOverrideCursor(Qt::BusyCursor);
   QEventLoop loop;
   QTimer check;

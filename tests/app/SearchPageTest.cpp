@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -657,6 +658,31 @@ private slots:
     QVERIFY(!Devices.FirstPass);  // the configuration was read before the page opened
     QVERIFY(Devices.Modified);
     Devices.StopVariablesLoop();
+  }
+
+  void readingTheConfigurationCanBeCancelled() {
+    auto sim = std::make_unique<TSimProcess>(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":1},{"object_code":"0x7000","address":2}]}]})");
+    ChooseTcp(sim->Port("gw"), 1, 2);
+    Search();
+    QCOMPARE(Page->Results().IdentifiedCount, 2);
+    sim.reset();  // the gateway is gone: every device waits out its reconnection
+    bool cancelled = false;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (!cancelled && progress && progress->objectName() == "ReadConfigurationProgress") {
+        cancelled = true;
+        progress->findChild<QPushButton*>()->click();
+      }
+    });
+    poll.start();
+    W<QPushButton>("ContinueButton")->click();
+    QVERIFY(cancelled);
+    QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));  // the page stays
+    QVERIFY(!Devices.LoopRunning());
+    QCOMPARE(Devices.Count(), 2);  // the project was built all the same
   }
 
   // Pictures of the page and the dialog for looking at them (run under Xvfb with VEK_SCREENSHOT_DIR set).
