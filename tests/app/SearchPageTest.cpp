@@ -116,7 +116,8 @@ class SearchPageTest : public QObject {
   void ChooseTcp(int port, int from, int to) {
     W<QComboBox>("ProtocolComboBox")->setCurrentIndex(ckModbusTcp);
     W<QLineEdit>("IpAddressTextBox")->setText(QString("127.0.0.1:%1").arg(port));
-    W<QSpinBox>("TcpTimeoutSpinBox")->setValue(300);
+    // Room for a loaded machine; an absent unit id is answered at once by the gateway.
+    W<QSpinBox>("TcpTimeoutSpinBox")->setValue(2000);
     W<QCheckBox>("ModbusAllAddressesCheckBox")->setChecked(false);
     W<QSpinBox>("ModbusAddressToSpinBox")->setValue(255);
     W<QSpinBox>("ModbusAddressFromSpinBox")->setValue(from);
@@ -664,7 +665,8 @@ private slots:
     auto sim = std::make_unique<TSimProcess>(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
       {"object_code":"0x7000","address":1},{"object_code":"0x7000","address":2}]}]})");
     ChooseTcp(sim->Port("gw"), 1, 2);
-    Search();
+    const TSearchEnd end = Search();
+    QCOMPARE(end.AddressText, QString("Procedure completed"));
     QCOMPARE(Page->Results().IdentifiedCount, 2);
     sim.reset();  // the gateway is gone: every device waits out its reconnection
     bool cancelled = false;
