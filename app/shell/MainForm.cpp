@@ -10,6 +10,7 @@
 #include <clocale>
 #include <filesystem>
 
+#include "app/search/SearchListForm.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
@@ -60,13 +61,15 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   Menu = new TMenuForm(this);
   AddPage(Menu);
   AddPage(SettingsPage = new TPlaceholderForm("SettingsForm", "SoftwareCfgButton", "Software configuration", this));
-  AddPage(SearchListPage = new TPlaceholderForm("SearchListForm", "SearchButton", "Search devices", this));
+  auto* searchList = new TSearchListForm(this);
+  AddPage(SearchListPage = searchList);
   AddPage(ConfigurationPage =
               new TPlaceholderForm("ConfigurationForm", "CfgOnlineEditButton", "Edit configuration online", this));
   AddPage(ViewPage = new TPlaceholderForm("ViewForm", "ViewButton", "View", this));
 
   connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
   connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] { ShowPage(ConfigurationPage); });
+  connect(searchList, &TSearchListForm::ConfigurationRequested, this, [this] { ShowPage(ConfigurationPage); });
   connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(ViewPage); });
   connect(Menu, &TMenuForm::SoftwareCfgClicked, this, &TMainForm::ShowSettings);
   connect(Menu, &TMenuForm::ImportClicked, this, [this] {

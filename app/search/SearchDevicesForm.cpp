@@ -1,0 +1,232 @@
+#include "app/search/SearchDevicesForm.h"
+
+#include <QCloseEvent>
+#include <QMetaObject>
+#include <QThread>
+
+#include "app/shell/Globals.h"
+#include "app/shell/MessageDialog.h"
+#include "app/shell/TextFormat.h"
+#include "ui_SearchDevicesForm.h"
+
+namespace {
+
+// The secondary-addressing bar runs over the identification numbers, read as
+// decimal.
+constexpr int kSecondaryBarMaximum = 99999999;
+
+const char* ParityWord(int parity) { return parity == 1 ? "odd" : parity == 2 ? "even" : "none"; }
+
+QString Hex8(uint32_t value) { return QString("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
+
+// A wildcard mask as the bar position: its digits as a decimal number, each
+// wildcard digit counted as 0.
+int MaskPosition(uint32_t mask) {
+  int value = 0;
+  for (int digit = 7; digit >= 0; --digit) {
+    const uint32_t d = (mask >> (4 * digit)) & 0xF;
+    value = value * 10 + (d > 9 ? 0 : static_cast<int>(d));
+  }
+  return value;
+}
+
+}  // namespace
+
+TSearchDevicesForm::TSearchDevicesForm(QWidget* parent)
+    : QDialog(parent),
+      ui(std::make_unique<Ui::SearchDevicesForm>()),
+      JobData(std::make_unique<TGetFieldStructureData>()) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  UpdateTimer.setInterval(1);
+  UpdateTimer.setSingleShot(true);
+  connect(&UpdateTimer, &QTimer::timeout, this, &TSearchDevicesForm::UpdateTimerTimer);
+  connect(ui->AbortButton, &QPushButton::clicked, this, &TSearchDevicesForm::AbortButtonClick);
+  connect(ui->OkButton, &QPushButton::clicked, this, &TSearchDevicesForm::OkButtonClick);
+  ApplyTexts();
+}
+
+TSearchDevicesForm::~TSearchDevicesForm() = default;
+
+void TSearchDevicesForm::ApplyTexts() {
+  setWindowTitle(Text("Device search", "Title", "Device search"));
+  ui->OkButton->setText(Text("Device search", "OkButton", "OK"));
+  ui->AbortButton->setText(Text("Device search", "AbortButton", "Abort"));
+}
+
+void TSearchDevicesForm::Prepare(const TSearchParams& params, TFieldStructure& results) {
+  Params = params;
+  Results = &results;
+}
+
+void TSearchDevicesForm::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  ui->ParamsLabel->clear();
+  ui->AddressLabel->clear();
+  ui->ResultLabel->clear();
+  const bool secondary = Params.Channel.kind == ckMBus && Params.Channel.secondaryAddressing;
+  ui->AddressProgressBar->setRange(0, secondary ? kSecondaryBarMaximum : static_cast<int>(Params.Addresses.size()));
+  ui->AddressProgressBar->setValue(0);
+  ui->AbortButton->show();
+  ui->OkButton->hide();
+  ui->AbortButton->setFocus();
+  Aborting = Ended = SearchRunning = false;
+  JobData->Models = &Models;
+  JobData->ForceFwUpgrade = Preferences.ForceFwUpgrade;
+  JobData->Abort = false;
+  JobData->State = stProbing;
+  // The notification runs on the UI thread while the search thread waits for
+  // it: the labels, the counters and the job record are never touched by both
+  // threads at once.
+  JobData->Notify = [this](TGetFieldStructureData& job) {
+    if (QThread::currentThread() == thread())
+      Notify(job);
+    else
+      QMetaObject::invokeMethod(
+          this, [this, &job] { Notify(job); }, Qt::BlockingQueuedConnection);
+  };
+  Scan = std::make_unique<TCombinationScan>(Params, *Results, *JobData);
+  Scan->Start = [this](const TModbusClientParams& c, TGetFieldStructureData& j) { StartCombination(c, j); };
+  UpdateTimer.start();
+}
+
+void TSearchDevicesForm::StartCombination(const TModbusClientParams& c, TGetFieldStructureData& job) {
+  const QString parity = ParityWord(c.parity);
+  switch (c.kind) {
+    case ckModbusTcp:
+      ui->ParamsLabel->setText(
+          FormatText(Text("Device search", "ChannelTcp", "Searching Modbus TCP devices on gateway %s:%d"),
+                     {Q(c.host), QString::number(c.port)}));
+      break;
+    case ckMBus:
+      ui->ParamsLabel->setText(FormatText(
+          Text("Device search", "ChannelMBus", "Searching M-Bus devices on %s (baud rate: %u bps, parity: %s)"),
+          {Q(c.comPort), QString::number(c.baudRate), parity}));
+      break;
+    case ckBacnet:
+      ui->ParamsLabel->setText(FormatText(
+          Text("Device search", "ChannelBac", "Searching BACnet devices on %s (baud rate: %u bps, parity: %s)"),
+          {Q(c.comPort), QString::number(c.baudRate), parity}));
+      break;
+    default:
+      ui->ParamsLabel->setText(FormatText(Text("Device search", "ChannelRtu",
+                                               "Searching Modbus RTU devices on %s (baud rate: %u "
+                                               "bps, parity: %s)"),
+                                          {Q(c.comPort), QString::number(c.baudRate), parity}));
+  }
+  ui->AddressProgressBar->setValue(ui->AddressProgressBar->minimum());
+  Processed = 0;
+  SearchRunning = true;
+  StartSearch(c, job);
+}
+
+void TSearchDevicesForm::UpdateTimerTimer() {
+  if (Ended) return;
+  if (Aborting && !SearchRunning) {
+    // Abort between two combinations: nothing runs that could report it.
+    JobData->State = stAborted;
+    ShowEnd();
+    return;
+  }
+  if (!Scan->Step()) {
+    ShowEnd();
+    return;
+  }
+  // Skipped pairs, and the moment between a search's last notification and its
+  // thread's end, cost one tick each; while a search runs its end notification
+  // restarts the timer.
+  if (!SearchRunning) UpdateTimer.start();
+}
+
+void TSearchDevicesForm::ShowEnd() {
+  Ended = true;
+  ui->AbortButton->hide();
+  ui->OkButton->show();
+  ui->OkButton->setFocus();
+  switch (JobData->State) {
+    case stEnded:
+      OkResult = ModalResult::Cancel;
+      ui->AddressLabel->setText(Text("Device search", "Completed", "Procedure completed"));
+      ui->AddressProgressBar->setValue(ui->AddressProgressBar->maximum());
+      break;
+    case stAborted:
+      OkResult = ModalResult::Abort;
+      ui->AddressLabel->setText(Text("Device search", "Aborted", "Procedure aborted by user"));
+      break;
+    default:
+      OkResult = ModalResult::Abort;
+      ui->AddressLabel->setText(
+          Params.Channel.kind == ckModbusTcp
+              ? Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway")
+              : Text("Device search", "ErrorOpeningComPort", "An error occurred accessing to COM port"));
+  }
+  // The channel of the results is the combination the scan stopped at, also
+  // when it was stopped early.
+  Results->Channel = Params.Channel;
+  if (Params.Channel.kind == ckModbusRtu) {
+    Results->Channel.baudRate = Scan->BaudRate();
+    Results->Channel.parity = Scan->Parity();
+  }
+}
+
+void TSearchDevicesForm::Notify(TGetFieldStructureData& job) {
+  const int state = job.State;
+  if (state == stProbing) {
+    if (!Aborting) {
+      ui->AddressLabel->setText(
+          job.Address != 0
+              ? FormatText(Text("Device search", "DeviceProgress", "Searching device at address %u, remaining %u"),
+                           {QString::number(job.Address), QString::number(int(job.Addresses.size()) - Processed)})
+              : FormatText(Text("Device search", "DeviceProgressSec", "Indentifying device at address %08X"),
+                           {Hex8(job.IdentificationNo)}));
+    }
+  } else if (state >= stNoDevice && state <= stNotIdentified) {
+    ++Processed;
+    if (job.Address != 0) ui->AddressProgressBar->setValue(Processed);
+    const TFieldStructure& r = *job.Results;
+    QString text =
+        FormatText(Text("Device search", "DevicesFound", "Devices found: %u"), {QString::number(r.IdentifiedCount)});
+    if (r.Count > r.IdentifiedCount)
+      text += ", " + FormatText(Text("Device search", "DevicesFailed", "failed: %u"),
+                                {QString::number(r.Count - r.IdentifiedCount)});
+    ui->ResultLabel->setText(text);
+  } else if (state == stWildcard) {
+    if (!Aborting) {
+      ui->AddressLabel->setText(
+          FormatText(Text("Device search", "BusProgressSec", "Slave searching using wildcard %08X"),
+                     {Hex8(job.IdentificationNo)}));
+      const int position = MaskPosition(job.IdentificationNo);
+      if (position > ui->AddressProgressBar->value()) ui->AddressProgressBar->setValue(position);
+    }
+  } else {
+    // The end of one search: the next tick starts the next combination or shows
+    // the end.
+    SearchRunning = false;
+    UpdateTimer.start();
+  }
+  job.Abort = Aborting;
+}
+
+void TSearchDevicesForm::AbortButtonClick() {
+  if (Aborting) return;
+  Aborting = true;
+  ui->AddressLabel->setText(Text("Device search", "Aborting", "Aborting procedure, please wait..."));
+}
+
+void TSearchDevicesForm::CloseButtonClick() {
+  if (!ui->AbortButton->isHidden())
+    AbortButtonClick();
+  else
+    OkButtonClick();
+}
+
+void TSearchDevicesForm::OkButtonClick() { done(OkResult); }
+
+void TSearchDevicesForm::closeEvent(QCloseEvent* e) {
+  // The window's close button: it never closes a running search.
+  e->ignore();
+  CloseButtonClick();
+}
+
+void TSearchDevicesForm::reject() { CloseButtonClick(); }

@@ -1,0 +1,572 @@
+#include "app/search/SearchListForm.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/search/SearchDevicesForm.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/TextFormat.h"
+#include "core/base/MiscRout.h"
+#include "core/comm/ModbusClient.h"
+#include "core/devices/Device.h"
+#include "core/devices/Models.h"
+#include "ui_SearchListForm.h"
+
+namespace {
+
+constexpr int kDefaultTcpPort = 502;
+constexpr int kBacnetBaudRate = 9600, kBacnetTimeout = 500;
+constexpr uint8_t kBacnetAddress = 127;
+constexpr int kMaxModbusAddress = 255, kMaxMBusAddress = 250;
+constexpr int32_t kConfigurationPollMode = 0x100;
+constexpr int kScrollBarWidth = 20;
+
+struct TStatusText {
+  const char* Key;
+  const char* Text;
+  const char* HintKey;
+  const char* Hint;
+};
+// Texts of the Result column by search status; status 0 shows none.
+const TStatusText kStatusTexts[] = {
+    {nullptr, "", nullptr, ""},
+    {"IncompleteId", "Incomplete identification", "IncompleteIdHint", "Identification of the device is incomplete."},
+    {"OutdatedFw", "firmware is outdated", "OutdatedFwHint", "Firmware of the device is outdated, please upgrade it."},
+    {"NoResponseModel", "No response from device", "NoResponseHint", "Device does not respond to query."},
+    {"BusConflict", "Bus conflict or collision", "BusConflictHint",
+     "Two or more devices are sharing the same address."},
+    {"AlienDevice", "Unidentifiable device", "AlienDeviceHint", "Device does not support identification feature."},
+    {"InvalidModel", "Invalid model", "InvalidModelHint", "Model not recognized."},
+    {"InvalidFw", "Firmware is invalid", "InvalidFwHint", "Firmware of the device is invalid. Please restore it."},
+};
+
+void SelectText(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
+
+void SetStyle(QWidget* w, const QString& style) {
+  w->setProperty("vekStyle", style);
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+}
+
+std::vector<std::string> PresentComPorts() {
+  std::vector<std::string> ports;
+  EnumComPorts(ports);
+  return ports;
+}
+
+}  // namespace
+
+TSearchListForm::TSearchListForm(QWidget* parent)
+    : TPage(parent),
+      ComPortLister(PresentComPorts),
+      ui(std::make_unique<Ui::SearchListForm>()),
+      FieldStructure(std::make_unique<TFieldStructure>()),
+      SearchDialog(std::make_unique<TSearchDevicesForm>(this)) {
+  ui->setupUi(this);
+  setAttribute(Qt::WA_StyledBackground);
+  BindHeader(ui->HomeButton, ui->AppUpdateButton);
+  connect(ui->BackButton, &QPushButton::clicked, this, &TPage::HomeRequested);
+
+  connect(ui->ProtocolComboBox, &QComboBox::currentIndexChanged, this, &TSearchListForm::ProtocolComboBoxChange);
+  for (QPushButton* b : {ui->RtuRefreshComPortsButton, ui->MBusRefreshComPortsButton, ui->BacRefreshComPortsButton})
+    connect(b, &QPushButton::clicked, this, &TSearchListForm::RefreshComPortsButtonClick);
+  connect(ui->SecondaryAddressingCheckBox, &QCheckBox::toggled, this,
+          &TSearchListForm::SecondaryAddressingCheckBoxChange);
+  connect(ui->RtuAllCombinationsCheckBox, &QCheckBox::toggled, this, &TSearchListForm::AllCombinationsCheckBoxChange);
+  for (QSpinBox* s : {ui->ModbusAddressFromSpinBox, ui->ModbusAddressToSpinBox, ui->MBusAddressFromSpinBox,
+                      ui->MBusAddressToSpinBox, ui->BacAddressSpinBox})
+    connect(s, &QSpinBox::valueChanged, this, [this, s] { AddressSpinBoxesChange(s); });
+  for (QCheckBox* c : {ui->ModbusAllAddressesCheckBox, ui->MBusAllAddressesCheckBox})
+    connect(c, &QCheckBox::toggled, this, &TSearchListForm::AllAddressesCheckBoxesChange);
+  connect(ui->SearchButton, &QPushButton::clicked, this, &TSearchListForm::SearchButtonClick);
+  connect(ui->AllFirmwareCheckBox, &QCheckBox::toggled, this, &TSearchListForm::AllFirmwareCheckBoxChange);
+  connect(ui->RecoverButton, &QPushButton::clicked, this, &TSearchListForm::RecoverButtonClick);
+  connect(ui->FirmwareButton, &QPushButton::clicked, this, &TSearchListForm::FirmwareButtonClick);
+  connect(ui->ContinueButton, &QPushButton::clicked, this, &TSearchListForm::ContinueButtonClick);
+  ProtocolComboBoxChange();
+  ApplyTexts();
+}
+
+TSearchListForm::~TSearchListForm() = default;
+
+void TSearchListForm::ApplyTexts() {
+  ui->BackButton->setText(Text("Common", "BackButton", "back"));
+  ui->HomeButton->setText(Text("Common", "HomeButton", "home"));
+  ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
+  ui->HeaderTitleLabel->setText(Text("Main menu", "SearchButton", "Search devices"));
+  ui->ChannelGroupTitleLabel->setText(Text("Search List", "ChannelGroup", "Channel settings"));
+  ui->ProtocolLabel->setText(Text("Search List", "Protocol", "Protocol :"));
+  const char* const protocols[][2] = {
+      {"ModbusRtu", "Modbus RTU"}, {"ModbusTcp", "Modbus TCP"}, {"MBus", "M-Bus"}, {"BACnet", "BACnet"}};
+  for (int i = 0; i < 4; ++i)
+    ui->ProtocolComboBox->setItemText(i, Text("Search List", protocols[i][0], protocols[i][1]));
+  for (QLabel* l : {ui->RtuComPortLabel, ui->MBusComPortLabel, ui->BacComPortLabel})
+    l->setText(Text("Search List", "ComPort", "COM port :"));
+  for (QLabel* l : {ui->RtuTimeoutLabel, ui->TcpTimeoutLabel}) l->setText(Text("Search List", "Timeout", "Timeout :"));
+  for (QLabel* l : {ui->RtuTimeoutMsLabel, ui->TcpTimeoutMsLabel}) l->setText("ms");
+  ui->IpAddressLabel->setText(Text("Search List", "IpAddress", "IP Address :"));
+  ui->SecondaryAddressingCheckBox->setText(Text("Search List", "SecondaryAddressing", "Secondary addressing :"));
+  ui->DevicesGroupTitleLabel->setText(Text("Search List", "DevicesGroup", "Devices settings"));
+  ui->BaudRateLabel->setText(Text("Search List", "BaudRate", "Baud rate :"));
+  ui->ParityLabel->setText(Text("Search List", "Parity", "Parity :"));
+  const QString parities[] = {Text("Search List", "ParityNone", "none"), Text("Search List", "ParityOdd", "odd"),
+                              Text("Search List", "ParityEven", "even")};
+  for (int i = 0; i < 3; ++i) {
+    ui->RtuParityComboBox->setItemText(i, parities[i]);
+    ui->BacParityComboBox->setItemText(i, parities[i]);
+  }
+  ui->MBusParityComboBox->setItemText(0, parities[2]);
+  ui->StopBitsLabel->setText(Text("Search List", "StopBits", "Stop bits :"));
+  ui->RtuAllCombinationsCheckBox->setText(Text("Search List", "AllCombinations", "All combinations"));
+  ui->AddressIntervalLabel->setText(ui->ProtocolComboBox->currentIndex() == ckBacnet
+                                        ? Text("Search List", "Address", "Search address :")
+                                        : Text("Search List", "AddressInterval", "Address search interval :"));
+  ui->AddressFromLabel->setText(Text("Search List", "AddressFrom", "from"));
+  ui->AddressToLabel->setText(Text("Search List", "AddressTo", "to"));
+  for (QCheckBox* c : {ui->ModbusAllAddressesCheckBox, ui->MBusAllAddressesCheckBox})
+    c->setText(Text("Search List", "AllAddresses", "all addresses"));
+  ui->SearchButton->setText(Text("Search List", "Search", "Search"));
+  ui->TableTitleLabel->setText(Text("Search List", "TableTitle", "Devices"));
+  ui->TableTitleAddressLabel->setText(Text("Search List", "TableTitleAddress", "Address"));
+  ui->TableTitleModelLabel->setText(Text("Search List", "TableTitleModel", "Model"));
+  ui->TableTitleIdCodeLabel->setText(Text("Search List", "TableTitleId", "Identifier"));
+  ui->TableTitleResultLabel->setText(Text("Search List", "TableTitleResult", "Result"));
+  ui->TableTitleFirmwareLabel->setText(Text("Search List", "TableTitleFirmware", "Firmware"));
+  ui->RecoverButton->setText(Text("Search list", "RecoverButton", "Recover FW"));
+  ui->FirmwareButton->setText(Text("Search list", "FirmwareButton", "Upgrade FW"));
+  ui->ContinueButton->setText(Text("Search list", "ContinueButton", "Continue"));
+  SearchDialog->ApplyTexts();
+  // The table's texts are looked up when it is made; a shown table takes the
+  // new language too.
+  if (!ui->ResultLabel->isHidden()) RefreshTable();
+}
+
+void TSearchListForm::Enter() { Prepare(); }
+
+void TSearchListForm::ListComPorts(QStringList& names, QStringList& hints) const {
+  std::vector<std::string> ports = ComPortLister();
+  std::sort(ports.begin(), ports.end());  // as text: COM10 before COM2
+  for (const std::string& p : ports) {
+    const size_t eq = p.find('=');
+    names << Q(p.substr(0, eq));
+    hints << (eq == std::string::npos ? QString() : Q(p.substr(eq + 1)));
+  }
+}
+
+void TSearchListForm::FillComPorts(QComboBox* box, const QStringList& names, const QStringList& hints,
+                                   const QString& wanted) {
+  box->clear();
+  for (int i = 0; i < names.size(); ++i) {
+    box->addItem(names[i]);
+    box->setItemData(i, hints[i], Qt::ToolTipRole);
+  }
+  const int at = box->findText(wanted);
+  box->setCurrentIndex(at >= 0 ? at : names.isEmpty() ? -1 : 0);
+}
+
+void TSearchListForm::Prepare() {
+  QStringList names, hints;
+  ListComPorts(names, hints);
+  FillComPorts(ui->RtuComPortComboBox, names, hints, Q(Preferences.RtuComPort));
+  FillComPorts(ui->MBusComPortComboBox, names, hints, Q(Preferences.MBusComPort));
+  FillComPorts(ui->BacComPortComboBox, names, hints, Q(Preferences.BacComPort));
+  ui->RtuTimeoutSpinBox->setValue(Preferences.RtuTimeout);
+  ui->IpAddressTextBox->setText(Q(Preferences.TcpIpAddress));
+  ui->TcpTimeoutSpinBox->setValue(Preferences.TcpReadTimeout);
+  RtuAllCombinations = Preferences.RtuAllCombinations;
+  {
+    // The change handler runs below in any case, also when the index stays.
+    QSignalBlocker block(ui->ProtocolComboBox);
+    ui->ProtocolComboBox->setCurrentIndex(std::clamp(Preferences.Protocol, 0, 3));
+  }
+  ProtocolComboBoxChange();
+  SelectText(ui->RtuBaudRateComboBox, QString::number(Preferences.RtuBaudRate));
+  SelectText(ui->MBusBaudRateComboBox, QString::number(Preferences.MBusBaudRate));
+  SelectText(ui->BacBaudRateComboBox, QString::number(kBacnetBaudRate));
+  ui->RtuParityComboBox->setCurrentIndex(std::clamp(Preferences.RtuParity, 0, 2));
+  for (QComboBox* c : {ui->MBusParityComboBox, ui->StopBitsComboBox, ui->BacParityComboBox}) c->setCurrentIndex(0);
+  // "to" first where it rises, "from" first where it falls, so that neither
+  // drags the other.
+  ui->ModbusAddressToSpinBox->setValue(kMaxModbusAddress);
+  ui->ModbusAddressFromSpinBox->setValue(Preferences.RtuAddressFrom);
+  ui->ModbusAddressToSpinBox->setValue(Preferences.RtuAddressTo);
+  ui->ModbusAllAddressesCheckBox->setChecked(Preferences.RtuAllAddresses);
+  ui->MBusAddressToSpinBox->setValue(kMaxMBusAddress);
+  ui->MBusAddressFromSpinBox->setValue(Preferences.MBusAddressFrom);
+  ui->MBusAddressToSpinBox->setValue(Preferences.MBusAddressTo);
+  ui->MBusAllAddressesCheckBox->setChecked(Preferences.MBusAllAddresses);
+  ui->SecondaryAddressingCheckBox->setChecked(Preferences.MBusSecondaryAddressing);
+  SecondaryAddressingCheckBoxChange();
+  ui->BacAddressSpinBox->setValue(kBacnetAddress);
+  ui->SearchButton->setFocus();
+}
+
+void TSearchListForm::ProtocolComboBoxChange() {
+  const int protocol = ui->ProtocolComboBox->currentIndex();
+  const bool modbus = protocol == ckModbusRtu || protocol == ckModbusTcp;
+  ui->ProtocolTabControl->setCurrentIndex(protocol);
+  ui->RtuBaudRateComboBox->setVisible(modbus);
+  ui->RtuParityComboBox->setVisible(modbus);
+  ui->MBusBaudRateComboBox->setVisible(protocol == ckMBus);
+  ui->MBusParityComboBox->setVisible(protocol == ckMBus);
+  ui->BacBaudRateComboBox->setVisible(protocol == ckBacnet);
+  ui->BacParityComboBox->setVisible(protocol == ckBacnet);
+  {
+    // Shown unchecked for other protocols without forgetting the user's choice
+    // for Modbus RTU.
+    QSignalBlocker block(ui->RtuAllCombinationsCheckBox);
+    ui->RtuAllCombinationsCheckBox->setChecked(protocol == ckModbusRtu && RtuAllCombinations);
+    ui->RtuAllCombinationsCheckBox->setEnabled(protocol == ckModbusRtu);
+  }
+  AllCombinationsCheckBoxChange();
+  ui->AddressIntervalLabel->setText(protocol == ckBacnet
+                                        ? Text("Search List", "Address", "Search address :")
+                                        : Text("Search List", "AddressInterval", "Address search interval :"));
+  ui->AddressFromLabel->setVisible(protocol != ckBacnet);
+  ui->AddressToLabel->setVisible(protocol != ckBacnet);
+  ui->ModbusAddressFromSpinBox->setVisible(modbus);
+  ui->ModbusAddressToSpinBox->setVisible(modbus);
+  ui->MBusAddressFromSpinBox->setVisible(protocol == ckMBus);
+  ui->MBusAddressToSpinBox->setVisible(protocol == ckMBus);
+  ui->BacAddressSpinBox->setVisible(protocol == ckBacnet);
+  ui->ModbusAllAddressesCheckBox->setVisible(protocol != ckMBus);
+  ui->ModbusAllAddressesCheckBox->setEnabled(modbus);
+  ui->MBusAllAddressesCheckBox->setVisible(protocol == ckMBus);
+  AllAddressesCheckBoxesChange();
+}
+
+void TSearchListForm::AllCombinationsCheckBoxChange() {
+  const bool rtu = ui->ProtocolComboBox->currentIndex() == ckModbusRtu;
+  if (rtu) RtuAllCombinations = ui->RtuAllCombinationsCheckBox->isChecked();
+  const bool enabled = rtu && !ui->RtuAllCombinationsCheckBox->isChecked();
+  for (QComboBox* c : {ui->RtuBaudRateComboBox, ui->RtuParityComboBox, ui->StopBitsComboBox}) c->setEnabled(enabled);
+}
+
+void TSearchListForm::AllAddressesCheckBoxesChange() {
+  const bool modbus = ui->ModbusAllAddressesCheckBox->isEnabled() && !ui->ModbusAllAddressesCheckBox->isChecked();
+  ui->ModbusAddressFromSpinBox->setEnabled(modbus);
+  ui->ModbusAddressToSpinBox->setEnabled(modbus);
+  const bool mbus = ui->MBusAllAddressesCheckBox->isEnabled() && !ui->MBusAllAddressesCheckBox->isChecked();
+  ui->MBusAddressFromSpinBox->setEnabled(mbus);
+  ui->MBusAddressToSpinBox->setEnabled(mbus);
+}
+
+void TSearchListForm::SecondaryAddressingCheckBoxChange() {
+  ui->MBusAllAddressesCheckBox->setEnabled(!ui->SecondaryAddressingCheckBox->isChecked());
+  AllAddressesCheckBoxesChange();
+}
+
+void TSearchListForm::AddressSpinBoxesChange(QSpinBox* changed) {
+  QSpinBox *from = changed, *to = changed;
+  if (changed->objectName().startsWith("Modbus", Qt::CaseInsensitive)) {
+    from = ui->ModbusAddressFromSpinBox;
+    to = ui->ModbusAddressToSpinBox;
+  } else if (changed->objectName().startsWith("Mbus", Qt::CaseInsensitive)) {
+    from = ui->MBusAddressFromSpinBox;
+    to = ui->MBusAddressToSpinBox;
+  }
+  if (changed == from && from->value() > to->value())
+    to->setValue(from->value());
+  else if (changed == to && to->value() < from->value())
+    from->setValue(to->value());
+}
+
+void TSearchListForm::RefreshComPortsButtonClick() {
+  const QString rtu = ui->RtuComPortComboBox->currentText(), mbus = ui->MBusComPortComboBox->currentText(),
+                bac = ui->BacComPortComboBox->currentText();
+  QStringList names, hints;
+  ListComPorts(names, hints);
+  FillComPorts(ui->RtuComPortComboBox, names, hints, rtu);
+  FillComPorts(ui->MBusComPortComboBox, names, hints, mbus);
+  FillComPorts(ui->BacComPortComboBox, names, hints, bac);
+}
+
+void TSearchListForm::StorePreferences() {
+  TPreferences& p = Preferences;
+  p.Protocol = ui->ProtocolComboBox->currentIndex();
+  p.RtuComPort = S(ui->RtuComPortComboBox->currentText());
+  // A list without selection (a stored rate not in it) keeps the stored rate.
+  if (ui->RtuBaudRateComboBox->currentIndex() >= 0) p.RtuBaudRate = ui->RtuBaudRateComboBox->currentText().toInt();
+  p.RtuParity = std::max(0, ui->RtuParityComboBox->currentIndex());
+  p.RtuTimeout = ui->RtuTimeoutSpinBox->value();
+  p.RtuAllCombinations = RtuAllCombinations;
+  p.RtuAddressFrom = p.TcpAddressFrom = static_cast<uint8_t>(ui->ModbusAddressFromSpinBox->value());
+  p.RtuAddressTo = p.TcpAddressTo = static_cast<uint8_t>(ui->ModbusAddressToSpinBox->value());
+  p.RtuAllAddresses = p.TcpAllAddresses = ui->ModbusAllAddressesCheckBox->isChecked();
+  p.TcpIpAddress = S(ui->IpAddressTextBox->text());
+  p.TcpReadTimeout = ui->TcpTimeoutSpinBox->value();
+  p.MBusComPort = S(ui->MBusComPortComboBox->currentText());
+  if (ui->MBusBaudRateComboBox->currentIndex() >= 0) p.MBusBaudRate = ui->MBusBaudRateComboBox->currentText().toInt();
+  p.MBusSecondaryAddressing = ui->SecondaryAddressingCheckBox->isChecked();
+  p.MBusAddressFrom = static_cast<uint8_t>(ui->MBusAddressFromSpinBox->value());
+  p.MBusAddressTo = static_cast<uint8_t>(ui->MBusAddressToSpinBox->value());
+  p.MBusAllAddresses = ui->MBusAllAddressesCheckBox->isChecked();
+  p.BacComPort = S(ui->BacComPortComboBox->currentText());
+}
+
+TSearchParams TSearchListForm::BuildSearchParams() const {
+  const TPreferences& p = Preferences;
+  TSearchParams params;
+  TModbusClientParams& c = params.Channel;
+  c.kind = p.Protocol;
+  auto range = [&params](int from, int to) {
+    for (int a = from; a <= to; ++a) params.Addresses.push_back(static_cast<uint8_t>(a));
+  };
+  switch (p.Protocol) {
+    case ckModbusTcp: {
+      // An unusable host or port ends the search with the gateway error.
+      const THostPort hp = ParseHostPort(p.TcpIpAddress, kDefaultTcpPort);
+      c.host = hp.Host;
+      c.port = hp.Port;
+      c.readTimeout = p.TcpReadTimeout;
+      c.baudRate = 300;
+      c.parity = 0;
+      p.TcpAllAddresses ? range(1, kMaxModbusAddress) : range(p.TcpAddressFrom, p.TcpAddressTo);
+      break;
+    }
+    case ckMBus:
+      c.comPort = p.MBusComPort;
+      c.baudRate = p.MBusBaudRate;
+      c.parity = 2;
+      c.secondaryAddressing = p.MBusSecondaryAddressing;
+      if (c.secondaryAddressing)
+        params.Addresses = {0};
+      else
+        p.MBusAllAddresses ? range(1, kMaxMBusAddress) : range(p.MBusAddressFrom, p.MBusAddressTo);
+      break;
+    case ckBacnet:
+      c.comPort = p.BacComPort;
+      c.baudRate = kBacnetBaudRate;
+      c.parity = 0;
+      c.timeout = kBacnetTimeout;
+      params.Addresses = {kBacnetAddress};
+      break;
+    default:
+      c.comPort = p.RtuComPort;
+      c.baudRate = RtuAllCombinations ? -1 : p.RtuBaudRate;
+      c.parity = RtuAllCombinations ? -1 : p.RtuParity;
+      c.timeout = p.RtuTimeout;
+      p.RtuAllAddresses ? range(1, kMaxModbusAddress) : range(p.RtuAddressFrom, p.RtuAddressTo);
+  }
+  return params;
+}
+
+void TSearchListForm::SearchButtonClick() {
+  StorePreferences();
+  const TSearchParams params = BuildSearchParams();
+  // The project's polling keeps the line of the last Continue; the search needs
+  // it to itself.
+  Devices.StopVariablesLoop();
+  SearchDialog->Prepare(params, *FieldStructure);
+  SearchDialog->exec();
+  RefreshTable();
+}
+
+QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int height) {
+  auto* cell = new QLabel(ui->TablePanel);
+  cell->setObjectName(name);
+  cell->setGeometry(tmpl->x(), y, tmpl->width(), height);
+  cell->setProperty("vekStyle", tmpl->property("vekStyle"));
+  cell->setFont(tmpl->font());
+  cell->setIndent(tmpl->indent());
+  cell->setContentsMargins(tmpl->contentsMargins());
+  cell->setAlignment(tmpl->alignment());
+  cell->show();
+  Cells.push_back(cell);
+  return cell;
+}
+
+void TSearchListForm::RefreshTable() {
+  const TFieldStructure& r = *FieldStructure;
+  ui->ResultLabel->setText(
+      FormatText(Text("Search List", "DevicesFound", "Devices found: %u"), {QString::number(r.IdentifiedCount)}));
+  ui->ResultLabel->show();
+  {
+    QSignalBlocker block(ui->AllFirmwareCheckBox);
+    ui->AllFirmwareCheckBox->setEnabled(r.UpgradableCount > 0);
+    ui->AllFirmwareCheckBox->setChecked(r.UpgradableCount > 0);
+  }
+  SetHalfOpaqueCheckmark(false);
+  ui->FirmwareButton->setEnabled(r.UpgradableCount > 0);
+  ui->ContinueButton->setEnabled(r.IdentifiedCount > 0 && r.Channel.kind != ckBacnet);
+
+  for (QWidget* w : Cells) delete w;
+  Cells.clear();
+  RowBoxes.clear();
+  ui->TablePanel->setVisible(r.Count > 0);
+  ui->ContinueButton->setVisible(r.Count > 0);
+  ui->FirmwareButton->setVisible(r.Count > 0);
+
+  const int rowHeight = ui->TableAddressLabel->height();
+  int y = ui->TableAddressLabel->y();
+  for (int i = 0; i < r.Count; ++i) {
+    const TFieldDevice& e = r.Entries[i];
+    if (e.Part == 2) continue;  // its address went into the row of its first part
+    const QString row = QString::number(i);
+    const bool twoParts = e.Part != 0 && e.Model && e.Model->Spec && e.Model->Spec->Parts == 1;
+    const int height = twoParts ? 2 * rowHeight : rowHeight;
+    auto addressText = [](const TFieldDevice& d) {
+      return d.IdentificationNo != 0 ? QString("%1").arg(d.IdentificationNo, 8, 16, QChar('0')).toUpper()
+             : d.Address != 0        ? QString::number(d.Address)
+                                     : QString();
+    };
+    if (twoParts) {
+      CopyCell(ui->TableAddressLabel, "TableAddressLabel" + row + "_1", y, rowHeight)->setText(addressText(e));
+      QLabel* second = CopyCell(ui->TableAddressLabel, "TableAddressLabel" + row + "_2", y + rowHeight, rowHeight);
+      if (i + 1 < r.Count && r.Entries[i + 1].Part == 2) second->setText(addressText(r.Entries[i + 1]));
+    } else {
+      CopyCell(ui->TableAddressLabel, "TableAddressLabel" + row, y, height)->setText(addressText(e));
+    }
+    CopyCell(ui->TableModelIdLabel, "TableModelIdLabel" + row, y, height)->setText(Q(e.Text));
+    QLabel* name = CopyCell(ui->TableModelNameLabel, "TableModelNameLabel" + row, y, height);
+    name->setText(e.Model ? Q(e.Model->Description) : QString());
+    name->setToolTip(name->text());  // long descriptions are cut by the column
+    CopyCell(ui->TableIdCodeLabel, "TableIdCodeLabel" + row, y, height)
+        ->setText(e.IdCode != 0 ? Q(TDevice::IdCodeText(e.IdCode)) : QString());
+
+    QLabel* result = CopyCell(ui->TableResultLabel, "TableResultLabel" + row, y, height);
+    if (e.Status > 0 && e.Status < static_cast<int>(std::size(kStatusTexts))) {
+      const TStatusText& s = kStatusTexts[e.Status];
+      result->setText(" " + Text("Search list", s.Key, s.Text));
+      result->setToolTip(Text("Search list", s.HintKey, s.Hint));
+    }
+    if (e.Status >= 0 && e.Status < ssNoResponse) SetStyle(result, "LabelTableCellOkStyle");
+
+    QLabel* firmware = CopyCell(ui->TableFirmwareLabel, "TableFirmwareLabel" + row, y, height);
+    QString text, suffix;
+    const int versionState = e.Flags & ffVersionMask;
+    if (versionState == 3) {
+      text = "?";
+      firmware->setToolTip(
+          Text("Search list", "FwVersionNotReadable", "Please check current version of the firmware on the device."));
+    } else if (versionState == 2) {
+      text = Q(TModel::VersionText(e.FwVersion));
+      if (!(e.Flags & ffFirmwareValid))
+        suffix = "Ko";
+      else if ((e.Flags & ffCompareMask) == ffUpToDate)
+        suffix = "Ok";
+    }
+    if (e.Flags & (ffUpgradeOffered | ffSerialOnly)) {
+      if (e.Model) text += " → " + Q(e.Model->FirmwareVersionText());
+      if (e.Flags & ffSerialOnly)
+        firmware->setToolTip(Text("Search list", "FwUpgradableUsingRtu",
+                                  "Firmware of this device can be upgraded only using serial "
+                                  "connection and Modbus RTU protocol."));
+      auto* box = new QCheckBox(firmware);
+      box->setObjectName("TableFirmwareCheckBox" + row);
+      box->setGeometry(ui->TableFirmwareCheckBox->geometry());
+      const bool offered = e.Flags & ffUpgradeOffered;
+      box->setChecked(offered);
+      box->setEnabled(offered);
+      connect(box, &QCheckBox::toggled, this, &TSearchListForm::TableFirmwareCheckBoxChange);
+      box->show();  // made after its cell was shown
+      RowBoxes.emplace_back(i, box);
+    }
+    firmware->setText(text);
+    SetStyle(firmware, "LabelTableCellFirmware" + suffix + "Style");
+    auto* locked = new QLabel(firmware);
+    locked->setObjectName("locked");
+    locked->setText("⊘");  // a sign the fonts of every desktop have
+    locked->setGeometry(firmware->width() - 22, 0, 20, height);
+    locked->setVisible((e.Flags & ffCompareMask) == ffNotUpgradable);
+    y += height;
+  }
+  ui->TablePanel->resize(ui->TablePanel->width(), y);
+  ui->ScrollBoxContent->resize(ui->TablePanel->width(), y);
+  // Taller than its box: the Result column gives the vertical scroll bar its
+  // width.
+  const int narrow = y > ui->ScrollBox->height() ? kScrollBarWidth : 0;
+  auto shrink = [narrow](QWidget* w, bool move) {
+    const QRect g = w->property("designGeometry").isValid() ? w->property("designGeometry").toRect() : w->geometry();
+    w->setProperty("designGeometry", g);
+    if (move)
+      w->setGeometry(g.x() - narrow, w->y(), g.width(), w->height());
+    else
+      w->setGeometry(g.x(), w->y(), g.width() - narrow, w->height());
+  };
+  shrink(ui->TableTitleResultLabel, false);
+  shrink(ui->TableTitleFirmwareLabel, true);
+  for (QWidget* w : Cells) {
+    if (w->objectName().startsWith("TableResultLabel")) w->resize(ui->TableResultLabel->width() - narrow, w->height());
+    if (w->objectName().startsWith("TableFirmwareLabel")) w->move(ui->TableFirmwareLabel->x() - narrow, w->y());
+  }
+}
+
+void TSearchListForm::SetHalfOpaqueCheckmark(bool half) {
+  // The style draws the "checkmark" of a partly ticked list at half opacity.
+  ui->AllFirmwareCheckBox->setProperty("halfOpaque", half);
+  ui->AllFirmwareCheckBox->style()->unpolish(ui->AllFirmwareCheckBox);
+  ui->AllFirmwareCheckBox->style()->polish(ui->AllFirmwareCheckBox);
+}
+
+void TSearchListForm::AllFirmwareCheckBoxChange() {
+  const bool checked = ui->AllFirmwareCheckBox->isChecked();
+  for (auto& [index, box] : RowBoxes) {
+    if (!box->isEnabled()) continue;  // an upgrade only over Modbus RTU is not offered here
+    QSignalBlocker block(box);
+    box->setChecked(checked);
+  }
+  ui->FirmwareButton->setEnabled(checked);
+  SetHalfOpaqueCheckmark(false);
+}
+
+void TSearchListForm::TableFirmwareCheckBoxChange() {
+  const int count = static_cast<int>(
+      std::count_if(RowBoxes.begin(), RowBoxes.end(), [](const auto& rb) { return rb.second->isChecked(); }));
+  ui->FirmwareButton->setEnabled(count > 0);
+  {
+    QSignalBlocker block(ui->AllFirmwareCheckBox);
+    ui->AllFirmwareCheckBox->setChecked(count > 0);
+  }
+  SetHalfOpaqueCheckmark(count > 0 && count < FieldStructure->UpgradableCount);
+}
+
+void TSearchListForm::RecoverButtonClick() {
+  // The recovery comes with the firmware pages.
+  MainForm()->MessageDialog(mkInformation, mbOK,
+                            Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+}
+
+void TSearchListForm::FirmwareButtonClick() {
+  // The upgrade comes with the firmware pages.
+  MainForm()->MessageDialog(mkInformation, mbOK,
+                            Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+}
+
+bool TSearchListForm::ReadDevicesConfiguration() {
+  // The first full polling pass reads every device's configuration. The user
+  // sees it going and may stop it: a line of silent devices can take long.
+  Devices.SetPollMode(nullptr, kConfigurationPollMode);
+  Devices.StartVariablesLoop(false, true);
+  QProgressDialog progress(Text("Search list", "ReadingConfiguration", "Reading the configuration of the devices..."),
+                           Text("Common", "ButtonCancel", "Cancel"), 0, 0, this);
+  progress.setObjectName("ReadConfigurationProgress");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.show();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(10);
+  connect(&check, &QTimer::timeout, &loop, [&] {
+    if (!Devices.FirstPass || progress.wasCanceled()) loop.quit();
+  });
+  connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  check.start();
+  loop.exec();
+  QApplication::restoreOverrideCursor();
+  const bool read = !progress.wasCanceled() && !Devices.FirstPass;
+  if (!read) Devices.StopVariablesLoop();
+  Devices.SetPollMode(nullptr, 0);
+  return read;
+}
+
+void TSearchListForm::ContinueButtonClick() {
+  Devices.SetFromSearch(*FieldStructure, true);
+  if (ReadDevicesConfiguration()) emit ConfigurationRequested();
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/Page.h"
+#include "core/devices/SearchRecords.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class TSearchDevicesForm;
+namespace Ui {
+class SearchListForm;
+}
+
+// The search list page: the channel and device settings of a search, the table
+// of what the last search found, and the ways on from it (firmware upgrade and
+// recovery, the configuration of the devices found).
+class TSearchListForm : public TPage {
+  Q_OBJECT
+public:
+  explicit TSearchListForm(QWidget* parent = nullptr);
+  ~TSearchListForm() override;
+
+  void ApplyTexts() override;
+  void Enter() override;  // Prepare
+
+  // Loads the search preferences into the controls; the table stays as the last
+  // search left it.
+  void Prepare();
+  const TFieldStructure& Results() const { return *FieldStructure; }
+  TSearchDevicesForm* SearchDevicesForm() const { return SearchDialog.get(); }
+
+  // The present serial ports as "name=description" lines; tests replace it with
+  // the simulator's terminals.
+  std::function<std::vector<std::string>()> ComPortLister;
+
+signals:
+  // Continue built the project and read its configuration: the configuration
+  // page is next.
+  void ConfigurationRequested();
+
+private:
+  void ProtocolComboBoxChange();
+  void RefreshComPortsButtonClick();
+  void SecondaryAddressingCheckBoxChange();
+  void AllCombinationsCheckBoxChange();
+  void AddressSpinBoxesChange(QSpinBox* changed);
+  void AllAddressesCheckBoxesChange();
+  void SearchButtonClick();
+  void RefreshTable();
+  void AllFirmwareCheckBoxChange();
+  void TableFirmwareCheckBoxChange();
+  void RecoverButtonClick();
+  void FirmwareButtonClick();
+  void ContinueButtonClick();
+
+  // The port names (the text before "=") sorted as text, and their
+  // descriptions.
+  void ListComPorts(QStringList& names, QStringList& hints) const;
+  void FillComPorts(QComboBox* box, const QStringList& names, const QStringList& hints, const QString& wanted);
+  void StorePreferences();
+  TSearchParams BuildSearchParams() const;
+  bool ReadDevicesConfiguration();
+  QLabel* CopyCell(QLabel* tmpl, const QString& name, int y, int height);
+  void SetHalfOpaqueCheckmark(bool half);
+
+  std::unique_ptr<Ui::SearchListForm> ui;
+  std::unique_ptr<TFieldStructure> FieldStructure;  // large: kept off the object
+  std::unique_ptr<TSearchDevicesForm> SearchDialog;
+  bool RtuAllCombinations = false;                   // the user's choice for Modbus RTU, kept
+                                                     // while another protocol is chosen
+  std::vector<QWidget*> Cells;                       // made by the last RefreshTable
+  std::vector<std::pair<int, QCheckBox*>> RowBoxes;  // entry index and its firmware box
+};
