@@ -23,7 +23,7 @@
 #include "core/base/ResourceLibrary.h"
 #include "core/base/VersionInfo.h"
 #include "core/comm/ModbusClient.h"
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"

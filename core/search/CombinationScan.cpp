@@ -70,5 +70,5 @@ void TCombinationScan::Finish() {
 }
 
 void TCombinationScan::RunToEnd() {
-  while (Step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (Step()) Clock->SleepFor(std::chrono::milliseconds(1));
 }

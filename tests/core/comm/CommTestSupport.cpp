@@ -20,26 +20,6 @@
 
 #include <gtest/gtest.h>
 
-TClock::time_point TFakeClock::Now() const {
-  std::lock_guard lock(Lock);
-  return std::chrono::steady_clock::now() + Offset;
-}
-
-void TFakeClock::SleepUntil(time_point moment) {
-  auto d = moment - Now();
-  std::lock_guard lock(Lock);
-  if (d <= duration::zero()) return;
-  Offset += d;
-  Recorded.push_back(d);
-}
-
-std::vector<std::chrono::milliseconds> TFakeClock::Pauses() const {
-  std::lock_guard lock(Lock);
-  std::vector<std::chrono::milliseconds> out;
-  for (auto d : Recorded) out.push_back(std::chrono::ceil<std::chrono::milliseconds>(d));
-  return out;
-}
-
 TTempDir::TTempDir() {
   char pattern[] = "/tmp/vek-comm-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");

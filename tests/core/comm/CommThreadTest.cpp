@@ -69,14 +69,14 @@ TEST(CommThread, PollsUntilFinishedThenClosesAndCompletesOnTheThread) {
         [&](TCommThread& t, void* c) {
           doneThread = std::this_thread::get_id();
           EXPECT_EQ(c, &context);
-          EXPECT_FALSE(t.client()->IsOpen());
+          EXPECT_FALSE(t.Client()->IsOpen());
           events.Add("done");
         },
         &context,
         [&](TCommThread& t, void* c) {
           EXPECT_EQ(c, &context);
-          EXPECT_TRUE(t.client()->IsOpen());
-          EXPECT_EQ(t.params.comPort, "ttyUSB9");
+          EXPECT_TRUE(t.Client()->IsOpen());
+          EXPECT_EQ(t.Params.comPort, "ttyUSB9");
           char name[16] = {};
           pthread_getname_np(pthread_self(), name, sizeof name);
           EXPECT_STREQ(name, "CommThread");
@@ -127,7 +127,7 @@ TEST(CommThread, ClientThatFailsToOpenStillRunsThePollLoop) {
   TCommThread thread(SomeChannel(), std::make_unique<TRecordingClient>(events, false), false, false, nullptr, nullptr,
                      [&](TCommThread& t, void*) {
                        uint16_t word;
-                       seen = t.client()->ReadRegisters(1, 3, 0, 1, &word);
+                       seen = t.Client()->ReadRegisters(1, 3, 0, 1, &word);
                        return true;
                      });
   thread.WaitFor();

@@ -60,7 +60,7 @@ TEST(TcpClient, FramesAndTransactionIdentifiers) {
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   EXPECT_EQ(word, 0x4242);
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
-  client.transactionId = 65535;
+  client.TransactionId = 65535;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   std::lock_guard lock(m);
@@ -117,7 +117,7 @@ TEST(TcpClient, GatewayAnswers) {
 TEST(TcpClient, ZeroReadTimeoutDoesNotWait) {
   TScriptedTcpPeer peer([](const TBytes& r) { return TScriptedTcpPeer::TReply{RegisterAnswer(r, 7, 1), false, 200}; });
   TModbusTcpClient client(TcpChannel(peer.Port(), 0));
-  EXPECT_EQ(client.connectTimeout, 3000);
+  EXPECT_EQ(client.ConnectTimeout, 3000);
   ASSERT_TRUE(client.Open());
   uint16_t word;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), mrNoAnswer);
