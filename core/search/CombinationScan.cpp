@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 constexpr int kLastBaudBit = 8;  // 300 << 8 = 76800, the bound of the scan
