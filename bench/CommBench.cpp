@@ -125,7 +125,7 @@ void BM_VekRtu(benchmark::State& state) {
   uint16_t words[125];
   auto n = static_cast<uint16_t>(state.range(0));
   for (auto _ : state) {
-    if (!keepSilence) client.silence = 0;
+    if (!keepSilence) client.Silence = 0;
     if (client.ReadRegisters(kUnit, 3, 0, n, words) != 0) return state.SkipWithError("read");
   }
   client.Close();

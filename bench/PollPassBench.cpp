@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   p.port = sim.Port("gw");
   p.readTimeout = 1500;
   TCommThread thread(p, false, true, nullptr, nullptr, nullptr);
-  if (!thread.client()->Open()) return 1;
+  if (!thread.Client()->Open()) return 1;
 
   std::printf("%-6s %-6s %9s %7s %13s %13s %13s\n", "class", "code", "variables", "blocks", "requests/pass",
               "CPU us/pass", "wall us/pass");

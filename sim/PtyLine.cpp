@@ -131,11 +131,11 @@ void TPtyLine::Send(const std::vector<uint8_t>& bytes, int baud) {
     return;
   }
   // Line timing: the bytes leave at the line's pace, a few at a time.
-  const auto begin = TClock::now();
+  const auto begin = TSimClock::now();
   size_t sent = 0;
   while (sent < bytes.size()) {
     const size_t chunk = std::min<size_t>(bytes.size() - sent, std::max<size_t>(1, baud / 5500));
-    const auto due = begin + std::chrono::duration_cast<TClock::duration>(
+    const auto due = begin + std::chrono::duration_cast<TSimClock::duration>(
                                  std::chrono::duration<double, std::milli>(CharactersMs(sent + chunk, baud)));
     std::this_thread::sleep_until(due);
     if (!WriteAll(Master, bytes.data() + sent, chunk, 500)) return;
@@ -145,16 +145,16 @@ void TPtyLine::Send(const std::vector<uint8_t>& bytes, int baud) {
 
 void TPtyLine::Run() {
   std::vector<uint8_t> frame;
-  TClock::time_point lastByte{}, firstByte{};
+  TSimClock::time_point lastByte{}, firstByte{};
   bool collided = false;
-  if (Cfg.Kind == TLineKind::Bacnet) PhaseEnd = TClock::now();
+  if (Cfg.Kind == TLineKind::Bacnet) PhaseEnd = TSimClock::now();
   while (!Stopping) {
     double waitMs = 50;
     if (Cfg.Kind == TLineKind::Bacnet) waitMs = std::min(waitMs, RunTokenTraffic());
     if (!frame.empty()) {
-      const double quiet = std::chrono::duration<double, std::milli>(TClock::now() - lastByte).count();
+      const double quiet = std::chrono::duration<double, std::milli>(TSimClock::now() - lastByte).count();
       const double timed = Cfg.Timing ? CharactersMs(frame.size(), Cfg.Baud) -
-                                            std::chrono::duration<double, std::milli>(TClock::now() - firstByte).count()
+                                            std::chrono::duration<double, std::milli>(TSimClock::now() - firstByte).count()
                                       : 0;
       const double left = std::max(SilenceMs() - quiet, timed);
       if (left <= 0) {
@@ -171,8 +171,8 @@ void TPtyLine::Run() {
     uint8_t buffer[512];
     const ssize_t n = ::read(Master, buffer, sizeof buffer);
     if (n <= 0) continue;
-    if (frame.empty()) firstByte = TClock::now();
-    lastByte = TClock::now();
+    if (frame.empty()) firstByte = TSimClock::now();
+    lastByte = TSimClock::now();
     if (frame.size() + static_cast<size_t>(n) <= kMaxFrame) frame.insert(frame.end(), buffer, buffer + n);
     if (Cfg.Kind == TLineKind::Bacnet && TokenBurst()) collided = true;  // our request ran into token frames
   }
@@ -214,13 +214,13 @@ void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
   }
   Send(CollideRtu(frames), baud);
   // Masters that heard the answer hold the token a moment longer.
-  if (Cfg.Kind == TLineKind::Bacnet && !Bursting) PhaseEnd = std::max(PhaseEnd, TClock::now() + std::chrono::milliseconds(20));
+  if (Cfg.Kind == TLineKind::Bacnet && !Bursting) PhaseEnd = std::max(PhaseEnd, TSimClock::now() + std::chrono::milliseconds(20));
   AfterAnswers(answers);
 }
 
 void TPtyLine::ExpireModbusPhases() {
   std::lock_guard<std::mutex> guard(Lock);
-  const auto now = TClock::now();
+  const auto now = TSimClock::now();
   for (TSimDevice* d : Devs)
     if (d->Part() == 1 && d->ModbusPhase && now - d->LastModbus > std::chrono::milliseconds(Cfg.ModbusTimeoutMs))
       d->ModbusPhase = false;  // no Modbus traffic for too long: back to M-Bus by itself
@@ -269,7 +269,7 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
           if (key == kProtocolSwitchKey) {
             d->ModbusPhase = true;
             d->ModbusPhaseUnit = f.A == kSelectedAddress ? kSelectedAddress : static_cast<uint8_t>(d->Config().Address);
-            d->LastModbus = TClock::now();
+            d->LastModbus = TSimClock::now();
           }
         } else if (f.CI >= 0xB8 && f.CI <= 0xBF) {
           newBauds.push_back({d, 300 << (f.CI - 0xB8)});  // taken over after the acknowledgement
@@ -298,7 +298,7 @@ bool TPtyLine::TokenBurst() const { return Bursting; }
 
 double TPtyLine::RunTokenTraffic() {
   const TTokenTraffic& t = Cfg.Token;
-  const auto now = TClock::now();
+  const auto now = TSimClock::now();
   if (t.BurstMs == 0 || t.Masters.empty()) return 50;
   if (now >= PhaseEnd) {
     Bursting = !Bursting;

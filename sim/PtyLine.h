@@ -34,7 +34,7 @@ class TPtyLine : public TLine {
   int Master = -1, Slave = -1;
   std::string SlavePath;
   // token traffic
-  TClock::time_point PhaseEnd{}, NextToken{};
+  TSimClock::time_point PhaseEnd{}, NextToken{};
   bool Bursting = false;
   size_t TokenHolder = 0;
   unsigned TokenCount = 0;

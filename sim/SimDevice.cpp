@@ -52,7 +52,7 @@ uint16_t PackLetters(const std::string& letters) {
 
 }  // namespace
 
-TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TClock::time_point start, double speed)
+TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TSimClock::time_point start, double speed)
     : Cfg(config), PartNo(part), LeaderPart(leader), Start(start), Speed(speed) {
   const TProfile& p = *Cfg.Profile;
   if (Cfg.ImageId < 0) Cfg.ImageId = p.ImageId;
@@ -145,7 +145,7 @@ int TSimDevice::CurrentWiring() const {
 
 TLiveState TSimDevice::Live() const {
   TLiveState s;
-  s.Seconds = std::chrono::duration<double>(TClock::now() - Start).count() * Speed;
+  s.Seconds = std::chrono::duration<double>(TSimClock::now() - Start).count() * Speed;
   s.Wiring = CurrentWiring();
   s.Load = Cfg.Load * (PartNo == 2 ? 0.7 : 1.0);
   return s;
@@ -191,7 +191,7 @@ bool TSimDevice::HandlePdu(const uint8_t* pdu, size_t length, std::vector<uint8_
     ++Dropped;
     return false;
   }
-  LastModbus = TClock::now();
+  LastModbus = TSimClock::now();
   if (LeaderPart) LeaderPart->LastModbus = LastModbus;
   answer.clear();
   bool answered = false;

@@ -11,7 +11,8 @@
 
 namespace sim {
 
-using TClock = std::chrono::steady_clock;
+// The simulator's own time: real time, which its devices' live values and line timing follow.
+using TSimClock = std::chrono::steady_clock;
 
 struct TFaults {
   bool BadCrc = false;   // answers carry a wrong CRC
@@ -50,7 +51,7 @@ struct TDeviceStats {
 
 class TSimDevice {
  public:
-  TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TClock::time_point start, double speed);
+  TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TSimClock::time_point start, double speed);
 
   // Answers one request PDU. False: no answer (broadcast, a commit in progress, a dropped request).
   bool HandlePdu(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer, bool broadcast = false);
@@ -73,7 +74,7 @@ class TSimDevice {
   bool MBusSelected = false;
   bool ModbusPhase = false;
   uint8_t ModbusPhaseUnit = 0;  // the address the switch used: primary address or 0xFD
-  TClock::time_point LastModbus{};
+  TSimClock::time_point LastModbus{};
   bool InModbusPhase() const { return LeaderPart ? LeaderPart->ModbusPhase : ModbusPhase; }
   uint8_t ModbusPhaseUnitId() const;
   uint16_t ManufacturerCode() const;
@@ -106,7 +107,7 @@ class TSimDevice {
   TDeviceConfig Cfg;
   int PartNo = 1;
   TSimDevice* LeaderPart = nullptr;
-  TClock::time_point Start;
+  TSimClock::time_point Start;
   double Speed = 1;
   uint8_t Unit = 1;
   int BaudRate = 0, PendingBaud = 0;

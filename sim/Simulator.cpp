@@ -8,7 +8,7 @@
 namespace sim {
 
 TSimulator::TSimulator(const TScenario& scenario, bool forceTiming) {
-  const auto start = TClock::now();
+  const auto start = TSimClock::now();
   for (TLineConfig line : scenario.Lines) {
     line.Timing = line.Timing || forceTiming;
     std::vector<TSimDevice*> devices;

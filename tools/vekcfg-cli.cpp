@@ -19,7 +19,7 @@
 #include "core/base/MiscRout.h"
 #include "core/base/VersionInfo.h"
 #include "core/comm/ModbusClient.h"
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"

@@ -108,14 +108,6 @@ std::string FlattenLines(std::string_view text) {
   return out;
 }
 
-std::string LastErrorText() {
-  int e = errno;
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* s = strerror_r(e, buf, sizeof buf);
-  return s;
-}
-
 std::string Trim(std::string_view t) {
   size_t b = 0, e = t.size();
   while (b < e && std::isspace(static_cast<unsigned char>(t[b]))) ++b;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/SystemError.h"  // LastErrorText, used with these helpers everywhere
+
 // MD5 digest as 32 lowercase hexadecimal digits; empty when anything fails.
 std::string Md5Hex(std::istream& stream);      // from the current position to the end
 std::string Md5Hex(std::string_view bytes);     // over the bytes of a text
@@ -12,8 +14,6 @@ std::string Md5HexFile(const std::string& path);
 // Each line feed becomes " | "; carriage returns are dropped (one-line log entries).
 std::string FlattenLines(std::string_view text);
 
-// The system's message for the calling thread's last error (errno).
-std::string LastErrorText();
 
 struct THostPort {
   std::string Host;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/Clock.h"
+#include "core/platform/LocalSocket.h"
+
 inline constexpr size_t kUpdateNoticeSize = 540;
 inline constexpr uint32_t kNoticeSoftware = 1;
 inline constexpr uint32_t kNoticePackage = 2;
@@ -32,17 +35,17 @@ public:
   // Binds this program's socket in the publisher's folder (created 0700, checked to be ours).
   bool Open(const std::string& publisher, std::string* error = nullptr);
   void Close();
-  int Fd() const { return Socket; }
+  int Fd() const { return Socket.Fd(); }
 
   // Reads one waiting datagram: its kind and notice. False when nothing valid was waiting.
   bool Receive(uint32_t& kind, TUpdateNotice& notice);
-  // Sends to every other program of the publisher (stale sockets are removed); returns how many got it.
+  // Sends to every other program of the publisher (stale sockets are removed); returns how many got it. A full
+  // queue is waited for up to 3 s by the clock.
   static int Broadcast(const std::string& publisher, uint32_t kind, const TUpdateNotice& notice,
-                       bool includeSelf = false);
+                       bool includeSelf = false, TClock& clock = SystemClock());
   // The publisher's folder of sockets.
   static std::string Folder(const std::string& publisher);
 
 private:
-  int Socket = -1;
-  std::string Path;
+  TDatagramSocket Socket;
 };

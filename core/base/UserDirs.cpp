@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "core/base/MiscRout.h"
+#include "core/platform/Account.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +29,8 @@ std::string SafeName(const std::string& name) {
 std::string HomeDir() {
   std::string h = Env("HOME");
   if (!h.empty()) return h;
-  if (passwd* pw = getpwuid(getuid())) return pw->pw_dir;
-  return "/";
+  h = AccountHomeDir();
+  return h.empty() ? "/" : h;
 }
 
 std::string UserConfigDir() {

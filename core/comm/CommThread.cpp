@@ -1,8 +1,9 @@
 #include "core/comm/CommThread.h"
 
-#include <pthread.h>
+#include <algorithm>
 
 #include "core/comm/CommLog.h"
+#include "core/platform/Thread.h"
 
 TCommThread::TCommThread(const TModbusClientParams& channel, bool freeOnTerminate, bool createSuspended,
                          TDoneRoutine done, void* jobContext, TPollRoutine poll)
@@ -12,7 +13,7 @@ TCommThread::TCommThread(const TModbusClientParams& channel, bool freeOnTerminat
 TCommThread::TCommThread(const TModbusClientParams& channel, std::unique_ptr<TModbusClient> client,
                          bool freeOnTerminate, bool createSuspended, TDoneRoutine done, void* jobContext,
                          TPollRoutine poll)
-    : params(channel), context(jobContext), Client(std::move(client)), FreeOnTerminate(freeOnTerminate),
+    : Params(channel), Context(jobContext), OwnedClient(std::move(client)), FreeOnTerminate(freeOnTerminate),
       Done(std::move(done)), Poll(std::move(poll)) {
   OpenCommLog();
   if (!createSuspended) Start();
@@ -23,7 +24,7 @@ TCommThread::~TCommThread() {
     Terminate();
     WaitFor();
   }
-  Client.reset();
+  OwnedClient.reset();
   CloseCommLog();
 }
 
@@ -41,20 +42,31 @@ void TCommThread::Start() {
     Thread = std::move(run);
 }
 
+void TCommThread::SetClock(TClock& clock) {
+  TimeSource = &clock;
+  if (OwnedClient) OwnedClient->SetClock(clock);
+}
+
+void TCommThread::Pause(int ms) {
+  const auto end = TimeSource->Now() + std::chrono::milliseconds(ms);
+  for (auto now = TimeSource->Now(); !Terminated() && now < end; now = TimeSource->Now())
+    TimeSource->SleepFor(std::min<TClock::duration>(std::chrono::milliseconds(100), end - now));
+}
+
 void TCommThread::WaitFor() {
   if (Thread.joinable() && Thread.get_id() != std::this_thread::get_id()) Thread.join();
 }
 
 void TCommThread::Run() {
-  pthread_setname_np(pthread_self(), "CommThread");
+  SetCurrentThreadName("CommThread");
   // The result is not needed here: poll routines test IsOpen and the result codes themselves.
-  if (Client) Client->Open();
+  if (OwnedClient) OwnedClient->Open();
   while (!TerminateRequested) {
-    if (Poll && Poll(*this, context)) Terminate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Poll && Poll(*this, Context)) Terminate();
+    TimeSource->SleepFor(std::chrono::milliseconds(1));
   }
-  if (Client) Client->Close();
-  if (Done) Done(*this, context);
+  if (OwnedClient) OwnedClient->Close();
+  if (Done) Done(*this, Context);
   RunEnded = true;
   if (FreeOnTerminate) delete this;
 }

@@ -34,19 +34,27 @@ public:
   void WaitFor();
   bool Finished() const { return RunEnded; }
 
-  TModbusClient* client() const { return Client.get(); }
+  TModbusClient* Client() const { return OwnedClient.get(); }
+
+  // Time source of the poll loop, of the jobs' pauses and of the client; set it before Start.
+  void SetClock(TClock& clock);
+  TClock& Clock() const { return *TimeSource; }
+  // Waits ms milliseconds in short steps, ending early when the thread is asked to stop.
+  void Pause(int ms);
+
   // Tests only: runs in Start right after the thread was launched, to hold the creator up there.
   static inline void (*LaunchHookForTests)() = nullptr;
-  const TModbusClientParams params;
-  void* const context;
+  const TModbusClientParams Params;
+  void* const Context;
 
 private:
   void Run();
 
-  std::unique_ptr<TModbusClient> Client;
+  std::unique_ptr<TModbusClient> OwnedClient;
   const bool FreeOnTerminate;
   TDoneRoutine Done;
   TPollRoutine Poll;
+  TClock* TimeSource = &SystemClock();
   std::thread Thread;  // the run of a thread that does not free itself
   bool Launched = false;
   std::atomic<bool> TerminateRequested{false};

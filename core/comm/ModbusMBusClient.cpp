@@ -87,15 +87,15 @@ TModbusMBusClient::TModbusMBusClient(const TModbusClientParams& params)
         p.timeout = 0;  // each phase sets its own time-outs
         return p;
       }()),
-      secondaryAddressing(params.secondaryAddressing) {}
+      SecondaryAddressing(params.secondaryAddressing) {}
 
 bool TModbusMBusClient::Open() {
   if (!TModbusRtuClient::Open()) return false;
   UseMBusPhaseTimeouts();
-  if (comPort != lastOpenedPort) {
+  if (ComPort != LastOpenedPort) {
     // The line and the devices settle after the port is opened.
     Clock->SleepFor(std::chrono::milliseconds(2000));
-    lastOpenedPort = comPort;
+    LastOpenedPort = ComPort;
   }
   return true;
 }
@@ -118,10 +118,10 @@ int32_t TModbusMBusClient::MBusExchange(std::vector<uint8_t> frame, uint8_t* ans
   // collecting reads listen for their whole window.
   uint8_t buf[kMBusCollectBuffer];
   size_t room = sizeof buf;
-  size_t got = Port.Read(buf, collect ? room : std::min(capacity, room), MBusAnswerWindowMs(baudRate));
+  size_t got = Port.Read(buf, collect ? room : std::min(capacity, room), MBusAnswerWindowMs(BaudRate));
   auto readMore = [&](size_t want) {
     want = std::min(want, room - got);
-    got += Port.Read(buf + got, want, MBusFollowUpMs(baudRate, want));
+    got += Port.Read(buf + got, want, MBusFollowUpMs(BaudRate, want));
   };
   auto readUntilTimeOut = [&] { readMore(room - got); };
   if (got > 0) {
@@ -187,7 +187,7 @@ int32_t TModbusMBusClient::SwitchToModbus(uint8_t address) {
                             static_cast<uint8_t>(kProtocolSwitchKey >> 8)};
   int32_t r = AckExchange(MBusLongFrame(0x53, address, 0x51, data), false);
   Clock->SleepFor(std::chrono::milliseconds(250));  // the device restarts its line in the other protocol
-  if (r == mrOk) UseModbusPhaseTimeouts(MBusModbusPhaseTimeoutMs(baudRate));
+  if (r == mrOk) UseModbusPhaseTimeouts(MBusModbusPhaseTimeoutMs(BaudRate));
   return LogResult(r);
 }
 
@@ -211,7 +211,7 @@ int32_t WithRetries(int retries, TAttempt attempt) {
   int32_t r = mrOk;
   for (int i = 0; i < std::max(1, retries); ++i) {
     r = attempt();
-    if (r == mrOk || (r >> 8) == 0x01) break;
+    if (r == mrOk || IsTransportFailure(r)) break;
   }
   return r;
 }
@@ -222,15 +222,15 @@ int32_t TModbusMBusClient::ConnectDevice(uint8_t address, uint32_t identificatio
                                          bool alreadySelected) {
   if (!alreadySelected) {
     int32_t r = WithRetries(retries, [&] {
-      return secondaryAddressing ? SelectSlave(identificationNo) : InitializeSlave(address);
+      return SecondaryAddressing ? SelectSlave(identificationNo) : InitializeSlave(address);
     });
     if (r != mrOk) return r;
   }
-  uint8_t target = secondaryAddressing ? kMBusSecondaryAddress : address;
+  uint8_t target = SecondaryAddressing ? kMBusSecondaryAddress : address;
   return WithRetries(retries, [&] { return SwitchToModbus(target); });
 }
 
 int32_t TModbusMBusClient::ReleaseDevice(uint8_t unitId, int retries) {
-  uint8_t target = secondaryAddressing ? kMBusSecondaryAddress : unitId;
+  uint8_t target = SecondaryAddressing ? kMBusSecondaryAddress : unitId;
   return WithRetries(retries, [&] { return SwitchToMBus(target); });
 }

@@ -47,8 +47,8 @@ public:
   int32_t SwitchToModbus(uint8_t address);
   int32_t SwitchToMBus(uint8_t unitId);
 
-  const bool secondaryAddressing;
-  std::string lastOpenedPort;
+  const bool SecondaryAddressing;
+  std::string LastOpenedPort;
 
 private:
   // One M-Bus request and its answer; 'received' is the number of bytes that arrived.

@@ -53,7 +53,7 @@ int32_t ParseRtuAnswer(const uint8_t* frame, size_t length, uint8_t unit, uint8_
 }
 
 TModbusRtuClient::TModbusRtuClient(const TModbusClientParams& params)
-    : comPort(params.comPort), baudRate(params.baudRate), parity(params.parity), timeout(params.timeout) {}
+    : ComPort(params.comPort), BaudRate(params.baudRate), Parity(params.parity), Timeout(params.timeout) {}
 
 TModbusRtuClient::~TModbusRtuClient() { TModbusRtuClient::Close(); }
 
@@ -64,24 +64,24 @@ void TModbusRtuClient::SetClock(TClock& clock) {
 
 bool TModbusRtuClient::Open() {
   std::string error;
-  int32_t r = Port.Open(comPort, baudRate, parity, error);
+  int32_t r = Port.Open(ComPort, BaudRate, Parity, error);
   if (r == 0) {
-    timeouts = TSerialTimeouts{timeout, 1, 50};
-    silence = RtuSilenceMs(baudRate);
-    busFreeAt.reset();
+    Timeouts = TSerialTimeouts{Timeout, 1, 50};
+    Silence = RtuSilenceMs(BaudRate);
+    BusFreeAt.reset();
     if (Port.ParityIgnored())
-      CommLog("- COM port %s is a pseudo-terminal: parity %c cannot be set, going on without it", comPort.c_str(),
-              ParityLetter(parity));
-    CommLog("- Open COM port %s: OK", comPort.c_str());
+      CommLog("- COM port %s is a pseudo-terminal: parity %c cannot be set, going on without it", ComPort.c_str(),
+              ParityLetter(Parity));
+    CommLog("- Open COM port %s: OK", ComPort.c_str());
     return true;
   }
-  CommLog("- Open COM port %s: ERROR 0x%04X: %s", comPort.c_str(), static_cast<unsigned>(r), error.c_str());
+  CommLog("- Open COM port %s: ERROR 0x%04X: %s", ComPort.c_str(), static_cast<unsigned>(r), error.c_str());
   return false;
 }
 
 void TModbusRtuClient::Close() {
   if (!Port.IsOpen()) return;
-  CommLog("- Close COM port %s", comPort.c_str());
+  CommLog("- Close COM port %s", ComPort.c_str());
   Port.Close();
 }
 
@@ -100,25 +100,25 @@ int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_
   frame[frameLength++] = static_cast<uint8_t>(crc >> 8);
 
   Port.Purge();
-  if (busFreeAt) Clock->SleepUntil(*busFreeAt + std::chrono::milliseconds(silence));
+  if (BusFreeAt) Clock->SleepUntil(*BusFreeAt + std::chrono::milliseconds(Silence));
   LogSent(frame, frameLength);
 
   // If the write fails, the frame counts as sent when it would have left the line.
-  busFreeAt = Clock->Now() + std::chrono::microseconds(frameLength * 11 * 1000000ull / std::max(baudRate, 1));
+  BusFreeAt = Clock->Now() + std::chrono::microseconds(frameLength * 11 * 1000000ull / std::max(BaudRate, 1));
   if (!Port.Write(frame, frameLength, WriteTimeoutMs(frameLength))) return mrWriteFailed;
 
   size_t expected = responseLength;
   size_t total = expected > 0 ? std::min(expected + 3, kRtuMaxFrame) : kRtuMaxFrame;
   uint8_t answer[kRtuMaxFrame];
-  size_t got = Port.Read(answer, std::min<size_t>(5, total), timeouts.readTotalMs);
+  size_t got = Port.Read(answer, std::min<size_t>(5, total), Timeouts.ReadTotalMs);
   if (got == 5 && total > 5 && !(answer[1] & 0x80)) {
     if (countPosition > 0 && countPosition <= kRtuMaxFrame) {
-      if (got < countPosition) got += Port.Read(answer + got, countPosition - got, timeouts.readTotalMs);
+      if (got < countPosition) got += Port.Read(answer + got, countPosition - got, Timeouts.ReadTotalMs);
       if (got >= countPosition) total = std::max(RtuTotalFromCount(answer, countPosition, countFactor), got);
     }
-    if (got < total) got += Port.Read(answer + got, total - got, timeouts.readTotalMs);
+    if (got < total) got += Port.Read(answer + got, total - got, Timeouts.ReadTotalMs);
   }
-  busFreeAt = Clock->Now();
+  BusFreeAt = Clock->Now();
   LogReceived(answer, got);
   return ParseRtuAnswer(answer, got, unitId, request[0], response, responseCapacity, responseLength);
 }
@@ -127,22 +127,22 @@ bool TModbusRtuClient::ChangeBaudRate(int newBaudRate) {
   std::string error = "port not open";
   int32_t r = Port.IsOpen() ? Port.SetBaudRate(newBaudRate, error) : mrPortOpenFailed;
   if (r == 0) {
-    baudRate = newBaudRate;
+    BaudRate = newBaudRate;
     UseMBusPhaseTimeouts();
-    silence = RtuSilenceMs(newBaudRate);
-    CommLog("- Change baud rate of COM port %s: OK", comPort.c_str());
+    Silence = RtuSilenceMs(newBaudRate);
+    CommLog("- Change baud rate of COM port %s: OK", ComPort.c_str());
     return true;
   }
-  CommLog("- Change baud rate of COM port %s: ERROR 0x%04X: %s", comPort.c_str(), static_cast<unsigned>(r),
+  CommLog("- Change baud rate of COM port %s: ERROR 0x%04X: %s", ComPort.c_str(), static_cast<unsigned>(r),
           error.c_str());
   return false;
 }
 
 void TModbusRtuClient::UseMBusPhaseTimeouts() {
-  timeouts = TSerialTimeouts{0, std::max(1, 13750 / std::max(baudRate, 1)), 50};
+  Timeouts = TSerialTimeouts{0, std::max(1, 13750 / std::max(BaudRate, 1)), 50};
 }
 
-void TModbusRtuClient::UseModbusPhaseTimeouts(int readTotalMs) { timeouts = TSerialTimeouts{readTotalMs, 1, 50}; }
+void TModbusRtuClient::UseModbusPhaseTimeouts(int readTotalMs) { Timeouts = TSerialTimeouts{readTotalMs, 1, 50}; }
 
 int32_t TModbusRtuClient::WaitBusSilence() {
   using std::chrono::milliseconds;
@@ -180,6 +180,6 @@ int32_t TModbusRtuClient::WaitBusSilence() {
     result = paused ? mrOk : mrBusBusy;
     break;
   }
-  timeouts.readTotalMs = timeout;
+  Timeouts.ReadTotalMs = Timeout;
   return LogResult(result);
 }

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/comm/ModbusClient.h"
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 
 inline constexpr size_t kRtuMaxFrame = 256;
 inline constexpr size_t kRtuMaxRequestPdu = 253;
@@ -21,9 +21,9 @@ int32_t ParseRtuAnswer(const uint8_t* frame, size_t length, uint8_t unit, uint8_
 // Serial time-outs of one phase: each read waits at most readTotalMs; a write may take
 // writePerByteMs per byte plus writeExtraMs.
 struct TSerialTimeouts {
-  int readTotalMs = 0;
-  int writePerByteMs = 1;
-  int writeExtraMs = 50;
+  int ReadTotalMs = 0;
+  int WritePerByteMs = 1;
+  int WriteExtraMs = 50;
 };
 
 class TModbusRtuClient : public TModbusClient {
@@ -46,19 +46,19 @@ public:
   // (no traffic at all in pass 0/1), 0x0205 (the line never fell quiet as expected).
   int32_t WaitBusSilence();
 
-  const std::string comPort;
-  int baudRate;
-  const int parity;
-  int timeout;     // ms, total read time-out of the Modbus answers
-  int silence = 2;  // ms, see RtuSilenceMs
-  TSerialTimeouts timeouts;
+  const std::string ComPort;
+  int BaudRate;
+  const int Parity;
+  int Timeout;     // ms, total read time-out of the Modbus answers
+  int Silence = 2;  // ms, see RtuSilenceMs
+  TSerialTimeouts Timeouts;
 
 protected:
   // The M-Bus transport's phase without blocking reads.
   void UseMBusPhaseTimeouts();
   void UseModbusPhaseTimeouts(int readTotalMs);
-  int WriteTimeoutMs(size_t bytes) const { return static_cast<int>(bytes) * timeouts.writePerByteMs + timeouts.writeExtraMs; }
+  int WriteTimeoutMs(size_t bytes) const { return static_cast<int>(bytes) * Timeouts.WritePerByteMs + Timeouts.WriteExtraMs; }
 
   TSerialPort Port;
-  std::optional<TClock::time_point> busFreeAt;  // last moment the bus was known to be active
+  std::optional<TClock::time_point> BusFreeAt;  // last moment the bus was known to be active
 };

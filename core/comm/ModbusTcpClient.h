@@ -1,6 +1,7 @@
 #pragma once
 // Modbus TCP through a gateway: MBAP header + PDU; the unit identifier picks the device behind the gateway.
 #include "core/comm/ModbusClient.h"
+#include "core/platform/TcpConnection.h"
 
 inline constexpr size_t kTcpMaxRequestPdu = 262;
 inline constexpr size_t kTcpMaxAnswer = 269;  // bytes of an answer that are examined
@@ -26,15 +27,12 @@ public:
                    size_t responseCapacity, size_t& responseLength, size_t countPosition = 0,
                    size_t countFactor = 0) override;
 
-  const std::string host;
-  const int port;
-  const int readTimeout;
-  const int connectTimeout;
-  uint16_t transactionId = 0;
+  const std::string Host;
+  const int Port;
+  const int ReadTimeout;
+  const int ConnectTimeout;
+  uint16_t TransactionId = 0;
 
 private:
-  bool Connect();
-  void DiscardInput();
-
-  int Socket = -1;
+  TTcpConnection Connection;
 };

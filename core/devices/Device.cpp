@@ -12,11 +12,7 @@
 std::string DefaultDeviceNameFormat = "Device #%s";
 
 namespace {
-uint32_t SteadyTicks() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-std::atomic<uint32_t (*)()> TickSource{&SteadyTicks};
+std::atomic<TClock*> TickClock{nullptr};  // null: the system clock
 
 // The name index of a table, built once; the first of equal names wins (placeholders repeat).
 const std::unordered_map<std::string_view, int>* NameIndex(const TVariableTable& table) {
@@ -30,8 +26,13 @@ const std::unordered_map<std::string_view, int>* NameIndex(const TVariableTable&
 }
 }  // namespace
 
-uint32_t DeviceTicks() { return TickSource.load()(); }
-void SetDeviceTickSource(uint32_t (*source)()) { TickSource = source ? source : &SteadyTicks; }
+uint32_t DeviceTicks() {
+  using namespace std::chrono;
+  TClock* clock = TickClock.load();
+  const auto now = (clock ? *clock : SystemClock()).Now();
+  return static_cast<uint32_t>(duration_cast<milliseconds>(now.time_since_epoch()).count());
+}
+void SetDeviceClock(TClock* clock) { TickClock = clock; }
 
 TDevice::TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                  uint32_t mbusSecAddress, uint8_t part, TVariableTable table)

@@ -11,6 +11,7 @@
 
 #include "core/devices/Variable.h"
 #include "core/devices/VariableSpec.h"
+#include "core/platform/Clock.h"
 
 class TModel;
 class TCommThread;
@@ -18,9 +19,17 @@ class TCommThread;
 // Format of the name a device gets when none is given ("%s" takes its address); the program sets the localized text.
 extern std::string DefaultDeviceNameFormat;
 
-// Millisecond ticks of the device machinery (tests put a fake source in).
+// Millisecond ticks of the device machinery (wrapping), from the devices' clock: the system clock unless tests
+// put another in (null puts the system clock back).
 uint32_t DeviceTicks();
-void SetDeviceTickSource(uint32_t (*source)());
+void SetDeviceClock(TClock* clock);
+
+// How a device's polling pass ended; the numbers are the ones the polling loop has always used.
+enum TPollResult : int32_t {
+  prDone = 0,
+  prTerminated = 1,      // the thread was asked to stop
+  prChannelFailure = 2,  // the transport failed: the caller closes and reopens the channel
+};
 
 // Wiring connection codes: high nibble wires, low nibble measuring elements.
 inline constexpr int32_t kConn1n1E = 0x11, kConn31E = 0x31, kConn3n1E = 0x41, kConn32E = 0x32, kConn33E = 0x33,
@@ -48,8 +57,8 @@ public:
   // Due test of a block's first entry: the entries to read now, or 0.
   int IsDue(const TVariable& variable, bool onceMode, uint32_t now) const;
 
-  // One polling pass on the communication thread: 0 done, 1 the thread was asked to stop, 2 channel failure.
-  int PollVariables(TCommThread& thread, bool onceMode, bool resetFlags);
+  // One polling pass on the communication thread.
+  TPollResult PollVariables(TCommThread& thread, bool onceMode, bool resetFlags);
   // The M-Bus Modbus-mode window around requests (nothing to do on other channels).
   int32_t EnterModbusMode(TCommThread& thread);
   void LeaveModbusMode(TCommThread& thread);

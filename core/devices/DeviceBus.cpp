@@ -1,9 +1,7 @@
 // The bus side of devices: block reads, writes, the write request slot and the M-Bus Modbus-mode window.
 // Everything here runs on the communication thread, except the waiting half of a handed-over write.
 #include <algorithm>
-#include <chrono>
 #include <iterator>
-#include <thread>
 
 #include "core/comm/CommThread.h"
 #include "core/comm/ModbusClient.h"
@@ -16,19 +14,9 @@ namespace {
 constexpr int kReadAttempts = 3;
 constexpr uint32_t kModbusModeWindowMs = 60000;
 
-bool ChannelFailed(int32_t rc) { return (rc >> 8) == 1; }
-
 bool Tolerated(const TVariable& v, int32_t rc) {
   if (v.WriteTolerantWrongUnit && rc == mrOtherUnit) return true;
   return v.WriteTolerantNoAnswer && (rc == mrNoAnswer || rc == mrException + 0x0B || rc == mrReplyContent);
-}
-
-// Waits ms milliseconds in short steps, ending early when the thread is asked to stop.
-void Pause(TCommThread& thread, int ms) {
-  using namespace std::chrono;
-  const auto end = steady_clock::now() + milliseconds(ms);
-  while (!thread.Terminated() && steady_clock::now() < end)
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(100), end - steady_clock::now()));
 }
 
 }  // namespace
@@ -36,7 +24,7 @@ void Pause(TCommThread& thread, int ms) {
 int32_t TDevice::EnterModbusMode(TCommThread& thread) {
   const uint32_t now = DeviceTicks();
   if (ModbusModeActive && now - LastOkTick < kModbusModeWindowMs) return mrOk;
-  const int32_t rc = thread.client()->ConnectDevice(MBusAddress, MBusSecondaryAddress, 3, false);
+  const int32_t rc = thread.Client()->ConnectDevice(MBusAddress, MBusSecondaryAddress, 3, false);
   if (rc == mrOk) {
     ModbusModeActive = true;
     LastOkTick = now;
@@ -47,11 +35,11 @@ int32_t TDevice::EnterModbusMode(TCommThread& thread) {
 void TDevice::LeaveModbusMode(TCommThread& thread) {
   // After a longer pause the device has fallen back to M-Bus by itself.
   if (!ModbusModeActive || DeviceTicks() - LastOkTick >= kModbusModeWindowMs + 1) return;
-  if (thread.client()->ReleaseDevice(UnitId, 3) == mrOk) ModbusModeActive = false;
+  if (thread.Client()->ReleaseDevice(UnitId, 3) == mrOk) ModbusModeActive = false;
 }
 
 int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
-  TModbusClient& client = *thread.client();
+  TModbusClient& client = *thread.Client();
   TVariable& head = *Variables[first];
   const bool bits = head.Spec->RegType == rtBit;
   int bytes = 0;
@@ -67,7 +55,7 @@ int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     rc = bits ? client.ReadBits(UnitId, head.FunctionCode, head.Spec->Register, quantity, packed)
               : client.ReadRegisters(UnitId, head.FunctionCode, head.Spec->Register, quantity, words);
-    if (rc == mrOk || ChannelFailed(rc)) break;
+    if (rc == mrOk || IsTransportFailure(rc)) break;
     if (head.ReadTolerant && (rc == mrException + 1 || rc == mrException + 2)) {
       tolerated = true;
       break;
@@ -103,17 +91,17 @@ int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
   return success ? mrOk : rc;
 }
 
-int TDevice::PollVariables(TCommThread& thread, bool onceMode, bool resetFlags) {
+TPollResult TDevice::PollVariables(TCommThread& thread, bool onceMode, bool resetFlags) {
   if (resetFlags)
     for (auto& v : Variables) v->ReadOnce = false;
-  int result = 0;
-  for (size_t i = 0; i < Variables.size() && result == 0; ++i) {
+  TPollResult result = prDone;
+  for (size_t i = 0; i < Variables.size() && result == prDone; ++i) {
     if (thread.Terminated()) {
-      result = 1;
+      result = prTerminated;
       break;
     }
-    if (ChannelFailed(ServeWriteRequest(thread, this))) {
-      result = 2;
+    if (IsTransportFailure(ServeWriteRequest(thread, this))) {
+      result = prChannelFailure;
       break;
     }
     const int count = IsDue(*Variables[i], onceMode, DeviceTicks());
@@ -126,9 +114,9 @@ int TDevice::PollVariables(TCommThread& thread, bool onceMode, bool resetFlags) 
     } else {
       CommStatus = 2;
     }
-    if (ChannelFailed(rc)) result = 2;
+    if (IsTransportFailure(rc)) result = prChannelFailure;
   }
-  if (result != 2) LeaveModbusMode(thread);
+  if (result != prChannelFailure) LeaveModbusMode(thread);
   return result;
 }
 
@@ -157,11 +145,12 @@ int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled) {
   WriteRequestSlot.Count = 1;
   WriteRequestSlot.Attempts = 3;
   WriteRequestSlot.Variable = nullptr;  // last: the requester stops waiting
+  WriteRequestSlot.Variable.notify_all();
   return rc;
 }
 
 int32_t TVariable::WriteNow(int count, int attempts, TCommThread& thread) {
-  TModbusClient& client = *thread.client();
+  TModbusClient& client = *thread.Client();
   TDevice& device = *Device;
   const bool group = count > 1;
   const int last = std::min<int>(Index + std::max(count, 1), static_cast<int>(device.Variables.size()));
@@ -190,7 +179,7 @@ int32_t TVariable::WriteNow(int count, int attempts, TCommThread& thread) {
     if (bits) rc = client.WriteCoils(device.UnitId, bitCount == 1 ? 5 : 15, Spec->Register, bitCount, packed);
     else rc = client.WriteRegisters(device.UnitId, 16, Spec->Register, static_cast<uint16_t>(words.size()), words.data());
     success = rc == mrOk || (!group && Tolerated(*this, rc));
-    if (success || ChannelFailed(rc)) break;
+    if (success || IsTransportFailure(rc)) break;
   }
   for (int i = Index; i < last; ++i) {
     TVariable& v = *device.Variables[i];
@@ -202,7 +191,7 @@ int32_t TVariable::WriteNow(int count, int attempts, TCommThread& thread) {
     v.WriteStatus = success ? 1 : 2;
     v.WritePending = false;
   }
-  if (Spec->PostWriteDelay > 0) Pause(thread, Spec->PostWriteDelay);
+  if (Spec->PostWriteDelay > 0) thread.Pause(Spec->PostWriteDelay);
   return rc;
 }
 
@@ -226,7 +215,7 @@ bool TVariable::WriteGroup(int count, int attempts, TCommThread* thread) {
     WriteRequestSlot.Count = count;
     WriteRequestSlot.Attempts = attempts;
     WriteRequestSlot.Variable = this;
-    while (WriteRequestSlot.Variable.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WriteRequestSlot.Variable.wait(this);
   }
   return WriteStatus == 1;
 }

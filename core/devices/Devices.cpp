@@ -1,17 +1,15 @@
 #include "core/devices/Devices.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <clocale>
 #include <mutex>
-#include <thread>
 
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
-#include "core/comm/SerialPort.h"
 #include "core/devices/Models.h"
+#include "core/platform/SerialPort.h"
 
 namespace {
 
@@ -232,15 +230,14 @@ bool TDevices::PollPass(TCommThread& thread) {
   std::shared_lock lock(Lock);
   for (const auto& d : Items) {
     if (thread.Terminated()) return true;
-    const int rc = d->PollVariables(thread, OnceMode, ResetReadOnce && FirstPass);
-    if (rc == 1) return true;
-    if (rc == 2) {
+    const TPollResult rc = d->PollVariables(thread, OnceMode, ResetReadOnce && FirstPass);
+    if (rc == prTerminated) return true;
+    if (rc == prChannelFailure) {
       CommLog("- Force channel disconnection");
-      thread.client()->Close();
-      for (int waited = 0; waited < 3000 && !thread.Terminated(); waited += 100)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      thread.Client()->Close();
+      thread.Pause(3000);
       CommLog("- Channel re-connection");
-      if (!thread.client()->IsOpen()) thread.client()->Open();
+      if (!thread.Client()->IsOpen()) thread.Client()->Open();
     }
   }
   FirstPass = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 constexpr int kLastBaudBit = 8;  // 300 << 8 = 76800, the bound of the scan
@@ -70,5 +69,5 @@ void TCombinationScan::Finish() {
 }
 
 void TCombinationScan::RunToEnd() {
-  while (Step()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (Step()) Clock->SleepFor(std::chrono::milliseconds(1));
 }

@@ -4,6 +4,7 @@
 // one runs it to the end.
 #include <functional>
 
+#include "core/platform/Clock.h"
 #include "core/search/Search.h"
 
 class TCombinationScan {
@@ -15,6 +16,8 @@ public:
   bool Step();
   // Steps until finished, sleeping 1 ms between steps.
   void RunToEnd();
+  // Time source of RunToEnd's sleeps.
+  void SetClock(TClock& clock) { Clock = &clock; }
   bool Finished() const { return Done; }
   // The pair the scan is at (or stopped at).
   int BaudRate() const { return FixedBaud ? Params.Channel.baudRate : 300 << BaudBit; }
@@ -35,4 +38,5 @@ private:
   int ParityValue = 0;   // 0 none, 1 odd, 2 even
   bool Running = false;
   bool Done = false;
+  TClock* Clock = &SystemClock();
 };

@@ -1,8 +1,5 @@
 #include "core/search/Search.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
@@ -17,10 +14,6 @@ constexpr uint16_t kLegacyIdRegister = 0x0F00;
 constexpr uint8_t kSecondaryUnit = 253;
 constexpr uint8_t kSelectedAddress = 0xFD;
 
-bool Fatal(int32_t rc) { return (rc >> 8) == 1; }
-// A frame of the unit asked came back whole (CRC and unit right): an answer, an exception, or an answer the
-// request builder did not like. Garbled bytes (0x0202) or another unit's frame are no sign of a device.
-bool AnsweredWhole(int32_t rc) { return rc == mrOk || (rc >> 8) == 3 || (rc >> 8) == 4; }
 // Whether the identification number is one that the wildcard mask selects.
 bool MaskSelects(uint32_t mask, uint32_t number) {
   for (int digit = 0; digit < 8; ++digit) {
@@ -30,7 +23,6 @@ bool MaskSelects(uint32_t mask, uint32_t number) {
   return true;
 }
 bool SessionAccepted(int32_t rc) { return rc == mrOk || rc == mrException + 0x10; }
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 enum class TOutcome { End, Fatal, Conflict, Silent, Device };
 
@@ -95,8 +87,8 @@ void Count(TFieldStructure& r, const TFieldDevice& e) {
 class TSearchRun {
 public:
   TSearchRun(TCommThread& thread, TGetFieldStructureData& job)
-      : Thread(thread), Job(job), Client(*thread.client()), Kind(thread.params.kind),
-        MBus(dynamic_cast<TModbusMBusClient*>(thread.client())) {}
+      : Thread(thread), Job(job), Client(*thread.Client()), Kind(thread.Params.kind),
+        MBus(dynamic_cast<TModbusMBusClient*>(thread.Client())) {}
 
   void Run() {
     TFieldStructure& r = *Job.Results;
@@ -119,6 +111,8 @@ public:
   }
 
 private:
+  // The search's pauses let devices settle; they are short and not cut off by a stop request.
+  void Pause(int ms) { Thread.Clock().SleepFor(std::chrono::milliseconds(ms)); }
   void Notify() {
     if (Job.Notify) Job.Notify(Job);
   }
@@ -136,7 +130,7 @@ private:
   }
 
   TOutcome NextProbe() {
-    if (MBus && Thread.params.secondaryAddressing) return NextWildcard();
+    if (MBus && Thread.Params.secondaryAddressing) return NextWildcard();
     for (;;) {
       if (Next >= Job.Addresses.size() || Job.Abort) return TOutcome::End;
       const uint8_t a = Job.Addresses[Next++];
@@ -161,7 +155,7 @@ private:
       case ckModbusTcp: {
         uint16_t word = 0;
         const int32_t rc = Client.ReadRegisters(a, 3, kKeyRegister, 1, &word);
-        if (Fatal(rc)) return TOutcome::Fatal;
+        if (IsTransportFailure(rc)) return TOutcome::Fatal;
         if (rc == mrNoAnswer || (Kind == ckModbusTcp && rc == mrException + 0x0B)) return TOutcome::End;
         Key = rc == mrOk ? word : 0xFFFF;
         return TOutcome::Device;
@@ -171,25 +165,25 @@ private:
         uint16_t word = 0;
         // Token traffic garbles reads: only a whole frame from this unit counts, on every try.
         int32_t rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
-        if (AnsweredWhole(rc)) return TOutcome::Device;
+        if (IsWholeAnswer(rc)) return TOutcome::Device;
         const int32_t wait = rtu ? rtu->WaitBusSilence() : mrOk;
-        if (Fatal(wait)) return TOutcome::Fatal;
+        if (IsTransportFailure(wait)) return TOutcome::Fatal;
         if (wait != mrOk) return TOutcome::End;
         for (int attempt = 0; attempt < 3; ++attempt) {
           if (attempt > 0) Pause(1000);
           rc = Client.ReadRegisters(a, 3, 0x0000, 1, &word);
-          if (Fatal(rc)) return TOutcome::Fatal;
-          if (AnsweredWhole(rc)) return TOutcome::Device;
+          if (IsTransportFailure(rc)) return TOutcome::Fatal;
+          if (IsWholeAnswer(rc)) return TOutcome::Device;
         }
         return TOutcome::End;
       }
       case ckMBus: {
         int32_t rc = MBus->InitializeSlave(a);
-        if (Fatal(rc)) return TOutcome::Fatal;
+        if (IsTransportFailure(rc)) return TOutcome::Fatal;
         if (rc == mrNoAnswer) return TOutcome::End;
         uint32_t number = 0;
         rc = MBus->ReadIdentificationNo(a, number, Manufacturer);
-        if (Fatal(rc)) return TOutcome::Fatal;
+        if (IsTransportFailure(rc)) return TOutcome::Fatal;
         if (rc == mrNoAnswer) return TOutcome::Silent;
         if (rc != mrOk) return TOutcome::Conflict;
         ReadNumber = number;
@@ -228,7 +222,7 @@ private:
       Notify();
       if (Job.Abort) return TOutcome::End;
       int32_t rc = MBus->SelectSlave(Mask());
-      if (Fatal(rc)) return TOutcome::Fatal;
+      if (IsTransportFailure(rc)) return TOutcome::Fatal;
       if (rc == mrNoAnswer) {
         if (!Advance()) return TOutcome::End;
         continue;
@@ -238,7 +232,7 @@ private:
       if (rc == mrOk || Position == 7) {
         uint32_t number = 0;
         rc = MBus->ReadIdentificationNo(kSelectedAddress, number, Manufacturer);
-        if (Fatal(rc)) return TOutcome::Fatal;
+        if (IsTransportFailure(rc)) return TOutcome::Fatal;
         // One whole valid frame, of a number the mask selects; anything else is a collision (or a stale answer).
         if (rc == mrOk && MaskSelects(Mask(), number)) {
           Key = 0;
@@ -399,8 +393,8 @@ void GetDevicesData(const TModbusClientParams& channel, TGetFieldInfoData& job) 
       [](TCommThread& t, void* context) {
         auto& j = *static_cast<TGetFieldInfoData*>(context);
         TFieldStructure& r = *j.Results;
-        TModbusClient& c = *t.client();
-        const bool rtu = t.params.kind == ckModbusRtu;
+        TModbusClient& c = *t.Client();
+        const bool rtu = t.Params.kind == ckModbusRtu;
         for (int index : j.Indices) {
           if (index < 0 || index >= r.Count) continue;
           TFieldDevice& e = r.Entries[index];
@@ -424,10 +418,10 @@ void GetDevicesData(const TModbusClientParams& channel, TGetFieldInfoData& job) 
             uint16_t word = 0;
             int32_t rc = c.ReadRegisters(unit, 3, kKeyRegister, 1, &word);
             if (rc == mrOk) key = word;
-            else if ((rc >> 8) != 3) answered = false;
+            else if (!IsModbusException(rc)) answered = false;
             if (answered) {
               rc = c.ReadRegisters(unit, 3, kLegacyIdRegister, 4, regs);
-              if (rc != mrOk && (rc >> 8) != 3) answered = false;
+              if (rc != mrOk && !IsModbusException(rc)) answered = false;
               if (rc != mrOk) std::fill(regs, regs + 4, 0xFFFF);
             }
           }
@@ -445,7 +439,7 @@ void GetDevicesData(const TModbusClientParams& channel, TGetFieldInfoData& job) 
           }
           if (connected) c.ReleaseDevice(unit, 3);
         }
-        if (t.params.kind == ckModbusRtu || t.params.kind == ckModbusTcp) PairDoubleMeters(r);
+        if (t.Params.kind == ckModbusRtu || t.Params.kind == ckModbusTcp) PairDoubleMeters(r);
         return true;
       });
   thread.WaitFor();

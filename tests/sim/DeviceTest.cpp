@@ -28,7 +28,7 @@ TDeviceConfig Config(uint16_t objectCode, int address = 5) {
 }
 
 struct TDevice {
-  explicit TDevice(uint16_t objectCode, TClock::time_point start = TClock::now())
+  explicit TDevice(uint16_t objectCode, TSimClock::time_point start = TSimClock::now())
       : Device(Config(objectCode), 1, nullptr, start, 1.0) {
     Device.SetLineBaud(19200);
   }
@@ -252,7 +252,7 @@ TEST(ModernDevice, MeasurementsFollowTheWiring) {
 
 TEST(ModernDevice, LiveValuesArePlausibleAndEnergiesGrow) {
   TDevice fresh(0x7000);
-  TDevice running(0x7000, TClock::now() - std::chrono::hours(10));
+  TDevice running(0x7000, TSimClock::now() - std::chrono::hours(10));
   const double v1 = fresh.Read32(4, 0x501D) * 0.001, i1 = fresh.Read32(4, 0x5000) * 0.001;
   const double f = fresh.Read(4, 0x5039, 1).at(0) * 0.01;
   EXPECT_NEAR(v1, 230, 10);

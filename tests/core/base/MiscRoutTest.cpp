@@ -99,6 +99,7 @@ TEST(AtomicWriteFile, ReplacesAndFailsCleanly) {
 }
 
 #include "core/base/UpdateNotice.h"
+#include "tests/FakeClock.h"
 #include "tests/TestUtil.h"
 
 TEST(UpdateNotice, RecordLayout) {
@@ -149,6 +150,31 @@ TEST(UpdateNotice, SocketsOfOnePublisher) {
                                std::filesystem::perms::others_write, std::filesystem::perm_options::add);
   TNoticeSocket refused;
   EXPECT_FALSE(refused.Open("Other", &error));
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(UpdateNotice, AFullQueueIsWaitedForThreeSecondsByTheClock) {
+  TTempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+  TNoticeSocket receiver;  // never reads
+  std::string error;
+  ASSERT_TRUE(receiver.Open("Vek", &error)) << error;
+  TUpdateNotice n;
+  TFakeClock clock;
+  int queued = 0;
+  while (queued < 100000 && TNoticeSocket::Broadcast("Vek", kNoticePackage, n, true, clock) == 1) ++queued;
+  EXPECT_GT(queued, 0);
+  EXPECT_LT(queued, 100000) << "the receiver's queue never filled";
+  // The last send waited for room in 10 ms steps of the clock, up to its 3 s (the clock's time runs on with the
+  // real time in between, so the steps add up to at most that).
+  const auto pauses = clock.Pauses();
+  ASSERT_FALSE(pauses.empty());
+  std::chrono::milliseconds waited{0};
+  for (auto p : pauses) {
+    EXPECT_LE(p, std::chrono::milliseconds(10));
+    waited += p;
+  }
+  EXPECT_LE(waited, std::chrono::milliseconds(3000 + 10));
   unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -25,7 +25,7 @@ TEST(BacClient, QuietLineHasNoTrafficToWaitFor) {
   TModbusBacClient client(BacChannel(peer.PortPath()));
   ASSERT_TRUE(client.Open());
   EXPECT_EQ(client.WaitBusSilence(), mrNoAnswer);  // after 10 s
-  EXPECT_EQ(client.timeouts.readTotalMs, 700) << "the client's own time-out is back";
+  EXPECT_EQ(client.Timeouts.ReadTotalMs, 700) << "the client's own time-out is back";
   auto lines = log.Lines();
   EXPECT_EQ(lines[1], "- Wait bus silence");
   EXPECT_EQ(lines[2], "  Result: 0x0201");

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,26 +21,6 @@
 #include "core/comm/ModbusRtuClient.h"
 
 #include <gtest/gtest.h>
-
-TClock::time_point TFakeClock::Now() const {
-  std::lock_guard lock(Lock);
-  return std::chrono::steady_clock::now() + Offset;
-}
-
-void TFakeClock::SleepUntil(time_point moment) {
-  auto d = moment - Now();
-  std::lock_guard lock(Lock);
-  if (d <= duration::zero()) return;
-  Offset += d;
-  Recorded.push_back(d);
-}
-
-std::vector<std::chrono::milliseconds> TFakeClock::Pauses() const {
-  std::lock_guard lock(Lock);
-  std::vector<std::chrono::milliseconds> out;
-  for (auto d : Recorded) out.push_back(std::chrono::ceil<std::chrono::milliseconds>(d));
-  return out;
-}
 
 TTempDir::TTempDir() {
   char pattern[] = "/tmp/vek-comm-test-XXXXXX";
@@ -154,10 +136,23 @@ int AcceptUntilStopped(int listenFd, const std::atomic<bool>& stop) {
   return -1;
 }
 
+// A peer stands for a device with a processor of its own: it must answer within the client's window even when
+// the test machine is loaded (CI runs two tests at a time on two cores, other checks run beside other work).
+// Real-time priority lets its thread run as soon as its wait ends; without the right to it (not root) the thread
+// runs as any other.
+void RunPromptly() {
+  sched_param p{};
+  p.sched_priority = 1;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+}
+
 }  // namespace
 
 TScriptedSerialPeer::TScriptedSerialPeer(TScript script) : Script(std::move(script)) {
-  Thread = std::thread([this] { Run(); });
+  Thread = std::thread([this] {
+    RunPromptly();
+    Run();
+  });
 }
 
 TScriptedSerialPeer::~TScriptedSerialPeer() {
@@ -188,6 +183,7 @@ std::vector<TBytes> TScriptedSerialPeer::Frames() const {
 
 void TScriptedSerialPeer::Stream(int durationMs, int intervalMs) {
   Streamer = std::thread([this, durationMs, intervalMs] {
+    RunPromptly();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
     while (!Stop && (durationMs < 0 || std::chrono::steady_clock::now() < end)) {
       WriteAll(Pty.Master(), {0x55});
@@ -198,6 +194,7 @@ void TScriptedSerialPeer::Stream(int durationMs, int intervalMs) {
 
 void TScriptedSerialPeer::Bursts(int burstMs, int gapMs) {
   Streamer = std::thread([this, burstMs, gapMs] {
+    RunPromptly();
     while (!Stop) {
       auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(burstMs);
       while (!Stop && std::chrono::steady_clock::now() < end) {
@@ -217,6 +214,7 @@ TLibmodbusRtuServer::TLibmodbusRtuServer(int unit) {
   modbus_set_indication_timeout(Ctx, 0, 100000);
   Mapping = modbus_mapping_new_start_address(0, 100, 0, 100, 0, 200, 0, 200);
   Thread = std::thread([this] {
+    RunPromptly();
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
     while (!Stop) {
       int rc = modbus_receive(Ctx, query);
@@ -242,6 +240,7 @@ TLibmodbusTcpServer::TLibmodbusTcpServer() {
   modbus_set_indication_timeout(Ctx, 0, 100000);
   Mapping = modbus_mapping_new_start_address(0, 100, 0, 100, 0, 200, 0, 200);
   Thread = std::thread([this] {
+    RunPromptly();
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     while (!Stop) {
       int s = AcceptUntilStopped(ListenFd, Stop);
@@ -271,6 +270,7 @@ void TLibmodbusTcpServer::Shutdown() {
 TScriptedTcpPeer::TScriptedTcpPeer(TScript script) : Script(std::move(script)) {
   ListenFd = ListenLoopback(ListenPort);
   Thread = std::thread([this] {
+    RunPromptly();
     while (!Stop) {
       int s = AcceptUntilStopped(ListenFd, Stop);
       if (s < 0) break;

@@ -1,6 +1,7 @@
 #pragma once
 // Peers and fakes for the bus tests: pseudo-terminal pairs with scripted or libmodbus peers, loopback
-// servers, a clock whose pauses cost no time, and a communication log in a temporary folder.
+// servers, a clock whose pauses cost no time (tests/FakeClock.h), and a communication log in a temporary
+// folder.
 #include <modbus/modbus.h>
 
 #include <atomic>
@@ -12,23 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/comm/Clock.h"
 #include "core/comm/ModbusClientParams.h"
+#include "tests/FakeClock.h"
 
 using TBytes = std::vector<uint8_t>;
-
-// Real time plus an offset: a pause moves the offset instead of sleeping, and is recorded.
-class TFakeClock : public TClock {
-public:
-  time_point Now() const override;
-  void SleepUntil(time_point moment) override;
-  std::vector<std::chrono::milliseconds> Pauses() const;  // rounded up to whole milliseconds
-
-private:
-  mutable std::mutex Lock;
-  duration Offset{};
-  std::vector<duration> Recorded;
-};
 
 class TTempDir {
 public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,14 +16,21 @@ namespace {
 // Records what the thread does with its client, in order.
 struct TEvents {
   std::mutex Lock;
+  std::condition_variable Changed;
   std::vector<std::string> List;
   void Add(const std::string& e) {
     std::lock_guard lock(Lock);
     List.push_back(e);
+    Changed.notify_all();
   }
   std::vector<std::string> Get() {
     std::lock_guard lock(Lock);
     return List;
+  }
+  // True once the event has been recorded, false when it is not within the limit.
+  bool WaitFor(const std::string& e, std::chrono::seconds limit) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, limit, [&] { return std::find(List.begin(), List.end(), e) != List.end(); });
   }
 };
 
@@ -69,14 +77,14 @@ TEST(CommThread, PollsUntilFinishedThenClosesAndCompletesOnTheThread) {
         [&](TCommThread& t, void* c) {
           doneThread = std::this_thread::get_id();
           EXPECT_EQ(c, &context);
-          EXPECT_FALSE(t.client()->IsOpen());
+          EXPECT_FALSE(t.Client()->IsOpen());
           events.Add("done");
         },
         &context,
         [&](TCommThread& t, void* c) {
           EXPECT_EQ(c, &context);
-          EXPECT_TRUE(t.client()->IsOpen());
-          EXPECT_EQ(t.params.comPort, "ttyUSB9");
+          EXPECT_TRUE(t.Client()->IsOpen());
+          EXPECT_EQ(t.Params.comPort, "ttyUSB9");
           char name[16] = {};
           pthread_getname_np(pthread_self(), name, sizeof name);
           EXPECT_STREQ(name, "CommThread");
@@ -127,7 +135,7 @@ TEST(CommThread, ClientThatFailsToOpenStillRunsThePollLoop) {
   TCommThread thread(SomeChannel(), std::make_unique<TRecordingClient>(events, false), false, false, nullptr, nullptr,
                      [&](TCommThread& t, void*) {
                        uint16_t word;
-                       seen = t.client()->ReadRegisters(1, 3, 0, 1, &word);
+                       seen = t.Client()->ReadRegisters(1, 3, 0, 1, &word);
                        return true;
                      });
   thread.WaitFor();
@@ -178,30 +186,14 @@ TEST(CommThread, DeletingTheThreadClosesTheLog) {
 }
 
 TEST(CommThread, ASelfFreeingThreadMayEndBeforeItsCreatorHasLetGoOfIt) {
-  // The creator is held up right after the launch until the thread has run, completed and deleted itself:
-  // whatever the scheduling, the start must not touch the object again.
-  struct TSignals {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Deleted = false;
-  };
-  static TSignals signals;
-  TEvents events;
-  struct TSignallingClient : TRecordingClient {
-    using TRecordingClient::TRecordingClient;
-    ~TSignallingClient() override {
-      std::lock_guard lock(signals.Lock);
-      signals.Deleted = true;
-      signals.Changed.notify_all();
-    }
-  };
+  // The creator is held up right after the launch until the thread has run, completed and deleted itself (its
+  // client recorded "deleted" last): whatever the scheduling, the start must not touch the object again.
+  static TEvents events;
+  events.List.clear();
   static bool waitedForTheEnd;
   waitedForTheEnd = false;
-  TCommThread::LaunchHookForTests = [] {
-    std::unique_lock lock(signals.Lock);
-    waitedForTheEnd = signals.Changed.wait_for(lock, std::chrono::seconds(30), [] { return signals.Deleted; });
-  };
-  new TCommThread(SomeChannel(), std::make_unique<TSignallingClient>(events), true, false,
+  TCommThread::LaunchHookForTests = [] { waitedForTheEnd = events.WaitFor("deleted", std::chrono::seconds(30)); };
+  new TCommThread(SomeChannel(), std::make_unique<TRecordingClient>(events), true, false,
                   [&](TCommThread&, void*) { events.Add("done"); }, nullptr, [](TCommThread&, void*) { return true; });
   TCommThread::LaunchHookForTests = nullptr;
   EXPECT_TRUE(waitedForTheEnd) << "the thread ended and deleted itself while its creator was held up";

@@ -5,7 +5,7 @@
 #include "core/comm/ModbusMBusClient.h"
 #include "core/comm/ModbusRtuClient.h"
 #include "core/comm/ModbusTcpClient.h"
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 #include "tests/core/comm/CommTestSupport.h"
 
 TEST(RtuFraming, CrcOfKnownFrames) {

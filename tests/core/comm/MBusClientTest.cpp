@@ -46,8 +46,8 @@ const TBytes kAck{0xE5};
 TEST(MBusClient, OpenLetsTheLineSettleOncePerPort) {
   TMBusFixture f(Always(kAck));
   EXPECT_EQ(f.Clock.Pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)}));
-  EXPECT_EQ(f.Client.lastOpenedPort, f.Peer.PortPath());
-  EXPECT_EQ(f.Client.timeouts.readTotalMs, 0);
+  EXPECT_EQ(f.Client.LastOpenedPort, f.Peer.PortPath());
+  EXPECT_EQ(f.Client.Timeouts.ReadTotalMs, 0);
   f.Client.Close();
   ASSERT_TRUE(f.Client.Open());
   EXPECT_EQ(f.Clock.Pauses().size(), 1u) << "the same port again: no second wait";
@@ -165,12 +165,12 @@ TEST(MBusClient, ProtocolSwitchBothWaysWithItsTimeoutPhases) {
   EXPECT_EQ(f.Client.ConnectDevice(3, 0, 3, false), mrOk);
   auto pauses = f.Clock.Pauses();
   EXPECT_EQ(pauses.back(), std::chrono::milliseconds(250)) << "the device restarts its line";
-  EXPECT_EQ(f.Client.timeouts.readTotalMs, 1000);
+  EXPECT_EQ(f.Client.Timeouts.ReadTotalMs, 1000);
   EXPECT_EQ(f.Client.ReadRegisters(3, 3, 0, 1, &word), mrOk);
   EXPECT_EQ(word, 42);
 
   EXPECT_EQ(f.Client.ReleaseDevice(3, 3), mrOk);
-  EXPECT_EQ(f.Client.timeouts.readTotalMs, 0);
+  EXPECT_EQ(f.Client.Timeouts.ReadTotalMs, 0);
   auto frames = f.Peer.Frames();
   EXPECT_EQ(frames[frames.size() - 1], RtuFrame(3, {0x10, 0xFF, 0xFF, 0x00, 0x01, 0x02,
                                                     static_cast<uint8_t>(kProtocolSwitchKey >> 8),

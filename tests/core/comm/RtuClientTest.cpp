@@ -107,7 +107,6 @@ TEST(RtuClient, BadAnswersFromTheWire) {
     TScriptedSerialPeer peer(Always(c.answer));
     TLogCapture log;
     TModbusRtuClient client(RtuChannel(peer.PortPath()));
-    client.timeout = 400;  // answers that stay short wait out the time-out
     ASSERT_TRUE(client.Open());
     uint16_t word = 0;
     EXPECT_EQ(client.ReadRegisters(7, 3, 0, 1, &word), c.result) << c.name;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/comm/ModbusRtuClient.h"
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 #include "tests/core/comm/CommTestSupport.h"
 #include "tests/Unprivileged.h"
 
@@ -99,13 +99,13 @@ TEST(SerialPort, ChangeBaudRate) {
   TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
   EXPECT_FALSE(client.ChangeBaudRate(2400)) << "not open";
   ASSERT_TRUE(client.Open());
-  EXPECT_EQ(client.silence, 4);
+  EXPECT_EQ(client.Silence, 4);
   EXPECT_TRUE(client.ChangeBaudRate(2400));
   EXPECT_EQ(MasterSpeed(pty), speed_t{B2400});
-  EXPECT_EQ(client.silence, 16);
-  EXPECT_EQ(client.baudRate, 2400);
-  EXPECT_EQ(client.timeouts.readTotalMs, 0) << "M-Bus phase: reads return at once";
-  EXPECT_EQ(client.timeouts.writePerByteMs, 13750 / 2400);
+  EXPECT_EQ(client.Silence, 16);
+  EXPECT_EQ(client.BaudRate, 2400);
+  EXPECT_EQ(client.Timeouts.ReadTotalMs, 0) << "M-Bus phase: reads return at once";
+  EXPECT_EQ(client.Timeouts.WritePerByteMs, 13750 / 2400);
   client.Close();
   std::string port = pty.SlavePath();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{

@@ -60,7 +60,7 @@ TEST(TcpClient, FramesAndTransactionIdentifiers) {
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   EXPECT_EQ(word, 0x4242);
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
-  client.transactionId = 65535;
+  client.TransactionId = 65535;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   EXPECT_EQ(client.ReadRegisters(1, 3, 0x10, 1, &word), mrOk);
   std::lock_guard lock(m);
@@ -80,6 +80,7 @@ struct TGatewayCase {
   const char* name;
   std::function<TScriptedTcpPeer::TReply(const TBytes&)> script;
   int32_t result;
+  int readTimeout = 5000;  // ms; wide, so that an answer of a loaded machine still counts
 };
 
 TEST(TcpClient, GatewayAnswers) {
@@ -102,12 +103,12 @@ TEST(TcpClient, GatewayAnswers) {
          return TScriptedTcpPeer::TReply{a};
        },
        mrTcpTruncated},
-      {"no answer", [](const TBytes&) { return TScriptedTcpPeer::TReply{}; }, mrWriteFailed},
+      {"no answer", [](const TBytes&) { return TScriptedTcpPeer::TReply{}; }, mrWriteFailed, 500},
       {"gateway hangs up", [](const TBytes&) { return TScriptedTcpPeer::TReply{{}, true}; }, mrNoAnswer},
   };
   for (const auto& c : cases) {
     TScriptedTcpPeer peer(c.script);
-    TModbusTcpClient client(TcpChannel(peer.Port(), 500));
+    TModbusTcpClient client(TcpChannel(peer.Port(), c.readTimeout));
     ASSERT_TRUE(client.Open()) << c.name;
     uint16_t word = 0;
     EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), c.result) << c.name;
@@ -117,7 +118,7 @@ TEST(TcpClient, GatewayAnswers) {
 TEST(TcpClient, ZeroReadTimeoutDoesNotWait) {
   TScriptedTcpPeer peer([](const TBytes& r) { return TScriptedTcpPeer::TReply{RegisterAnswer(r, 7, 1), false, 200}; });
   TModbusTcpClient client(TcpChannel(peer.Port(), 0));
-  EXPECT_EQ(client.connectTimeout, 3000);
+  EXPECT_EQ(client.ConnectTimeout, 3000);
   ASSERT_TRUE(client.Open());
   uint16_t word;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), mrNoAnswer);

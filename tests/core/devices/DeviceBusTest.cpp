@@ -11,6 +11,7 @@
 #include "core/comm/CommThread.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
+#include "tests/FakeClock.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct DeviceBus : ::testing::Test {
   TScriptedClient* client = nullptr;
   std::unique_ptr<TCommThread> thread;
   TRegisters regs;
+  TFakeClock clock;  // pauses after writes cost no time
 
   void SetUp() override {
     models.LoadCatalogue("objCode;n;d\n7000;T3;a\n702C;L6X;a\n71A2;H9A;a\n");
@@ -87,6 +89,7 @@ struct DeviceBus : ::testing::Test {
     client = c.get();
     client->Answer = std::ref(regs);
     thread = std::make_unique<TCommThread>(TModbusClientParams{}, std::move(c), false, true, nullptr, nullptr, nullptr);
+    thread->SetClock(clock);
   }
   // Number of block-reading requests of a table.
   static int Blocks(const TDevice& d, int32_t pollMode) {
@@ -106,7 +109,7 @@ TEST_F(DeviceBus, FirstPassReadsEveryBlockOnce) {
   regs.Words[0x5000 + 0x1D] = 0x0003; // V1 high word
   regs.Words[0x5000 + 0x1E] = 0x8270; // V1 = 230.000 V
   regs.Missing.insert(0x1001);        // no external input on this model
-  ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+  ASSERT_EQ(d->PollVariables(*thread, true, true), prDone);
   EXPECT_EQ(static_cast<int>(client->Requests.size()), Blocks(*d, 0xFFFF));
   EXPECT_EQ(d->CommStatus, 1);
   EXPECT_EQ(d->GetConnection(), 0x43);
@@ -116,7 +119,7 @@ TEST_F(DeviceBus, FirstPassReadsEveryBlockOnce) {
   EXPECT_EQ(ext->ReadStatus, 1);  // tolerated: no error recorded
   // Once mode: nothing is due a second time.
   client->Requests.clear();
-  ASSERT_EQ(d->PollVariables(*thread, true, false), 0);
+  ASSERT_EQ(d->PollVariables(*thread, true, false), prDone);
   EXPECT_TRUE(client->Requests.empty());
 }
 
@@ -124,12 +127,12 @@ TEST_F(DeviceBus, ChannelFailureEndsThePass) {
   auto d = CreateDevice("", models.Find(0x7000), 5, 0, 0, 0);
   d->PollMode = 0xFFFF;
   client->Failure = 0x0101;
-  EXPECT_EQ(d->PollVariables(*thread, true, true), 2);
+  EXPECT_EQ(d->PollVariables(*thread, true, true), prChannelFailure);
   EXPECT_EQ(client->Requests.size(), 1u);  // no retries after a transport failure
   EXPECT_EQ(d->CommStatus, 2);
   client->Failure = 0x0201;  // no answer: three attempts per block, then the next block
   client->Requests.clear();
-  EXPECT_EQ(d->PollVariables(*thread, true, true), 0);
+  EXPECT_EQ(d->PollVariables(*thread, true, true), prDone);
   EXPECT_EQ(static_cast<int>(client->Requests.size()), 3 * Blocks(*d, 0xFFFF));
 }
 
@@ -178,6 +181,23 @@ TEST_F(DeviceBus, WritesAndTheirTolerances) {
   EXPECT_EQ(client->Requests.size(), 3u);
   EXPECT_EQ(unlock->WriteStatus, 2);
   EXPECT_EQ(unlock->WriteError, 0x0201);
+}
+
+TEST_F(DeviceBus, PostWriteDelayWaitsByTheThreadsClockAndEndsOnStop) {
+  auto d = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
+  TVariable* save = d->FindVariable("Save in EEPROM");
+  ASSERT_NE(save, nullptr);
+  ASSERT_EQ(save->Spec->PostWriteDelay, 5000);
+  const auto before = clock.Now();
+  ASSERT_TRUE(save->WriteMasked(0x5AA5, 0xFFFF, 3, thread.get()));
+  EXPECT_GE(clock.Now() - before, std::chrono::milliseconds(5000));
+  const auto pauses = clock.Pauses();
+  ASSERT_FALSE(pauses.empty());
+  for (auto p : pauses) EXPECT_LE(p, std::chrono::milliseconds(100));  // short steps, so a stop is seen soon
+  // Asked to stop: the write still goes out, the wait does not happen.
+  thread->Terminate();
+  ASSERT_TRUE(save->WriteMasked(0x5AA5, 0xFFFF, 3, thread.get()));
+  EXPECT_EQ(clock.Pauses().size(), pauses.size());
 }
 
 TEST_F(DeviceBus, HandedOverWriteIsServedBetweenVariables) {

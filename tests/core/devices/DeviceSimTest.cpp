@@ -32,7 +32,7 @@ TModbusClientParams Gateway(int port) {
 // A communication thread whose client the test drives itself, as the jobs do on their thread.
 std::unique_ptr<TCommThread> OpenChannel(const TModbusClientParams& params) {
   auto thread = std::make_unique<TCommThread>(params, false, true, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(thread->client()->Open());
+  EXPECT_TRUE(thread->Client()->Open());
   return thread;
 }
 
@@ -52,7 +52,7 @@ TEST_F(DeviceSim, FirstPassReadsEveryBlockOnceOnEveryClass) {
     ASSERT_TRUE(d);
     d->PollMode = 0xFFFF;
     sim.Command("reset");
-    ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+    ASSERT_EQ(d->PollVariables(*thread, true, true), prDone);
     EXPECT_EQ(sim.DeviceStats(entry.Class)["requests"].get<int>(), DueBlocks(*d));
     EXPECT_EQ(d->CommStatus, 1);
     int valid = 0;
@@ -76,7 +76,7 @@ TEST_F(DeviceSim, ProtectedWriteSurvivesPowerCycleOnlyAfterCommit) {
   auto thread = OpenChannel(Gateway(sim.Port("gw")));
   auto d = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
   d->PollMode = 0xFFFF;
-  ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+  ASSERT_EQ(d->PollVariables(*thread, true, true), prDone);
   TVariable* header = d->FindVariable("#Setup vars");
   TVariable* unlock = d->FindVariable("Write unlock");
   TVariable* save = d->FindVariable("Save in EEPROM");
@@ -98,7 +98,7 @@ TEST_F(DeviceSim, ProtectedWriteSurvivesPowerCycleOnlyAfterCommit) {
     sim.Command("power-cycle");
     weight->ReadOnce = false;
     header->ReadOnce = false;
-    ASSERT_EQ(d->PollVariables(*thread, true, false), 0);
+    ASSERT_EQ(d->PollVariables(*thread, true, false), prDone);
   };
   writeWeight(false);
   EXPECT_EQ(weight->GetRaw(0xFFFF), before);
@@ -121,7 +121,7 @@ TEST_F(DeviceSim, MBusSwitchWrapsTheRequests) {
   auto thread = OpenChannel(p);
   auto d = CreateDevice("", models.Find(0x7011), 5, 5, 0, 0);
   d->PollMode = 0x0100;
-  ASSERT_EQ(d->PollVariables(*thread, true, true), 0);
+  ASSERT_EQ(d->PollVariables(*thread, true, true), prDone);
   EXPECT_FALSE(d->ModbusModeActive);  // switched back after the pass
   auto stats = sim.DeviceStats(5);
   EXPECT_EQ(stats["requests"].get<int>(), DueBlocks(*d) + 1);  // the blocks and the switch back

@@ -53,12 +53,14 @@ struct SearchSim : ::testing::Test {
     p.timeout = timeout;
     return p;
   }
-  static TModbusClientParams Tcp(int port) {
+  // The read time-out is only waited out where a gateway stays silent; elsewhere it is wide, so that a simulator
+  // on a loaded machine still answers in time.
+  static TModbusClientParams Tcp(int port, int readTimeout = 5000) {
     TModbusClientParams p;
     p.kind = ckModbusTcp;
     p.host = "127.0.0.1";
     p.port = port;
-    p.readTimeout = 300;
+    p.readTimeout = readTimeout;
     return p;
   }
 };
@@ -146,7 +148,7 @@ TEST_F(SearchSim, TcpGatewayExceptionElevenGoesOnAndSilenceEndsTheSearch) {
   }
   {
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"silent":true,"devices":[{"object_code":"0x7000","address":3}]}]})");
-    Search(Tcp(sim.Port("gw")), {1, 2, 3});
+    Search(Tcp(sim.Port("gw"), 300), {1, 2, 3});
     EXPECT_EQ(job.State, stChannelError);
     EXPECT_EQ(results.Count, 0);
   }
@@ -242,7 +244,7 @@ TEST_F(SearchSim, CommunicationLogHasHeaderExchangesAndTrailer) {
   SetCommLogDir(logs.path.string());
   SetCommLogNoBuf(true);
   TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
-  Search(Tcp(sim.Port("gw")), {1, 2});
+  Search(Tcp(sim.Port("gw"), 300), {1, 2});
   const std::string text = ReadFileText(CommLogFileName());
   ResetCommLog();
   SetCommLogDir("");

@@ -1,6 +1,5 @@
-#include "core/comm/SerialPort.h"
+#include "core/platform/SerialPort.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,13 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <thread>
 
-#include "core/base/MiscRout.h"
-#include "core/comm/ModbusClient.h"
+#include "core/comm/BusResult.h"
+#include "core/platform/SystemError.h"
 
 std::string SerialDevicePath(const std::string& portName) {
   if (portName.find('/') != std::string::npos) return portName;
@@ -169,7 +167,7 @@ bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
     if (ioctl(Fd, TIOCOUTQ, &pending) != 0) return true;  // no queue to watch
     if (pending <= 0) break;
     if (Clock->Now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Clock->SleepFor(std::chrono::microseconds(200));
   }
   // The queue is empty, so tcdrain waits only for the last characters in the transmitter, which the drivers
   // bound themselves.
@@ -199,71 +197,4 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
     }
   }
   return got;
-}
-
-// Port listing from sysfs: entries with a "device" link are real lines; described by udev's database.
-namespace {
-
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return Trim(line);
-}
-
-std::string UdevProperty(const std::string& udevDataDir, const std::string& devNumbers, const std::string& key) {
-  std::ifstream in(udevDataDir + "/c" + devNumbers);
-  std::string line, prefix = "E:" + key + "=";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return Trim(line.substr(prefix.size()));
-  return {};
-}
-
-std::string LinkBaseName(const std::string& path) {
-  char target[4096];
-  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  if (n <= 0) return {};
-  target[n] = 0;
-  std::string s(target);
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-// The driver that says what carries the port. Since Linux 6.x the serial core puts devices of its own between
-// a tty and its UART ("port", "ctrl" on the serial-base bus); their driver names say nothing, so look above them.
-std::string PortDriverName(std::string device) {
-  for (int level = 0; level < 4; ++level, device += "/..") {
-    char target[4096];
-    const ssize_t n = readlink((device + "/driver").c_str(), target, sizeof target - 1);
-    if (n <= 0) return {};
-    target[n] = 0;
-    if (!std::strstr(target, "/serial-base/")) return LinkBaseName(device + "/driver");
-  }
-  return {};
-}
-
-}  // namespace
-
-bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty, const std::string& udevDataDir) {
-  DIR* dir = opendir(sysClassTty.c_str());
-  if (!dir) return false;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    std::string base = sysClassTty + "/" + name;
-    struct stat st {};
-    if (stat((base + "/device").c_str(), &st) != 0) continue;  // virtual consoles and ptys have no device
-    // The 8250 driver registers ttyS0..ttyS31 whether or not a UART is there; type 0 means none.
-    if (ReadFirstLine(base + "/type") == "0") continue;
-    std::string numbers = ReadFirstLine(base + "/dev");
-    std::string description;
-    for (const char* key : {"ID_MODEL_FROM_DATABASE", "ID_MODEL", "ID_VENDOR"}) {
-      description = UdevProperty(udevDataDir, numbers, key);
-      if (!description.empty()) break;
-    }
-    if (description.empty()) description = PortDriverName(base + "/device");
-    list.push_back(name + "=" + description);
-  }
-  closedir(dir);
-  return true;
 }

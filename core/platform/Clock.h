@@ -1,5 +1,5 @@
 #pragma once
-// The time source of the bus code. Every time-out and pause goes through it, so tests can replace the
+// The time source of the core. Every time-out, pause and period goes through it, so tests can replace the
 // pauses (a fake clock may move its own time forward instead of sleeping) and reason about answer windows.
 #include <chrono>
 
@@ -14,7 +14,7 @@ public:
   void SleepFor(duration d) { SleepUntil(Now() + d); }
 };
 
-// std::chrono::steady_clock with real sleeps; the default of every client.
+// std::chrono::steady_clock with real sleeps; the default wherever a clock can be given.
 TClock& SystemClock();
 
 // Milliseconds left until a deadline, clamped to [0, INT_MAX] (what poll() takes).

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/comm/Clock.h"
+#include "core/platform/Clock.h"
 
 // "ttyUSB0" means "/dev/ttyUSB0"; a name with a '/' is a path already.
 std::string SerialDevicePath(const std::string& portName);

@@ -1,4 +1,4 @@
-#include "core/comm/Clock.h"
+#include "core/platform/Clock.h"
 
 #include <climits>
 #include <thread>

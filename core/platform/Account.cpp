@@ -1,0 +1,13 @@
+#include "core/platform/Account.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+unsigned CurrentUserId() { return ::getuid(); }
+
+int CurrentProcessId() { return ::getpid(); }
+
+std::string AccountHomeDir() {
+  if (passwd* pw = ::getpwuid(::getuid())) return pw->pw_dir ? pw->pw_dir : "";
+  return {};
+}

@@ -1,0 +1,5 @@
+#pragma once
+// The system's message for the calling thread's last error (errno).
+#include <string>
+
+std::string LastErrorText();

@@ -1,0 +1,5 @@
+#include "core/platform/Thread.h"
+
+#include <pthread.h>
+
+void SetCurrentThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
