@@ -24,6 +24,7 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
+#include "tests/app/GuiTestHome.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -150,14 +151,7 @@ class SearchPageTest : public QObject {
 
 private slots:
   void initTestCase() {
-    Home = fs::temp_directory_path() / ("vek-search-gui-" + std::to_string(::getpid()));
-    fs::remove_all(Home);
-    fs::create_directories(Home);
-    qputenv("HOME", Home.string().c_str());
-    qputenv("XDG_CONFIG_HOME", (Home / "config").string().c_str());
-    qputenv("XDG_DATA_HOME", (Home / "data").string().c_str());
-    qputenv("XDG_CONFIG_DIRS", (Home / "etc").string().c_str());
-    qputenv("LC_ALL", "en_US.UTF-8");
+    Home = MakeGuiTestHome("vek-search-gui");
   }
   void cleanupTestCase() { fs::remove_all(Home); }
   void init() {

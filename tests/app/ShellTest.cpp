@@ -27,6 +27,7 @@
 #include "core/base/UpdateNotice.h"
 #include "core/base/UserDirs.h"
 #include "tests/ZipFixture.h"
+#include "tests/app/GuiTestHome.h"
 
 namespace fs = std::filesystem;
 
@@ -127,14 +128,7 @@ class ShellTest : public QObject {
 
 private slots:
   void initTestCase() {
-    Home = fs::temp_directory_path() / ("vek-gui-" + std::to_string(::getpid()));
-    fs::remove_all(Home);
-    fs::create_directories(Home);
-    qputenv("HOME", Home.string().c_str());
-    qputenv("XDG_CONFIG_HOME", (Home / "config").string().c_str());
-    qputenv("XDG_DATA_HOME", (Home / "data").string().c_str());
-    qputenv("XDG_CONFIG_DIRS", (Home / "etc").string().c_str());
-    qputenv("LC_ALL", "en_US.UTF-8");
+    Home = MakeGuiTestHome("vek-gui");
   }
   void cleanupTestCase() {
     Main.reset();
