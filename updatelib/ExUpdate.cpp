@@ -1,5 +1,5 @@
 // The three exports of VekCfgU. Everything else of the library is hidden.
-#include "updatelib/ExUpdate.h"
+#include "core/update/ExUpdate.h"
 
 #include <dlfcn.h>
 

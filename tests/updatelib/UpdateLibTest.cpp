@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/MiscRout.h"
+#include "core/update/ExUpdate.h"
 #include "tests/TestUtil.h"
 #include "tests/ZipFixture.h"
 #include "tests/core/update/UpdateServiceProcess.h"
-#include "updatelib/ExUpdate.h"
 
 using nlohmann::json;
 using testing::HasSubstr;
