@@ -52,15 +52,13 @@ private:
 
 }  // namespace
 
+// The module is never unloaded (dlclose): unloading code that libcurl and OpenSSL threads may still reach is not
+// worth the memory it gives back.
 struct TExtraCompUpdater::TLibrary {
   void* Handle = nullptr;
   TExUpdateInit Init = nullptr;
   TExUpdateIsSoftwareUpdated IsSoftwareUpdated = nullptr;
   TExUpdateUpdateFwzFiles UpdateFwzFiles = nullptr;
-  // Never unloaded while the program runs: the library may still hold our identity pointers.
-  ~TLibrary() {
-    if (Handle) ::dlclose(Handle);
-  }
 };
 
 TExtraCompUpdater::TExtraCompUpdater(const TConfig& config, bool enabled, std::string programFilePath)
