@@ -57,13 +57,16 @@ TEST(Offers, AcceptedByVersionSizeCodeAndName) {
     TTempDir temp;
     TLogFile log(temp / "log", 0, 0, false);
     TFwzMap map;
-    map[0x4A01] = {.ObjCode = 0x4A01, .InstalledVersion = c.installed};
+    map[0x4A01].ObjCode = 0x4A01;
+    map[0x4A01].InstalledVersion = c.installed;
     int accepted = 0;
     std::string entry;
     ASSERT_TRUE(AcceptOffers(c.answer, map, accepted, entry, log)) << c.what;
     EXPECT_EQ(map[0x4A01].RemoteVersion, c.expected) << c.what;
     EXPECT_EQ(map.size(), 1u) << c.what;
-    if (c.expected) EXPECT_EQ(map[0x4A01].Hash, std::string(32, 'a')) << c.what;
+    if (c.expected) {
+      EXPECT_EQ(map[0x4A01].Hash, std::string(32, 'a')) << c.what;
+    }
   }
 }
 
