@@ -1,0 +1,62 @@
+#include "core/update/UpdateProtocol.h"
+
+#include <cstdio>
+
+#include "core/update/UpdateClient.h"
+
+std::string BuildSoftwareCheckRequest(const std::string& publisherName, const std::string& productName,
+                                      const std::string& latestVersion, int32_t revision, uint32_t channels) {
+  nlohmann::ordered_json request;
+  request["publisherName"] = publisherName;
+  request["productName"] = productName;
+  request["latestVersion"] = latestVersion;
+  request["revision"] = std::to_string(revision);
+  if (channels & 1) request["preRelease"] = true;
+  if (channels & 2) request["internal"] = true;
+  return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string BuildPackageCheckRequest(const std::string& brand, const std::vector<uint16_t>& objCodes) {
+  nlohmann::ordered_json request;
+  request["brand"] = brand;
+  request["products"] = nlohmann::json::array();
+  for (uint16_t code : objCodes) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", code);
+    request["products"].push_back(text);
+  }
+  return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+struct TTooDeep {};
+}  // namespace
+
+std::optional<nlohmann::json> ParseServiceJson(const std::string& text) {
+  if (text.size() > kMaxAnswerSize) return std::nullopt;
+  try {
+    auto limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (depth > kMaxJsonDepth) throw TTooDeep{};
+      return true;
+    };
+    return nlohmann::json::parse(text, limit);
+  } catch (const TTooDeep&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> MemberText(const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  return std::nullopt;
+}
+
+std::optional<uint32_t> ParsePackedVersion(const std::string& text) {
+  unsigned major = 0, minor = 0, patch = 0;
+  if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3) return std::nullopt;
+  return (major << 16) | (minor << 8) | patch;
+}

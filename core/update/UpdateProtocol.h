@@ -1,0 +1,21 @@
+#pragma once
+// The documents of the update service: check requests and the reading of answers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Software check request, members in the order the service expects.
+std::string BuildSoftwareCheckRequest(const std::string& publisherName, const std::string& productName,
+                                      const std::string& latestVersion, int32_t revision, uint32_t channels);
+// Package check request: each object code as 4 upper-case hexadecimal digits, in the order given.
+std::string BuildPackageCheckRequest(const std::string& brand, const std::vector<uint16_t>& objCodes);
+
+// An answer as JSON, refused when larger than kMaxAnswerSize, deeper than kMaxJsonDepth or not JSON.
+std::optional<nlohmann::json> ParseServiceJson(const std::string& text);
+// A member's value as text: the content of a string or the literal of a number; nothing otherwise or when missing.
+std::optional<std::string> MemberText(const nlohmann::json& object, const char* name);
+// "major.minor.patch" packed as major << 16 | minor << 8 | patch; nothing unless three numbers.
+std::optional<uint32_t> ParsePackedVersion(const std::string& text);

@@ -1,0 +1,84 @@
+// The package inventory and the choice of offers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/base/LogFile.h"
+#include "tests/TestUtil.h"
+#include "updatelib/PackageUpdate.h"
+
+using namespace vekcfgu;
+using nlohmann::json;
+
+TEST(Inventory, ModulesAreTheCodesWithPackages) {
+  TFwzMap map;
+  ReadModulesText("name;objCode;x\na;4A01;1\nb;7001\nc;6001\nd;3001\ne;8001\nf; 4a01\nshort\n", map);
+  std::vector<uint16_t> codes;
+  for (const auto& [code, m] : map) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{0x4A01, 0x7001}));
+  TFwzMap none;
+  ReadModulesText("name;objcode\na;4A01\n", none);
+  EXPECT_TRUE(none.empty());
+}
+
+namespace {
+json Offer(const std::string& product, const std::string& version, json size = 1000, std::string name = "p.fwz",
+           std::string hash = std::string(32, 'A')) {
+  return {{"product", product}, {"version", version}, {"id", "i" + version},
+          {"filename", name},   {"hash", hash},       {"filesize", size}};
+}
+}  // namespace
+
+TEST(Offers, AcceptedByVersionSizeCodeAndName) {
+  struct Case {
+    const char* what;
+    json answer;
+    uint32_t installed;
+    uint32_t expected;  // RemoteVersion of 0x4A01 afterwards
+  } cases[] = {
+      {"newest of two, ascending", json::array({json::array({Offer("4A01", "1.2.3"), Offer("4A01", "1.3.0")})}), 0,
+       0x010300},
+      {"newest of two, descending", json::array({json::array({Offer("4A01", "1.3.0"), Offer("4A01", "1.2.3")})}), 0,
+       0x010300},
+      {"equal to installed", json::array({json::array({Offer("4A01", "1.2.3")})}), 0x010203, 0},
+      {"older than installed", json::array({json::array({Offer("4a01", "1.2.2")})}), 0x010203, 0},
+      {"size at the limit", json::array({json::array({Offer("4A01", "1.0.0", 2097152)})}), 0, 0x010000},
+      {"size as text", json::array({json::array({Offer("4A01", "1.0.0", "1024")})}), 0, 0x010000},
+      {"size over the limit", json::array({json::array({Offer("4A01", "1.0.0", 2097153)})}), 0, 0},
+      {"size 0", json::array({json::array({Offer("4A01", "1.0.0", 0)})}), 0, 0},
+      {"negative size", json::array({json::array({Offer("4A01", "1.0.0", -5)})}), 0, 0},
+      {"name with ..", json::array({json::array({Offer("4A01", "1.0.0", 10, "../x.fwz")})}), 0, 0},
+      {"absolute name", json::array({json::array({Offer("4A01", "1.0.0", 10, "/tmp/x.fwz")})}), 0, 0},
+      {"short hash", json::array({json::array({Offer("4A01", "1.0.0", 10, "p.fwz", std::string(31, 'a'))})}), 0, 0},
+      {"version of two numbers", json::array({json::array({Offer("4A01", "1.0")})}), 0, 0},
+      {"code not asked for", json::array({json::array({Offer("4A02", "1.0.0")})}), 0, 0},
+      {"not an object inside", json::array({json::array({1, "x", Offer("4A01", "2.0.0")})}), 0, 0x020000},
+  };
+  for (const auto& c : cases) {
+    TTempDir temp;
+    TLogFile log(temp / "log", 0, 0, false);
+    TFwzMap map;
+    map[0x4A01].ObjCode = 0x4A01;
+    map[0x4A01].InstalledVersion = c.installed;
+    int accepted = 0;
+    std::string entry;
+    ASSERT_TRUE(AcceptOffers(c.answer, map, accepted, entry, log)) << c.what;
+    EXPECT_EQ(map[0x4A01].RemoteVersion, c.expected) << c.what;
+    EXPECT_EQ(map.size(), 1u) << c.what;
+    if (c.expected) {
+      EXPECT_EQ(map[0x4A01].Hash, std::string(32, 'a')) << c.what;
+    }
+  }
+}
+
+TEST(Offers, AnswerShapes) {
+  TTempDir temp;
+  TLogFile log(temp / "log", 0, 0, false);
+  TFwzMap map;
+  map[0x4A01].ObjCode = 0x4A01;
+  int accepted = 0;
+  std::string entry;
+  EXPECT_TRUE(AcceptOffers(json::array(), map, accepted, entry, log));
+  EXPECT_EQ(accepted, 0);
+  EXPECT_FALSE(AcceptOffers(json::object(), map, accepted, entry, log));
+  EXPECT_FALSE(AcceptOffers(json::array({json::object()}), map, accepted, entry, log));
+}

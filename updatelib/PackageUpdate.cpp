@@ -1,0 +1,156 @@
+#include "updatelib/PackageUpdate.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/base/FileUtil.h"
+#include "core/base/LogFile.h"
+#include "core/base/MiscRout.h"
+#include "core/update/UpdateProtocol.h"
+
+namespace fs = std::filesystem;
+
+namespace vekcfgu {
+
+namespace {
+
+std::string Format(const char* format, auto... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// An id goes into the download path as one segment, whatever it holds.
+std::string EncodeSegment(const std::string& id) {
+  std::string out;
+  for (unsigned char c : id) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += Format("%%%02X", c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std::string& entry, TLogFile& log) {
+  if (!answer.is_array()) return false;
+  for (const auto& inner : answer)
+    if (!inner.is_array()) return false;
+  for (const auto& inner : answer) {
+    for (const auto& offer : inner) {
+      if (!offer.is_object()) continue;
+      const auto product = MemberText(offer, "product");
+      if (!product) continue;
+      const auto code = static_cast<uint16_t>(std::strtoul(product->c_str(), nullptr, 16) & 0xFFFF);
+      const auto it = map.find(code);
+      if (it == map.end()) continue;
+      TFwz& module = it->second;
+      const auto versionText = MemberText(offer, "version");
+      const auto version = versionText ? ParsePackedVersion(*versionText) : std::nullopt;
+      if (!version || *version <= module.InstalledVersion || *version <= module.RemoteVersion) continue;
+      const auto id = MemberText(offer, "id");
+      if (!id) continue;
+      module.Id = *id;
+      const auto fileName = MemberText(offer, "filename");
+      if (!fileName) continue;
+      if (!IsPlainFileName(*fileName)) {
+        log.WriteText("Refused file name from the service: " + FlattenLines(*fileName));
+        continue;
+      }
+      module.FileName = *fileName;
+      const auto hash = MemberText(offer, "hash");
+      if (!hash) continue;
+      module.Hash = ToLowerAscii(*hash);
+      if (module.Hash.size() != 32) continue;
+      const auto size = MemberText(offer, "filesize");
+      if (!size) continue;
+      long long n = 0;
+      module.FileSize = ParseInt(*size, n) ? n : 0;
+      if (module.FileSize <= 0 || module.FileSize > kMaxPackageSize) continue;  // negative refused here already
+      const bool preRelease = offer.value("preRelease", nlohmann::json()) == true;
+      const bool internal = offer.value("internal", nlohmann::json()) == true;
+      module.RemoteVersion = *version;
+      ++accepted;
+      entry += Format("\n. %04x\n  - version: %u.%u.%u", code, *version >> 16, (*version >> 8) & 255, *version & 255);
+      if (preRelease || internal) entry += Format("\n  - flags: %s %s", preRelease ? "pr" : "-", internal ? "i" : "-");
+      entry += "\n  - file name: " + module.FileName + "\n  - file size: " + std::to_string(module.FileSize) +
+               "\n  - hash: " + module.Hash;
+    }
+  }
+  return true;
+}
+
+int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, TLogFile& log) {
+  log.WriteText("Start checking remote storage " + params.Client.ServiceUrl);
+  std::vector<uint16_t> codes;
+  for (const auto& [code, module] : map) codes.push_back(code);
+  const std::string body = BuildPackageCheckRequest(params.Brand, codes);
+  const std::string token = MakeRequestToken(body);
+  auto client = TUpdateHttpClient::Create(params.Client, &log);
+  if (!client) return 3;
+  log.WriteText("Check for updated versions");
+  const TPostResult check = client->PostWithAttempts("v1/update/check", body, token, &log);
+  if (!check.Ok) return 2;
+
+  std::string entry = "Parse response";
+  int accepted = 0;
+  const auto answer = ParseServiceJson(check.Answer);
+  if (!answer || !AcceptOffers(*answer, map, accepted, entry, log)) {
+    log.WriteText(entry + "\n-> Invalid response format");
+    return 2;
+  }
+  if (accepted == 0) {
+    log.WriteText(entry + "\n-> No updated files found");
+    return 1;
+  }
+  log.WriteText(entry);
+  log.WriteText("-> " + std::to_string(accepted) + " updated files found");
+
+  // The work folder starts empty, so that only this run's verified downloads are ever installed.
+  const fs::path work = fs::path(params.StorageDir) / "fwz";
+  std::error_code ec;
+  if (fs::exists(work, ec)) fs::remove_all(work, ec);
+  fs::create_directories(work, ec);
+  if (params.StorageDir.empty() || !fs::is_directory(work, ec)) {
+    log.WriteText("Prepare storage folder: KO, it does not exists");
+    return 2;
+  }
+  log.WriteText(std::string("Prepare storage folder: ") + (fs::is_empty(work, ec) ? "OK" : "OK, it is not empty"));
+
+  log.WriteText("Start download updated versions");
+  int installed = 0;
+  for (const auto& [code, module] : map) {
+    if (module.RemoteVersion == 0) continue;
+    log.WriteText(". Download " + module.FileName);
+    const std::string staged = (work / module.FileName).string();
+    const TDownloadResult d = client->DownloadAndVerify("v1/update/download/" + EncodeSegment(module.Id), check.Token,
+                                                        staged, module.FileSize, module.Hash);
+    log.WriteText(Format("  -> Downloaded %lld bytes, expected %lld", static_cast<long long>(d.Received),
+                         static_cast<long long>(module.FileSize)));
+    if (!d.Transferred) {
+      log.WriteText("  -> Download error (Exception: " + FlattenLines(d.Error) + ")");
+      continue;
+    }
+    if (!d.SizeOk) {
+      log.WriteText("  -> File size is wrong");
+      continue;
+    }
+    if (!d.HashOk) {
+      log.WriteText("  -> File is corrupted");
+      continue;
+    }
+    // Installed through a temporary file and a rename: the firmware folder never shows a half-written package.
+    const std::string destination = (fs::path(params.FirmwareDir) / module.FileName).string();
+    std::string data, error;
+    const bool ok = ReadWholeFile(staged, data, kMaxPackageSize, &error) && AtomicWriteFile(destination, data, &error);
+    log.WriteText("  -> Move file to " + destination + ": " + (ok ? std::string("OK") : FlattenLines(error)));
+    if (ok) ++installed;
+    fs::remove(staged, ec);
+  }
+  return installed > 0 ? 0 : 1;
+}
+
+}  // namespace vekcfgu

@@ -1,0 +1,28 @@
+#pragma once
+// Newer firmware packages from the update service: offers chosen against the inventory, downloaded into a clean
+// work folder, verified, and installed into the firmware folder.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/update/UpdateClient.h"
+#include "updatelib/FwzInventory.h"
+
+namespace vekcfgu {
+
+inline constexpr int64_t kMaxPackageSize = 0x200000;
+
+struct TPackageUpdateParams {
+  TUpdateClientSettings Client;
+  std::string Brand;        // the publisher's update name
+  std::string FirmwareDir;  // where verified packages are installed
+  std::string StorageDir;   // its subfolder "fwz" is the work folder
+};
+
+// Chooses the accepted offers of a package check answer (already parsed) into map; false when the answer is not an
+// array of arrays. Offers whose file name is not a plain name are refused and logged.
+bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std::string& entry, TLogFile& log);
+// 0 at least one package installed; 1 none; 2 check failed, answer invalid or work folder unusable; 3 no client.
+int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, TLogFile& log);
+
+}  // namespace vekcfgu
