@@ -316,7 +316,7 @@ void TConfigurationForm::RegisterFloatChange(const QString& label, const std::st
 }
 
 QString TConfigurationForm::CleanLabel(const QString& label) {
-  static const QRegularExpression pattern(R"((.*)\s(\[.*\])?\s*:\s*)");
+  static const QRegularExpression pattern(R"((.*?)\s(\[.*\])?\s*:\s*)");
   QString cleaned = label;
   return cleaned.replace(pattern, "\\1");
 }

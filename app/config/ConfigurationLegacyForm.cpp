@@ -291,7 +291,8 @@ void TConfigurationLegacyForm::Save() {
   if (!CommunicationLayout->isHidden()) {
     const int unitId = UnitIdSpinBox->value();
     TVariable* unitVariable = Device->FindVariable("Unit id");
-    if (unitId != unitVariable->GetRaw(-1)) {
+    // Compared with the address the program talks to: a "Unit id" not read yet must not move the device.
+    if (unitId != Device->UnitId) {
       if (Devices.UsedUnitIds.test(unitId - 1))
         throw FmtException(Caption("DuplicatedUnitId",
                                    "A device with the same unit id is already present.\nPlease select a different "

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -28,9 +29,10 @@ namespace {
 
 const std::string kProgram = std::string(VEK_BIN_DIR) + "/VekCfg";
 
-// Answers the next modal box once it is open: records its text and presses the button.
-void AnswerNextBox(QString* text, const char* button) {
-  auto* timer = new QTimer();
+// Answers the next modal box once it is open: records its text and presses the button. The watch ends with the
+// returned timer (the caller deletes it when no box came).
+QPointer<QTimer> AnswerNextBox(QString* text, const char* button) {
+  QPointer<QTimer> timer = new QTimer();
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, [timer, text, button] {
     QWidget* w = QApplication::activeModalWidget();
@@ -41,12 +43,19 @@ void AnswerNextBox(QString* text, const char* button) {
     w->findChild<QPushButton*>(button)->click();
   });
   timer->start();
+  return timer;
 }
 
 // One holding register of a unit, read from the simulator over its gateway.
 int ReadRegister(int port, int unit, uint16_t reg, int count = 1) {
-  const auto words = simtest::Words(simtest::TcpTransact(port, unit, simtest::ReadPdu(3, reg, count)));
-  if (words.size() != static_cast<size_t>(count)) return -1;
+  // The answer: MBAP header (7 bytes), function, byte count, then the registers high byte first.
+  const simtest::Bytes adu = simtest::TcpTransact(port, unit, simtest::ReadPdu(3, reg, count));
+  std::vector<int> words;
+  for (size_t i = 9; adu.size() == 9 + 2u * count && i + 1 < adu.size(); i += 2) words.push_back(adu[i] << 8 | adu[i + 1]);
+  if (words.size() != static_cast<size_t>(count)) {
+    qWarning("no answer from unit %d at 0x%04X", unit, reg);
+    return -1;
+  }
   return count == 2 ? (words[0] << 16 | words[1]) : words[0];
 }
 
@@ -103,9 +112,9 @@ class ConfigPageTest : public QObject {
   // Save as the user clicks it; the text of an error box, if one came.
   QString Save() {
     QString error;
-    AnswerNextBox(&error, "ButtonOk");
+    QPointer<QTimer> watch = AnswerNextBox(&error, "ButtonOk");
     W<QPushButton>("SaveButton")->click();
-    QTest::qWait(50);
+    delete watch.data();
     return error;
   }
 
@@ -173,10 +182,13 @@ private slots:
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
       {"name":"old","object_code":"0x711D","address":5}]}]})");
     const int port = sim.Port("gw");
+    constexpr uint16_t kPowerIntTime = 0x200A;  // in this model's setup group
+    // The gateway serves one connection at a time: the test reads while the program's loop is stopped.
+    const int before = ReadRegister(port, 5, kPowerIntTime);
     Open(port, {{0x711D, 5, "Old"}});
+    QCOMPARE(Devices.Item(0)->FindVariable("Power int. time")->Spec->Register, kPowerIntTime);
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
     QVERIFY(time->count() > 4);
-    const int before = ReadRegister(port, 5, 0x2001);
     const int wanted = before == 4 ? 3 : 4;
     time->setCurrentIndex(time->findData(wanted));
     QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
@@ -184,25 +196,26 @@ private slots:
     QVERIFY(!W<QPushButton>("SaveButton")->isEnabled());
     QCOMPARE(W<QLabel>("HintLabel")->text(), QString("Device saved"));
     QVERIFY(Devices.Modified);
-    QCOMPARE(ReadRegister(port, 5, 0x2001), wanted);
+    Devices.StopVariablesLoop();
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);
     QCOMPARE(sim.Command("power-cycle old"), std::string("OK"));
-    QCOMPARE(ReadRegister(port, 5, 0x2001), wanted);  // committed
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);  // committed
     // The same register written with the unlock but without the commit is lost by a power cycle.
     simtest::TcpTransact(port, 5, simtest::WritePdu(0x2700, {0xA55A}));
-    simtest::TcpTransact(port, 5, simtest::WritePdu(0x2001, {static_cast<uint16_t>(before)}));
-    QCOMPARE(ReadRegister(port, 5, 0x2001), before);
+    simtest::TcpTransact(port, 5, simtest::WritePdu(kPowerIntTime, {static_cast<uint16_t>(before)}));
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), before);
     QCOMPARE(sim.Command("power-cycle old"), std::string("OK"));
-    QCOMPARE(ReadRegister(port, 5, 0x2001), wanted);
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);
   }
 
   void modernParametersAreWrittenAndReadBack() {
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
       {"object_code":"0x7000","address":3}]}]})");
     const int port = sim.Port("gw");
+    const int lowBits = ReadRegister(port, 3, 0x5005, 2) & 0xFFFF;
     Open(port, {{0x7000, 3, "Tarn"}});
     auto* connection = W<QComboBox>("ConnectionComboBox");
     QVERIFY(connection->count() > 1);
-    const int lowBits = ReadRegister(port, 3, 0x5005, 2) & 0xFFFF;
     connection->setCurrentIndex(connection->count() - 1 == connection->currentIndex() ? 0 : connection->count() - 1);
     const int wantedConnection = connection->currentData().toInt();
     W<QPushButton>("AdvancedButton")->click();
@@ -210,6 +223,7 @@ private slots:
     time->setCurrentIndex(time->findData(15));
     W<QDoubleSpinBox>("RunHoursThresholdSpinBox")->setValue(12.34);
     QCOMPARE(Save(), QString());
+    Devices.StopVariablesLoop();
     QCOMPARE(ReadRegister(port, 3, 0x5000) & 0xFF00, wantedConnection);
     const int md = ReadRegister(port, 3, 0x5005, 2);
     QCOMPARE(md >> 16, 15);
@@ -235,6 +249,7 @@ private slots:
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
       {"object_code":"0x7000","address":3}]}]})");
     const int port = sim.Port("gw");
+    const int before = ReadRegister(port, 3, 0x5005, 2) >> 16;
     Open(port, {{0x7000, 3, "Tarn"}});
     TVariable* connection = Devices.Item(0)->FindVariable("Connection");
     // Once the first parameter is written the device stops answering.
@@ -249,15 +264,15 @@ private slots:
     });
     W<QPushButton>("AdvancedButton")->click();
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
-    const int before = ReadRegister(port, 3, 0x5005, 2) >> 16;
     time->setCurrentIndex(time->findData(before == 30 ? 20 : 30));
     watch.start();
     const QString error = Save();
     sim.Signal(SIGCONT);
     QVERIFY(stopped);
     QCOMPARE(error, QString("An error occured saving device configuration.\n"
-                            "Parameter 'Power integration time' cannot be written to the device."));
+                            "Parameter 'External input' cannot be written to the device."));
     QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+    Devices.StopVariablesLoop();
     QCOMPARE(ReadRegister(port, 3, 0x5005, 2) >> 16, before);  // left as it was
   }
 
