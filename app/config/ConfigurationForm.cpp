@@ -53,6 +53,11 @@ TConfigurationForm::TConfigurationForm(QWidget* parent)
   connect(ui->SettingsButton, &QPushButton::clicked, this, [this] { TabButtonsClick(false); });
   connect(ui->AdvancedButton, &QPushButton::clicked, this, [this] { TabButtonsClick(true); });
   connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigurationForm::SaveButtonClick);
+  // Until the project report comes, its button says so.
+  connect(ui->ReportButton, &QPushButton::clicked, this, [] {
+    MainForm()->MessageDialog(mkInformation, mbOK,
+                              Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+  });
   HintTimer.setInterval(5000);
   HintTimer.setSingleShot(true);
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -103,7 +104,10 @@ class ConfigPageTest : public QObject {
     Page = qobject_cast<TConfigurationForm*>(Main->Page("ConfigurationForm"));
     QVERIFY(Page);
     Main->MenuPage()->UpdateMenuButtons();
-    Main->MenuPage()->Button("CfgOnlineEditButton")->click();
+    if (devices.empty())
+      Main->ShowPage(Page);  // the menu offers no configuration for an empty project
+    else
+      Main->MenuPage()->Button("CfgOnlineEditButton")->click();
     QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));
   }
 
@@ -157,6 +161,38 @@ private slots:
     QFETCH(int, measure);
     QFETCH(QString, text);
     QCOMPARE(TConfigurationPanel::PulseWeightText(kwh, measure), text);
+  }
+
+  void everyNamedControlExists() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[]}]})");
+    Open(sim.Port("gw"), {});
+    const char* const page[] = {"HomeButton", "BackButton", "HeaderTitleLabel", "LeftTitleLabel", "RightTitleLabel",
+                                "ListBox", "SettingsButton", "AdvancedButton", "RightLayout", "SaveButton",
+                                "HintLabel", "AppUpdateButton", "ReportButton"};
+    for (const char* name : page) QVERIFY2(Page->findChild<QWidget*>(name), name);
+    const char* const legacy[] = {
+        "MainLayout", "SettingsTabItem", "AdvancedTabItem", "SettingsDefaultLayout", "NameTextBox", "ConnectionLayout",
+        "ConnectionComboBox", "CommunicationLayout", "UnitIdSpinBox", "BaudRateComboBox", "BaudRateHintPanel",
+        "PulseOutputLayout", "PulseOutputMeasureComboBox", "PulseOutputWeightComboBox", "PulseOutputDurationComboBox",
+        "CountersLayout", "CountersTabControl", "Counter12TabItem", "Counter12Layout", "C12UnitComboBox",
+        "C12WeightLayout", "C12WeightComboBox", "C12KtLayout", "C12KtaSpinBox", "C12KtvSpinBox", "C12OffTimeLayout",
+        "C12OffTimeComboBox", "PowerIntTimeLayout", "PowerIntTimeComboBox", "RunHoursThresholdLayout",
+        "RunHoursThresholdSpinBox", "KtaLayout", "KtaSpinBox", "KtvLayout", "KtvSpinBox", "C1UnitLabel",
+        "C12OffTimeLabel", "UnitIdLabel", "BaudRateLabel", "KtvLabel"};
+    const char* const modern[] = {
+        "MainLayout", "SettingsTabItem", "AdvancedTabItem", "SettingsDefaultLayout", "NameTextBox",
+        "ConnectionComboBox", "ExternalInputLayout", "ExternalInputComboBox", "PulseLayout", "PulseUnitComboBox",
+        "PulseWeightSpinBox", "PulseOutputLayout", "PulseOutputMeasureComboBox", "PulseOutputWeightComboBox",
+        "PulseOutputDurationComboBox", "MaxCurrentLayout", "MaxCurrentComboBox", "PowerIntTimeComboBox",
+        "RunHoursThresholdSpinBox", "KtaLayout", "KtaSpinBox", "KtvLayout", "KtvSpinBox", "PulseWeightLabel",
+        "MaxCurrentLabel", "RunHoursThresholdLabel"};
+    auto* legacyForm = Page->findChild<QWidget*>("ConfigurationLegacyForm");
+    auto* modernForm = Page->findChild<QWidget*>("ConfigurationModernForm");
+    QVERIFY(legacyForm && modernForm);
+    for (const char* name : legacy) QVERIFY2(legacyForm->findChild<QWidget*>(name), name);
+    for (const char* name : modern) QVERIFY2(modernForm->findChild<QWidget*>(name), name);
+    QCOMPARE(legacyForm->findChild<QTabWidget*>("CountersTabControl")->tabText(11), QString("C 12"));
+    QVERIFY(!W<QPushButton>("SaveButton")->isEnabled());  // an empty project: nothing to save
   }
 
   void devicesAreListedByAddressWithTheirPanel() {
@@ -292,6 +328,24 @@ private slots:
     W<QPushButton>("HomeButton")->click();
     QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Main->MenuPage()));
     QVERIFY(!Devices.LoopRunning());
+  }
+
+  // Pictures of the page with a legacy and a modern device, for looking at them (set VEK_SCREENSHOT_DIR).
+  void screenshots() {
+    const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+    if (dir.isEmpty()) QSKIP("VEK_SCREENSHOT_DIR not set");
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":3},{"object_code":"0x711D","address":5}]}]})");
+    Open(sim.Port("gw"), {{0x7000, 3, "Incomer"}, {0x711D, 5, "Old feeder"}});
+    QTest::qWait(1200);  // the status icons
+    for (int row : {0, 1}) {
+      Select(row);
+      for (const char* tab : {"SettingsButton", "AdvancedButton"}) {
+        W<QPushButton>(tab)->click();
+        QVERIFY(Main->grab().save(QString("%1/config-%2-%3.png").arg(dir).arg(row == 0 ? "legacy" : "modern", tab)));
+      }
+      W<QPushButton>("SettingsButton")->click();
+    }
   }
 };
 
