@@ -31,6 +31,7 @@ namespace {
 constexpr int32_t kConfigurationPollMode = 0x100;
 constexpr int kAttempts = 3;
 constexpr int kItemHeight = 78;
+constexpr int kSortKeyRole = Qt::UserRole + 1;
 
 TDevice* ItemDevice(const QListWidgetItem* item) {
   return item ? static_cast<TDevice*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
@@ -130,13 +131,13 @@ void TConfigurationForm::hideEvent(QHideEvent* e) {
 
 void TConfigurationForm::AddOrRefreshItem(TDevice* device, QListWidgetItem* item) {
   if (!item) {
-    item = new QListWidgetItem(SortKey(device));
+    item = new QListWidgetItem;
     item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(device)));
     item->setSizeHint(QSize(0, kItemHeight));
-    item->setForeground(Qt::transparent);  // the key sorts; the item's own widget shows the device
     ui->ListBox->addItem(item);
   }
-  item->setText(SortKey(device));
+  // The sortable address is the item's key (not drawn: the item's own widget shows the device).
+  item->setData(kSortKeyRole, SortKey(device));
   // Sorted by address: walk the others; equal keys put the refreshed item before its equals.
   const QString key = SortKey(device);
   int index = 0;

@@ -342,7 +342,7 @@ private slots:
       Select(row);
       for (const char* tab : {"SettingsButton", "AdvancedButton"}) {
         W<QPushButton>(tab)->click();
-        QVERIFY(Main->grab().save(QString("%1/config-%2-%3.png").arg(dir).arg(row == 0 ? "legacy" : "modern", tab)));
+        QVERIFY(Main->grab().save(QString("%1/config-%2-%3.png").arg(dir).arg(row == 0 ? "modern" : "legacy", tab)));
       }
       W<QPushButton>("SettingsButton")->click();
     }
