@@ -41,8 +41,7 @@ QString SortKey(const TDevice* device) { return QString::fromStdString(device->A
 
 }  // namespace
 
-TConfigurationForm::TConfigurationForm(QWidget* parent)
-    : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
+TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
@@ -347,12 +346,13 @@ void TConfigurationForm::WriteChanges() {
     const bool header = variable->Spec->Name[0] == '#';
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
-      written = RunWrite([&] { return unlocked() && (header ? variable->WriteGroup(0, 1, nullptr) : variable->Write(1, nullptr)); });
+      written = RunWrite(
+          [&] { return unlocked() && (header ? variable->WriteGroup(0, 1, nullptr) : variable->Write(1, nullptr)); });
     if (!written)
-      throw FmtException(FormatText(Text("Configuration", "WriteErrorParameter",
-                                         "Parameter '%s' cannot be written to the device."),
-                                    {CleanLabel(change.Label)})
-                             .toStdString());
+      throw FmtException(
+          FormatText(Text("Configuration", "WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
+                     {CleanLabel(change.Label)})
+              .toStdString());
   }
   TVariable* commit = device->FindVariable("Save in EEPROM");
   if (!commit) return;

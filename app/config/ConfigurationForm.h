@@ -32,8 +32,7 @@ public:
   static void ReadDevicesConfiguration();
 
   // Called by the panels while saving; they act on the device of the selected item.
-  void RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value,
-                      bool onlyIfChanged);
+  void RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value, bool onlyIfChanged);
   void RegisterFloatChange(const QString& label, const std::string& name, double value, bool onlyIfChanged);
   // Writes the registered variables, then commits them; throws FmtException naming what failed.
   void WriteChanges();

@@ -1,13 +1,13 @@
 #include "app/config/ConfigurationLegacyForm.h"
 
 #include <QComboBox>
-#include <QFormLayout>
-#include <QLineEdit>
-#include <QStackedWidget>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -27,9 +27,12 @@ struct TConnectionRow {
   int Code;
 };
 const TConnectionRow kConnections[] = {
-    {"Connection1n-1E", "Single phase 1n-1E", 3},           {"Connection3-1E", "Three-phase w/o neutral 3-1E", 5},
-    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 4}, {"Connection3-2E", "Three-phase w/o neutral 3-2E", 2},
-    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 1},  {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0},
+    {"Connection1n-1E", "Single phase 1n-1E", 3},
+    {"Connection3-1E", "Three-phase w/o neutral 3-1E", 5},
+    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 4},
+    {"Connection3-2E", "Three-phase w/o neutral 3-2E", 2},
+    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 1},
+    {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0},
 };
 const char* const kCounterUnits[] = {"(pulses)", "kWh", "kvarh", "kVAh", "m³", "Nm³"};
 const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
@@ -79,8 +82,8 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
   PulseOutputMeasureComboBox->addItem("", 0);
   PulseOutputMeasureComboBox->addItem("", 1);
   PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
-  PulseOutputWeightLabel =
-      AddField(PulseOutputLayout, "PulseOutputWeightLabel", PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
+  PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
+                                    PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
   PulseOutputDurationLabel = AddField(PulseOutputLayout, "PulseOutputDurationLabel",
                                       PulseOutputDurationComboBox = Combo("PulseOutputDurationComboBox"));
 
@@ -103,7 +106,8 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
     c.UnitLabel = AddField(c.Layout, qPrintable(p + "UnitLabel"), c.UnitComboBox = Combo(p + "UnitComboBox"));
     for (int u = 0; u < 6; ++u) c.UnitComboBox->addItem(QString::fromUtf8(kCounterUnits[u]), u);
     c.WeightLayout = AddRow(column, qPrintable(p + "WeightLayout"));
-    c.WeightLabel = AddField(c.WeightLayout, qPrintable(p + "WeightLabel"), c.WeightComboBox = Combo(p + "WeightComboBox"));
+    c.WeightLabel =
+        AddField(c.WeightLayout, qPrintable(p + "WeightLabel"), c.WeightComboBox = Combo(p + "WeightComboBox"));
     for (int w = 0; w < 7; ++w) c.WeightComboBox->addItem(QLocale().toString(kCounterWeights[w], 'f', 3), w);
     c.KtLayout = AddRow(column, qPrintable(p + "KtLayout"));
     c.KtaSpinBox = new QSpinBox;
@@ -125,7 +129,8 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
   }
 
   PowerIntTimeLayout = AddRow(AdvancedColumn, "PowerIntTimeLayout");
-  PowerIntTimeLabel = AddField(PowerIntTimeLayout, "PowerIntTimeLabel", PowerIntTimeComboBox = Combo("PowerIntTimeComboBox"));
+  PowerIntTimeLabel =
+      AddField(PowerIntTimeLayout, "PowerIntTimeLabel", PowerIntTimeComboBox = Combo("PowerIntTimeComboBox"));
   RunHoursThresholdLayout = AddRow(AdvancedColumn, "RunHoursThresholdLayout");
   RunHoursThresholdSpinBox = new QDoubleSpinBox;
   RunHoursThresholdSpinBox->setObjectName("RunHoursThresholdSpinBox");
@@ -287,7 +292,8 @@ void TConfigurationLegacyForm::CountersUnitComboBoxChange(int counter) {
 void TConfigurationLegacyForm::Save() {
   TConfigurationForm* page = HostPage;
   if (!ConnectionLayout->isHidden() && ConnectionComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox), false);
+    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox),
+                         false);
   if (!CommunicationLayout->isHidden()) {
     const int unitId = UnitIdSpinBox->value();
     TVariable* unitVariable = Device->FindVariable("Unit id");
@@ -300,10 +306,9 @@ void TConfigurationLegacyForm::Save() {
                                .toStdString());
       // Written at once, without the unlock: the device answers from its new address from now on.
       if (!unitVariable->WriteMasked(unitId, -1, 3, nullptr))
-        throw FmtException(
-            FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
-                       {TConfigurationForm::CleanLabel(Caption("UnitId", "Unit ID :"))})
-                .toStdString());
+        throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
+                                      {TConfigurationForm::CleanLabel(Caption("UnitId", "Unit ID :"))})
+                               .toStdString());
       Devices.UsedUnitIds.reset(Device->UnitId - 1);
       Devices.UsedUnitIds.set(unitId - 1);
       Device->UnitId = static_cast<uint8_t>(unitId);
@@ -319,7 +324,8 @@ void TConfigurationLegacyForm::Save() {
                 {PulseOutputWeightComboBox, "PulseOutputWeight", "Pulse weight :", "Pulse weight"},
                 {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "Pulse duration"}};
     for (const auto& r : rows)
-      if (r.Box->currentIndex() >= 0) page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, 0xFFFFFFFF, Code(r.Box), false);
+      if (r.Box->currentIndex() >= 0)
+        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, 0xFFFFFFFF, Code(r.Box), false);
   }
   if (!CountersLayout->isHidden()) {
     for (int n = 1; n <= 12; ++n) {
@@ -360,8 +366,8 @@ void TConfigurationLegacyForm::Save() {
   }
   if (!KtvLayout->isHidden() && KtvSpinBox->isEnabled()) {
     const double step = KtvSpinBox->singleStep();
-    const double value = std::round(KtvSpinBox->value() * std::pow(10, KtvSpinBox->decimals())) /
-                         std::pow(10, KtvSpinBox->decimals());
+    const double value =
+        std::round(KtvSpinBox->value() * std::pow(10, KtvSpinBox->decimals())) / std::pow(10, KtvSpinBox->decimals());
     page->RegisterChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", 0xFFFFFFFF,
                          static_cast<uint32_t>(std::lround(value / step)), false);
   }

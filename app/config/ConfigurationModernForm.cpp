@@ -1,19 +1,19 @@
 #include "app/config/ConfigurationModernForm.h"
 
 #include <QComboBox>
-#include <QFormLayout>
-#include <QLineEdit>
-#include <QStackedWidget>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "app/config/ConfigurationForm.h"
 #include "app/shell/TextFormat.h"
-#include "core/devices/ModernDevice.h"
 #include "core/devices/Models.h"
+#include "core/devices/ModernDevice.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ const TRow kConnections[] = {
 };
 const TRow kExternalInputs[] = {{"ExternalInputTariff", "Tariff selection", 0},
                                 {"ExternalInputPulse", "Measurement pulse", 64}};
-const char* const kPulseUnits[] = {"Wh", "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh", "kVAh", "MVAh", "m³", "km³", "Mm³",
-                                   "Nm³", "kNm³", "MNm³", "J", "kJ", "MJ", "cal", "kcal", "g", "kg", "T"};
+const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
+                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
+                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
 const double kOutputWeights[] = {0.001, 0.01, 0.1, 1, 10, 100};
 const int kDurations[] = {50, 100, 200, 300, 400, 500};
 const int kMaxCurrents[] = {630, 1600, 3200, 6300};
@@ -68,7 +69,8 @@ double Scaled(const TDevice* device, const char* name) {
 
 TConfigurationModernForm::TConfigurationModernForm(QWidget* parent)
     : TConfigurationPanel("ConfigurationModernForm", parent) {
-  ConnectionLabel = AddField(SettingsDefaultLayout, "ConnectionLabel", ConnectionComboBox = Combo("ConnectionComboBox"));
+  ConnectionLabel =
+      AddField(SettingsDefaultLayout, "ConnectionLabel", ConnectionComboBox = Combo("ConnectionComboBox"));
   ExternalInputLayout = AddRow(SettingsColumn, "ExternalInputLayout");
   ExternalInputLabel =
       AddField(ExternalInputLayout, "ExternalInputLabel", ExternalInputComboBox = Combo("ExternalInputComboBox"));
@@ -79,14 +81,15 @@ TConfigurationModernForm::TConfigurationModernForm(QWidget* parent)
   static_cast<QFormLayout*>(ExternalInputLayout->layout())->addRow(PulseLayout);
   PulseUnitLabel = AddField(PulseLayout, "PulseUnitLabel", PulseUnitComboBox = Combo("PulseUnitComboBox"));
   for (int u = 0; u < 23; ++u) PulseUnitComboBox->addItem(QString::fromUtf8(kPulseUnits[u]), u);
-  PulseWeightLabel = AddField(PulseLayout, "PulseWeightLabel", PulseWeightSpinBox = Spin("PulseWeightSpinBox", 1, 100, 2));
+  PulseWeightLabel =
+      AddField(PulseLayout, "PulseWeightLabel", PulseWeightSpinBox = Spin("PulseWeightSpinBox", 1, 100, 2));
   PulseOutputLayout = AddRow(SettingsColumn, "PulseOutputLayout");
   PulseOutputMeasureComboBox = Combo("PulseOutputMeasureComboBox");
   PulseOutputMeasureComboBox->addItem("", 1);
   PulseOutputMeasureComboBox->addItem("", 4);
   PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
-  PulseOutputWeightLabel =
-      AddField(PulseOutputLayout, "PulseOutputWeightLabel", PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
+  PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
+                                    PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
   PulseOutputDurationLabel = AddField(PulseOutputLayout, "PulseOutputDurationLabel",
                                       PulseOutputDurationComboBox = Combo("PulseOutputDurationComboBox"));
   for (int d : kDurations) PulseOutputDurationComboBox->addItem(QString::number(d), d);
@@ -160,7 +163,8 @@ void TConfigurationModernForm::Bind(TDevice* device) {
   if (times != CachedPowerIntTimes) {
     CachedPowerIntTimes = times;
     PowerIntTimeComboBox->clear();
-    for (size_t i = 0; i < times.size() && times[i] >= 0; ++i) PowerIntTimeComboBox->addItem(QString::number(times[i]), times[i]);
+    for (size_t i = 0; i < times.size() && times[i] >= 0; ++i)
+      PowerIntTimeComboBox->addItem(QString::number(times[i]), times[i]);
   }
   ThresholdUnit = QString::fromStdString(modern->GetRunHoursThresholdUnit());
   RunHoursThresholdLabel->setText(
@@ -238,7 +242,8 @@ void TConfigurationModernForm::Save() {
                 {PulseOutputWeightComboBox, "PulseOutputWeight", "Pulse weight :", "PulseOut weight"},
                 {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "PulseOut duration"}};
     for (const auto& r : rows)
-      if (r.Box->currentIndex() >= 0) page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, all, Code(r.Box), false);
+      if (r.Box->currentIndex() >= 0)
+        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, all, Code(r.Box), false);
   }
   if (!MaxCurrentLayout->isHidden() && MaxCurrentComboBox->currentIndex() >= 0)
     page->RegisterChange(Caption("Maximum current", "Maximum current [A] :"), "*KTA", all, Code(MaxCurrentComboBox),
@@ -246,7 +251,8 @@ void TConfigurationModernForm::Save() {
   if (PowerIntTimeComboBox->currentIndex() >= 0)
     page->RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "MD calc settings", 0xFFFF0000,
                          static_cast<uint32_t>(Code(PowerIntTimeComboBox)) << 16, false);
-  page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(), false);
+  page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
+                            false);
   if (!KtaLayout->isHidden())
     page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "*KTA", all, KtaSpinBox->value(), false);
   if (!KtvLayout->isHidden())

@@ -28,8 +28,8 @@ private:
   QDoubleSpinBox *PulseWeightSpinBox, *RunHoursThresholdSpinBox, *KtvSpinBox;
   QSpinBox* KtaSpinBox;
   QLabel *ConnectionLabel, *ExternalInputLabel, *PulseUnitLabel, *PulseWeightLabel, *PulseOutputMeasureLabel,
-      *PulseOutputWeightLabel, *PulseOutputDurationLabel, *MaxCurrentLabel, *PowerIntTimeLabel,
-      *RunHoursThresholdLabel, *KtaLabel, *KtvLabel;
+      *PulseOutputWeightLabel, *PulseOutputDurationLabel, *MaxCurrentLabel, *PowerIntTimeLabel, *RunHoursThresholdLabel,
+      *KtaLabel, *KtvLabel;
 
   int CachedConnections = -1, CachedExternalInputs = -1;
   std::vector<int> CachedPowerIntTimes;

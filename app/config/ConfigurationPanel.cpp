@@ -62,10 +62,12 @@ QLabel* TConfigurationPanel::AddField(QWidget* row, const char* labelName, QWidg
 
 void TConfigurationPanel::TrackEdits() {
   for (auto* c : MainLayout->findChildren<QLineEdit*>())
-    if (!qobject_cast<QAbstractSpinBox*>(c->parent())) connect(c, &QLineEdit::textEdited, this, &TConfigurationPanel::Changed);
+    if (!qobject_cast<QAbstractSpinBox*>(c->parent()))
+      connect(c, &QLineEdit::textEdited, this, &TConfigurationPanel::Changed);
   for (auto* c : MainLayout->findChildren<QComboBox*>())
     connect(c, &QComboBox::currentIndexChanged, this, &TConfigurationPanel::Changed);
-  for (auto* c : MainLayout->findChildren<QSpinBox*>()) connect(c, &QSpinBox::valueChanged, this, &TConfigurationPanel::Changed);
+  for (auto* c : MainLayout->findChildren<QSpinBox*>())
+    connect(c, &QSpinBox::valueChanged, this, &TConfigurationPanel::Changed);
   for (auto* c : MainLayout->findChildren<QDoubleSpinBox*>())
     connect(c, &QDoubleSpinBox::valueChanged, this, &TConfigurationPanel::Changed);
 }
@@ -106,12 +108,8 @@ bool TConfigurationPanel::event(QEvent* e) {
         Bind(Device);
       }
       break;
-    case 1:
-      Tabs->setCurrentIndex(m->Second ? 1 : 0);
-      break;
-    case 2:
-      m->Result = SaveDevice() ? 1 : 0;
-      break;
+    case 1: Tabs->setCurrentIndex(m->Second ? 1 : 0); break;
+    case 2: m->Result = SaveDevice() ? 1 : 0; break;
   }
   return true;
 }
@@ -122,9 +120,9 @@ bool TConfigurationPanel::SaveDevice() {
     const std::string name = NameTextBox->text().toStdString();
     const TDevice* other = Devices.FindByName(name, false);
     if (other && other != Device)
-      throw FmtException(Caption("DuplicatedName",
-                                 "A device with the same name is already present.\nPlease insert a different name.")
-                             .toStdString());
+      throw FmtException(
+          Caption("DuplicatedName", "A device with the same name is already present.\nPlease insert a different name.")
+              .toStdString());
     {
       std::unique_lock lock(Devices.Lock);
       Device->Name = name;

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -52,7 +52,8 @@ int ReadRegister(int port, int unit, uint16_t reg, int count = 1) {
   // The answer: MBAP header (7 bytes), function, byte count, then the registers high byte first.
   const simtest::Bytes adu = simtest::TcpTransact(port, unit, simtest::ReadPdu(3, reg, count));
   std::vector<int> words;
-  for (size_t i = 9; adu.size() == 9 + 2u * count && i + 1 < adu.size(); i += 2) words.push_back(adu[i] << 8 | adu[i + 1]);
+  for (size_t i = 9; adu.size() == 9 + 2u * count && i + 1 < adu.size(); i += 2)
+    words.push_back(adu[i] << 8 | adu[i + 1]);
   if (words.size() != static_cast<size_t>(count)) {
     qWarning("no answer from unit %d at 0x%04X", unit, reg);
     return -1;
@@ -134,10 +135,14 @@ private slots:
   void labelsAreCleanedForErrors_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("cleaned");
-    QTest::newRow("colon") << "Pulse weight :" << "Pulse weight";
-    QTest::newRow("unit") << "Pulse duration [ms] :" << "Pulse duration";
-    QTest::newRow("group") << "#Setup vars" << "#Setup vars";
-    QTest::newRow("counter") << "Counter 3 - Pulse weight" << "Counter 3 - Pulse weight";
+    QTest::newRow("colon") << "Pulse weight :"
+                           << "Pulse weight";
+    QTest::newRow("unit") << "Pulse duration [ms] :"
+                          << "Pulse duration";
+    QTest::newRow("group") << "#Setup vars"
+                           << "#Setup vars";
+    QTest::newRow("counter") << "Counter 3 - Pulse weight"
+                             << "Counter 3 - Pulse weight";
   }
   void labelsAreCleanedForErrors() {
     QFETCH(QString, label);
@@ -166,26 +171,77 @@ private slots:
   void everyNamedControlExists() {
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[]}]})");
     Open(sim.Port("gw"), {});
-    const char* const page[] = {"HomeButton", "BackButton", "HeaderTitleLabel", "LeftTitleLabel", "RightTitleLabel",
-                                "ListBox", "SettingsButton", "AdvancedButton", "RightLayout", "SaveButton",
-                                "HintLabel", "AppUpdateButton", "ReportButton"};
+    const char* const page[] = {"HomeButton",      "BackButton", "HeaderTitleLabel", "LeftTitleLabel",
+                                "RightTitleLabel", "ListBox",    "SettingsButton",   "AdvancedButton",
+                                "RightLayout",     "SaveButton", "HintLabel",        "AppUpdateButton",
+                                "ReportButton"};
     for (const char* name : page) QVERIFY2(Page->findChild<QWidget*>(name), name);
-    const char* const legacy[] = {
-        "MainLayout", "SettingsTabItem", "AdvancedTabItem", "SettingsDefaultLayout", "NameTextBox", "ConnectionLayout",
-        "ConnectionComboBox", "CommunicationLayout", "UnitIdSpinBox", "BaudRateComboBox", "BaudRateHintPanel",
-        "PulseOutputLayout", "PulseOutputMeasureComboBox", "PulseOutputWeightComboBox", "PulseOutputDurationComboBox",
-        "CountersLayout", "CountersTabControl", "Counter12TabItem", "Counter12Layout", "C12UnitComboBox",
-        "C12WeightLayout", "C12WeightComboBox", "C12KtLayout", "C12KtaSpinBox", "C12KtvSpinBox", "C12OffTimeLayout",
-        "C12OffTimeComboBox", "PowerIntTimeLayout", "PowerIntTimeComboBox", "RunHoursThresholdLayout",
-        "RunHoursThresholdSpinBox", "KtaLayout", "KtaSpinBox", "KtvLayout", "KtvSpinBox", "C1UnitLabel",
-        "C12OffTimeLabel", "UnitIdLabel", "BaudRateLabel", "KtvLabel"};
-    const char* const modern[] = {
-        "MainLayout", "SettingsTabItem", "AdvancedTabItem", "SettingsDefaultLayout", "NameTextBox",
-        "ConnectionComboBox", "ExternalInputLayout", "ExternalInputComboBox", "PulseLayout", "PulseUnitComboBox",
-        "PulseWeightSpinBox", "PulseOutputLayout", "PulseOutputMeasureComboBox", "PulseOutputWeightComboBox",
-        "PulseOutputDurationComboBox", "MaxCurrentLayout", "MaxCurrentComboBox", "PowerIntTimeComboBox",
-        "RunHoursThresholdSpinBox", "KtaLayout", "KtaSpinBox", "KtvLayout", "KtvSpinBox", "PulseWeightLabel",
-        "MaxCurrentLabel", "RunHoursThresholdLabel"};
+    const char* const legacy[] = {"MainLayout",
+                                  "SettingsTabItem",
+                                  "AdvancedTabItem",
+                                  "SettingsDefaultLayout",
+                                  "NameTextBox",
+                                  "ConnectionLayout",
+                                  "ConnectionComboBox",
+                                  "CommunicationLayout",
+                                  "UnitIdSpinBox",
+                                  "BaudRateComboBox",
+                                  "BaudRateHintPanel",
+                                  "PulseOutputLayout",
+                                  "PulseOutputMeasureComboBox",
+                                  "PulseOutputWeightComboBox",
+                                  "PulseOutputDurationComboBox",
+                                  "CountersLayout",
+                                  "CountersTabControl",
+                                  "Counter12TabItem",
+                                  "Counter12Layout",
+                                  "C12UnitComboBox",
+                                  "C12WeightLayout",
+                                  "C12WeightComboBox",
+                                  "C12KtLayout",
+                                  "C12KtaSpinBox",
+                                  "C12KtvSpinBox",
+                                  "C12OffTimeLayout",
+                                  "C12OffTimeComboBox",
+                                  "PowerIntTimeLayout",
+                                  "PowerIntTimeComboBox",
+                                  "RunHoursThresholdLayout",
+                                  "RunHoursThresholdSpinBox",
+                                  "KtaLayout",
+                                  "KtaSpinBox",
+                                  "KtvLayout",
+                                  "KtvSpinBox",
+                                  "C1UnitLabel",
+                                  "C12OffTimeLabel",
+                                  "UnitIdLabel",
+                                  "BaudRateLabel",
+                                  "KtvLabel"};
+    const char* const modern[] = {"MainLayout",
+                                  "SettingsTabItem",
+                                  "AdvancedTabItem",
+                                  "SettingsDefaultLayout",
+                                  "NameTextBox",
+                                  "ConnectionComboBox",
+                                  "ExternalInputLayout",
+                                  "ExternalInputComboBox",
+                                  "PulseLayout",
+                                  "PulseUnitComboBox",
+                                  "PulseWeightSpinBox",
+                                  "PulseOutputLayout",
+                                  "PulseOutputMeasureComboBox",
+                                  "PulseOutputWeightComboBox",
+                                  "PulseOutputDurationComboBox",
+                                  "MaxCurrentLayout",
+                                  "MaxCurrentComboBox",
+                                  "PowerIntTimeComboBox",
+                                  "RunHoursThresholdSpinBox",
+                                  "KtaLayout",
+                                  "KtaSpinBox",
+                                  "KtvLayout",
+                                  "KtvSpinBox",
+                                  "PulseWeightLabel",
+                                  "MaxCurrentLabel",
+                                  "RunHoursThresholdLabel"};
     auto* legacyForm = Page->findChild<QWidget*>("ConfigurationLegacyForm");
     auto* modernForm = Page->findChild<QWidget*>("ConfigurationModernForm");
     QVERIFY(legacyForm && modernForm);
