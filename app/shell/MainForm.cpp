@@ -15,6 +15,7 @@
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MenuForm.h"
+#include "app/config/ConfigurationForm.h"
 #include "app/shell/PlaceholderForm.h"
 #include "app/shell/SplashForm.h"
 #include "app/shell/TextFormat.h"
@@ -63,12 +64,14 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   AddPage(SettingsPage = new TPlaceholderForm("SettingsForm", "SoftwareCfgButton", "Software configuration", this));
   auto* searchList = new TSearchListForm(this);
   AddPage(SearchListPage = searchList);
-  AddPage(ConfigurationPage =
-              new TPlaceholderForm("ConfigurationForm", "CfgOnlineEditButton", "Edit configuration online", this));
+  AddPage(ConfigurationPage = new TConfigurationForm(this));
   AddPage(ViewPage = new TPlaceholderForm("ViewForm", "ViewButton", "View", this));
 
   connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
-  connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] { ShowPage(ConfigurationPage); });
+  connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] {
+    TConfigurationForm::ReadDevicesConfiguration();
+    ShowPage(ConfigurationPage);
+  });
   connect(searchList, &TSearchListForm::ConfigurationRequested, this, [this] { ShowPage(ConfigurationPage); });
   connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(ViewPage); });
   connect(Menu, &TMenuForm::SoftwareCfgClicked, this, &TMainForm::ShowSettings);

@@ -1,0 +1,373 @@
+#include "app/config/ConfigurationForm.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QThread>
+#include <QVBoxLayout>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/config/ConfigurationLegacyForm.h"
+#include "app/config/ConfigurationModernForm.h"
+#include "app/shell/AppEvents.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/MessageDialog.h"
+#include "app/shell/TextFormat.h"
+#include "core/base/DeviceConstants.h"
+#include "core/base/FmtException.h"
+#include "core/devices/Device.h"
+#include "core/devices/Models.h"
+#include "ui_ConfigurationForm.h"
+
+namespace {
+
+constexpr int32_t kConfigurationPollMode = 0x100;
+constexpr int kAttempts = 3;
+constexpr int kItemHeight = 78;
+constexpr int kSortKeyRole = Qt::UserRole + 1;
+
+TDevice* ItemDevice(const QListWidgetItem* item) {
+  return item ? static_cast<TDevice*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
+}
+
+QString SortKey(const TDevice* device) { return QString::fromStdString(device->AddressText(true)); }
+
+}  // namespace
+
+TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
+  ui->setupUi(this);
+  setAttribute(Qt::WA_StyledBackground);
+  BindHeader(ui->HomeButton, ui->AppUpdateButton);
+  // Leaving goes through the question about unsaved edits in CanLeave.
+  disconnect(ui->HomeButton, nullptr, this, nullptr);
+  connect(ui->HomeButton, &QPushButton::clicked, this, [this] { LeaveTo(true); });
+  connect(ui->BackButton, &QPushButton::clicked, this, [this] { LeaveTo(false); });
+  connect(ui->ListBox, &QListWidget::currentRowChanged, this, &TConfigurationForm::ListBoxChange);
+  connect(ui->SettingsButton, &QPushButton::clicked, this, [this] { TabButtonsClick(false); });
+  connect(ui->AdvancedButton, &QPushButton::clicked, this, [this] { TabButtonsClick(true); });
+  connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigurationForm::SaveButtonClick);
+  // Until the project report comes, its button says so.
+  connect(ui->ReportButton, &QPushButton::clicked, this, [] {
+    MainForm()->MessageDialog(mkInformation, mbOK,
+                              Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+  });
+  HintTimer.setInterval(5000);
+  HintTimer.setSingleShot(true);
+  connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
+  connect(&UpdateTimer, &QTimer::timeout, this, &TConfigurationForm::UpdateTimerTimer);
+  // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
+  for (QWidget* panel : {static_cast<QWidget*>(new TConfigurationLegacyForm(this)),
+                         static_cast<QWidget*>(new TConfigurationModernForm(this))}) {
+    panel->hide();
+    RegisterForm(panel);
+  }
+  ApplyTexts();
+}
+
+TConfigurationForm::~TConfigurationForm() {
+  for (auto* panel : findChildren<TConfigurationPanel*>(Qt::FindDirectChildrenOnly)) UnregisterForm(panel);
+}
+
+void TConfigurationForm::ApplyTexts() {
+  ui->BackButton->setText(Text("Common", "BackButton", "back"));
+  ui->HomeButton->setText(Text("Common", "HomeButton", "home"));
+  ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
+  ui->HeaderTitleLabel->setText(Text("Configuration", "HeaderTitle", "Configuration"));
+  ui->LeftTitleLabel->setText(Text("Configuration", "LeftTitle", "Devices"));
+  ui->RightTitleLabel->setText(Text("Configuration", "RightTitle", "Device settings"));
+  ui->SettingsButton->setText(Text("Configuration", "SettingsButton", "Settings"));
+  ui->SettingsButton->setToolTip(Text("Configuration", "SettingsButtonHint", "Basic settings"));
+  ui->AdvancedButton->setText(Text("Configuration", "AdvancedButton", "Advanced"));
+  ui->AdvancedButton->setToolTip(Text("Configuration", "AdvancedButtonHint", "Advanced settings"));
+  ui->ReportButton->setText(Text("Configuration", "ReportButton", "Report"));
+  ui->SaveButton->setText(Text("Configuration", "SaveButton", "Save"));
+}
+
+void TConfigurationForm::ReadDevicesConfiguration() {
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  Devices.SetPollMode(nullptr, kConfigurationPollMode);
+  if (Devices.LoopRunning()) Devices.StopVariablesLoop();
+  Devices.StartVariablesLoop(false, true);
+  // The first pass reads every device; the window keeps painting meanwhile.
+  while (Devices.FirstPass) {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(1);
+  }
+  QApplication::restoreOverrideCursor();
+  Devices.SetPollMode(nullptr, 0);
+}
+
+void TConfigurationForm::Enter() {
+  UpdateTimer.setInterval(1);
+  TabButtonsClick(false);
+  ShowHint("", false);
+  {
+    std::shared_lock lock(Devices.Lock);
+    ui->ListBox->blockSignals(true);
+    ui->ListBox->clear();
+    ui->ListBox->blockSignals(false);
+    for (int i = 0; i < Devices.Count(); ++i) AddOrRefreshItem(Devices.Item(i), nullptr);
+  }
+  if (ui->ListBox->count() > 0)
+    ui->ListBox->setCurrentRow(0);
+  else
+    ListBoxChange();
+  UpdateTimer.start();
+}
+
+void TConfigurationForm::hideEvent(QHideEvent* e) {
+  UpdateTimer.stop();
+  Devices.StopVariablesLoop();
+  TPage::hideEvent(e);
+}
+
+void TConfigurationForm::AddOrRefreshItem(TDevice* device, QListWidgetItem* item) {
+  if (!item) {
+    item = new QListWidgetItem;
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(device)));
+    item->setSizeHint(QSize(0, kItemHeight));
+    ui->ListBox->addItem(item);
+  }
+  // The sortable address is the item's key (not drawn: the item's own widget shows the device).
+  item->setData(kSortKeyRole, SortKey(device));
+  // Sorted by address: walk the others; equal keys put the refreshed item before its equals.
+  const QString key = SortKey(device);
+  int index = 0;
+  for (int i = 0; i < ui->ListBox->count(); ++i) {
+    QListWidgetItem* other = ui->ListBox->item(i);
+    if (other == item) continue;
+    if (SortKey(ItemDevice(other)) >= key) break;
+    ++index;
+  }
+  const int from = ui->ListBox->row(item);
+  if (from != index) {
+    // Taking an item out drops its widget; it is made again below.
+    const QSignalBlocker block(ui->ListBox);
+    const bool selected = ui->ListBox->currentItem() == item;
+    ui->ListBox->takeItem(from);
+    ui->ListBox->insertItem(index, item);
+    if (selected) ui->ListBox->setCurrentItem(item);
+  }
+  QWidget* view = ui->ListBox->itemWidget(item);
+  if (!view) {
+    view = new QWidget;
+    view->setProperty("vekStyle", "ListItemDeviceStyle");
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    for (const char* binding : {"model", "name", "address"}) {
+      auto* label = new QLabel;
+      label->setObjectName(binding);
+      texts->addWidget(label);
+    }
+    auto* row = new QHBoxLayout(view);
+    row->addLayout(texts, 1);
+    auto* icon = new QLabel;
+    icon->setObjectName("commstatus");
+    icon->setFixedSize(24, 24);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->hide();
+    row->addWidget(icon);
+    view->findChild<QLabel*>("model")->setText(QString::fromStdString(device->DisplayModel()));
+    ui->ListBox->setItemWidget(item, view);
+  }
+  view->findChild<QLabel*>("name")->setText(QString::fromStdString(device->Name));
+  view->findChild<QLabel*>("address")->setText(QString::fromStdString(device->AddressText()));
+  RefreshStatusIcon(item);
+}
+
+void TConfigurationForm::RefreshStatusIcon(QListWidgetItem* item) {
+  const TDevice* device = ItemDevice(item);
+  QWidget* view = ui->ListBox->itemWidget(item);
+  if (!device || !view) return;
+  auto* icon = view->findChild<QLabel*>("commstatus");
+  const int status = device->CommStatus;
+  icon->setVisible(status != 0);
+  if (status == 0) return;
+  const QString resource = status == 1 ? "IconCommunicationOk" : "IconCommunicationKo";
+  if (icon->property("vekStyle").toString() == resource) return;
+  icon->setProperty("vekStyle", resource);
+  icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
+  icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
+}
+
+void TConfigurationForm::UpdateTimerTimer() {
+  for (int i = 0; i < ui->ListBox->count(); ++i) RefreshStatusIcon(ui->ListBox->item(i));
+  UpdateTimer.setInterval(1000);
+}
+
+TDevice* TConfigurationForm::SelectedDevice() const { return ItemDevice(ui->ListBox->currentItem()); }
+
+void TConfigurationForm::UnbindPanel() {
+  if (!PanelLayout) return;
+  SendToForm(PanelForm, WM_DEVICE_PANEL, 0, 0);
+  ui->RightLayout->takeWidget();
+  PanelLayout->setParent(PanelLayoutParent);
+  PanelLayout = nullptr;
+  PanelForm = nullptr;
+}
+
+void TConfigurationForm::ListBoxChange() {
+  if (TDevice* device = SelectedDevice()) {
+    const QString name = QString("Configuration%1Form").arg(device->Model->Spec ? device->Model->Spec->PanelKind : "");
+    auto* form = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    auto* layout = form ? form->findChild<QWidget*>("MainLayout") : nullptr;
+    if (layout && layout != PanelLayout) {
+      UnbindPanel();
+      PanelLayoutParent = layout->parentWidget();
+      ui->RightLayout->setWidget(layout);
+      layout->show();
+      PanelLayout = layout;
+      PanelForm = form;
+    } else if (!layout) {
+      UnbindPanel();
+    }
+    if (PanelForm) {
+      SendToForm(PanelForm, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
+      SendToForm(PanelForm, WM_DEVICE_PANEL, 1, CurrentTab);
+    }
+  } else {
+    UnbindPanel();
+  }
+  ui->SaveButton->setEnabled(false);
+}
+
+void TConfigurationForm::TabButtonsClick(bool advanced) {
+  CurrentTab = advanced ? 1 : 0;
+  ui->SettingsButton->setChecked(CurrentTab == 0);
+  ui->AdvancedButton->setChecked(CurrentTab == 1);
+  if (PanelForm) SendToForm(PanelForm, WM_DEVICE_PANEL, 1, CurrentTab);
+}
+
+void TConfigurationForm::SaveButtonClick() {
+  TDevice* device = SelectedDevice();
+  if (!device || !PanelForm) return;
+  ChangesToSave.clear();
+  if (SendToForm(PanelForm, WM_DEVICE_PANEL, 2, reinterpret_cast<qintptr>(device)) == 0) return;
+  QListWidgetItem* item = ui->ListBox->currentItem();
+  AddOrRefreshItem(device, item);
+  ui->ListBox->setCurrentItem(item);
+  ListBoxChange();  // reloads the panel from the device
+  ui->SaveButton->setEnabled(false);
+  ShowHint(Text("Configuration", "Saved", "Device saved"), true);
+  Devices.Modified = true;
+}
+
+void TConfigurationForm::ShowHint(const QString& text, bool autoHide) {
+  ui->HintLabel->setText(text);
+  if (!text.isEmpty() && autoHide)
+    HintTimer.start();
+  else
+    HintTimer.stop();
+}
+
+bool TConfigurationForm::CanLeave() {
+  return !ui->SaveButton->isEnabled() ||
+         MainForm()->AskConfirmation(mbYes | mbNo,
+                                     Text("Configuration", "ConfirmLeavePage",
+                                          "You have unsaved changes.\n\nAre you sure you want to leave this page?")) ==
+             ModalResult::Yes;
+}
+
+void TConfigurationForm::LeaveTo(bool home) {
+  // ShowPage asks CanLeave; Back returns to the menu as it was left.
+  if (home)
+    MainForm()->ShowHome();
+  else
+    MainForm()->ShowPage(reinterpret_cast<TPage*>(MainForm()->MenuPage()));
+}
+
+bool TConfigurationForm::event(QEvent* e) {
+  if (e->type() == WM_PANEL_CHANGED) {
+    const auto* m = static_cast<TAppMessage*>(e);
+    if (m->First == 3) ui->SaveButton->setEnabled(m->Second != 0);
+    return true;
+  }
+  return TPage::event(e);
+}
+
+void TConfigurationForm::RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value,
+                                        bool onlyIfChanged) {
+  TDevice* device = SelectedDevice();
+  TVariable* variable = device ? device->FindVariable(name) : nullptr;
+  if (!variable || variable->Spec->RegType >= rtVirtual) return;
+  if (onlyIfChanged && variable->GetRaw(mask) == (value & mask)) return;
+  variable->SetPending(static_cast<int32_t>(value), static_cast<int32_t>(mask));
+  TVariable* toWrite = variable->Group ? variable->Group : variable;
+  for (const TVariableToSave& c : ChangesToSave)
+    if (c.Variable == toWrite) return;
+  const QString own = QString::fromStdString(toWrite->Spec->Name);
+  ChangesToSave.push_back({toWrite, own.startsWith('#') ? own : label});
+}
+
+void TConfigurationForm::RegisterFloatChange(const QString& label, const std::string& name, double value,
+                                             bool onlyIfChanged) {
+  TDevice* device = SelectedDevice();
+  TVariable* variable = device ? device->FindVariable(name) : nullptr;
+  if (!variable) return;
+  if (onlyIfChanged && variable->GetValue() == value) return;
+  variable->SetPending(value);
+  TVariable* toWrite = variable->Group ? variable->Group : variable;
+  for (const TVariableToSave& c : ChangesToSave)
+    if (c.Variable == toWrite) return;
+  const QString own = QString::fromStdString(toWrite->Spec->Name);
+  ChangesToSave.push_back({toWrite, own.startsWith('#') ? own : label});
+}
+
+QString TConfigurationForm::CleanLabel(const QString& label) {
+  static const QRegularExpression pattern(R"((.*?)\s(\[.*\])?\s*:\s*)");
+  QString cleaned = label;
+  return cleaned.replace(pattern, "\\1");
+}
+
+bool TConfigurationForm::RunWrite(const std::function<bool()>& write) {
+  auto done = std::async(std::launch::async, write);
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return done.get();
+}
+
+void TConfigurationForm::WriteChanges() {
+  if (ChangesToSave.empty()) return;
+  const std::vector<TVariableToSave> changes = std::move(ChangesToSave);
+  ChangesToSave.clear();
+  TDevice* device = SelectedDevice();
+  TVariable* unlock = device->FindVariable("Write unlock");
+  auto unlocked = [&] { return !unlock || unlock->WriteMasked(kWriteUnlockCode, -1, 1, nullptr); };
+  for (const TVariableToSave& change : changes) {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    TVariable* variable = change.Variable;
+    const bool header = variable->Spec->Name[0] == '#';
+    bool written = false;
+    for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
+      written = RunWrite(
+          [&] { return unlocked() && (header ? variable->WriteGroup(0, 1, nullptr) : variable->Write(1, nullptr)); });
+    if (!written)
+      throw FmtException(
+          FormatText(Text("Configuration", "WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
+                     {CleanLabel(change.Label)})
+              .toStdString());
+  }
+  TVariable* commit = device->FindVariable("Save in EEPROM");
+  if (!commit) return;
+  // The device needs seconds to store its memory: shown as progress, the window stays painted.
+  QProgressDialog progress(Text("Configuration", "SavingEeprom", "Saving the parameters in the device..."), QString(),
+                           0, 0, this);
+  progress.setObjectName("SaveEepromProgress");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.show();
+  bool saved = false;
+  for (int attempt = 0; attempt < kAttempts && !saved; ++attempt)
+    saved = RunWrite([&] { return unlocked() && commit->WriteMasked(kSaveEepromCode, -1, 1, nullptr); });
+  if (!saved)
+    throw FmtException(
+        Text("Configuration", "WriteErrorSaveEeprom", "Parameters cannot be permanently saved in the device.")
+            .toStdString());
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/Page.h"
+
+class QListWidgetItem;
+class QLayout;
+class TDevice;
+class TVariable;
+namespace Ui {
+class ConfigurationForm;
+}
+
+// The configuration page: the project's devices on the left, the panel of the selected device's family on the
+// right (borrowed from the panel form), and the write sequence that puts the panel's edits into the device.
+class TConfigurationForm : public TPage {
+  Q_OBJECT
+public:
+  explicit TConfigurationForm(QWidget* parent = nullptr);
+  ~TConfigurationForm() override;
+
+  void ApplyTexts() override;
+  void Enter() override;  // FormShow
+  bool CanLeave() override;
+
+  // Reads every device's configuration variables with one full polling pass; the loop keeps running (it keeps the
+  // communication status current) until the page is hidden.
+  static void ReadDevicesConfiguration();
+
+  // Called by the panels while saving; they act on the device of the selected item.
+  void RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value, bool onlyIfChanged);
+  void RegisterFloatChange(const QString& label, const std::string& name, double value, bool onlyIfChanged);
+  // Writes the registered variables, then commits them; throws FmtException naming what failed.
+  void WriteChanges();
+
+  // The label as an error names it: "Pulse duration [ms] :" gives "Pulse duration".
+  static QString CleanLabel(const QString& label);
+  // Shows a short confirmation under the panel; autoHide clears it after HintTimer's interval.
+  void ShowHint(const QString& text, bool autoHide);
+
+  struct TVariableToSave {
+    TVariable* Variable;
+    QString Label;
+  };
+  const std::vector<TVariableToSave>& Changes() const { return ChangesToSave; }
+  TDevice* SelectedDevice() const;
+
+protected:
+  bool event(QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;  // FormHide
+
+private:
+  void AddOrRefreshItem(TDevice* device, QListWidgetItem* item);
+  void RefreshStatusIcon(QListWidgetItem* item);
+  void ListBoxChange();
+  void TabButtonsClick(bool advanced);
+  void SaveButtonClick();
+  void LeaveTo(bool home);
+  void UpdateTimerTimer();
+  void UnbindPanel();
+  // Runs one bus write off the user-interface thread (the write waits for the polling loop, the commit for
+  // seconds), keeping the window painted meanwhile.
+  bool RunWrite(const std::function<bool()>& write);
+
+  std::unique_ptr<Ui::ConfigurationForm> ui;
+  std::vector<TVariableToSave> ChangesToSave;
+  QWidget* PanelLayout = nullptr;  // the panel's MainLayout while it is lent here
+  QWidget* PanelLayoutParent = nullptr;
+  QWidget* PanelForm = nullptr;
+  int CurrentTab = 0;
+  QTimer HintTimer, UpdateTimer;
+};

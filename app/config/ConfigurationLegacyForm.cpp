@@ -1,0 +1,375 @@
+#include "app/config/ConfigurationLegacyForm.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/config/ConfigurationForm.h"
+#include "app/shell/Globals.h"
+#include "app/shell/TextFormat.h"
+#include "core/base/FmtException.h"
+#include "core/devices/LegacyDevice.h"
+#include "core/devices/Models.h"
+
+namespace {
+
+struct TConnectionRow {
+  const char* Key;
+  const char* Caption;
+  int Code;
+};
+const TConnectionRow kConnections[] = {
+    {"Connection1n-1E", "Single phase 1n-1E", 3},
+    {"Connection3-1E", "Three-phase w/o neutral 3-1E", 5},
+    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 4},
+    {"Connection3-2E", "Three-phase w/o neutral 3-2E", 2},
+    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 1},
+    {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0},
+};
+const char* const kCounterUnits[] = {"(pulses)", "kWh", "kvarh", "kVAh", "m³", "Nm³"};
+const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
+const int kCounterOffTimes[] = {5, 10, 20, 40, 50, 100, 200, 300};
+constexpr uint16_t kKtaOnlyIfChangedModel = 0x71A3;  // this model rejects a KTA write that changes nothing
+
+QComboBox* Combo(const QString& name) {
+  auto* c = new QComboBox;
+  c->setObjectName(name);
+  return c;
+}
+
+int64_t Raw(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetRaw(-1) : -1;
+}
+
+double Scaled(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetValue() : 0;
+}
+
+}  // namespace
+
+TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
+    : TConfigurationPanel("ConfigurationLegacyForm", parent) {
+  ConnectionLayout = AddRow(SettingsColumn, "ConnectionLayout");
+  ConnectionLabel = AddField(ConnectionLayout, "ConnectionLabel", ConnectionComboBox = Combo("ConnectionComboBox"));
+
+  CommunicationLayout = AddRow(SettingsColumn, "CommunicationLayout");
+  UnitIdSpinBox = new QSpinBox;
+  UnitIdSpinBox->setObjectName("UnitIdSpinBox");
+  UnitIdSpinBox->setRange(1, 247);
+  UnitIdLabel = AddField(CommunicationLayout, "UnitIdLabel", UnitIdSpinBox);
+  BaudRateComboBox = Combo("BaudRateComboBox");
+  BaudRateComboBox->addItem("4800", 3);
+  BaudRateComboBox->addItem("9600", 4);
+  BaudRateLabel = AddField(CommunicationLayout, "BaudRateLabel", BaudRateComboBox);
+  BaudRateHintPanel = new QLabel("!");
+  BaudRateHintPanel->setObjectName("BaudRateHintPanel");
+  BaudRateHintPanel->setStyleSheet("background: #f39c12; color: white; font-weight: bold; padding: 0 6px;");
+  BaudRateHintPanel->setFixedWidth(18);
+  static_cast<QFormLayout*>(CommunicationLayout->layout())->addRow(QString(), BaudRateHintPanel);
+
+  PulseOutputLayout = AddRow(SettingsColumn, "PulseOutputLayout");
+  PulseOutputMeasureComboBox = Combo("PulseOutputMeasureComboBox");
+  PulseOutputMeasureComboBox->addItem("", 0);
+  PulseOutputMeasureComboBox->addItem("", 1);
+  PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
+  PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
+                                    PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
+  PulseOutputDurationLabel = AddField(PulseOutputLayout, "PulseOutputDurationLabel",
+                                      PulseOutputDurationComboBox = Combo("PulseOutputDurationComboBox"));
+
+  CountersLayout = new QWidget;
+  CountersLayout->setObjectName("CountersLayout");
+  auto* countersBox = new QVBoxLayout(CountersLayout);
+  countersBox->setContentsMargins(0, 0, 0, 0);
+  CountersTabControl = new QTabWidget;
+  CountersTabControl->setObjectName("CountersTabControl");
+  countersBox->addWidget(CountersTabControl);
+  SettingsColumn->addWidget(CountersLayout);
+  for (int n = 1; n <= 12; ++n) {
+    TCounter& c = Counters[n - 1];
+    const QString p = QString("C%1").arg(n);
+    auto* page = new QWidget;
+    page->setObjectName(QString("Counter%1TabItem").arg(n));
+    auto* column = new QVBoxLayout(page);
+    column->setAlignment(Qt::AlignTop);
+    c.Layout = AddRow(column, qPrintable(QString("Counter%1Layout").arg(n)));
+    c.UnitLabel = AddField(c.Layout, qPrintable(p + "UnitLabel"), c.UnitComboBox = Combo(p + "UnitComboBox"));
+    for (int u = 0; u < 6; ++u) c.UnitComboBox->addItem(QString::fromUtf8(kCounterUnits[u]), u);
+    c.WeightLayout = AddRow(column, qPrintable(p + "WeightLayout"));
+    c.WeightLabel =
+        AddField(c.WeightLayout, qPrintable(p + "WeightLabel"), c.WeightComboBox = Combo(p + "WeightComboBox"));
+    for (int w = 0; w < 7; ++w) c.WeightComboBox->addItem(QLocale().toString(kCounterWeights[w], 'f', 3), w);
+    c.KtLayout = AddRow(column, qPrintable(p + "KtLayout"));
+    c.KtaSpinBox = new QSpinBox;
+    c.KtaSpinBox->setObjectName(p + "KtaSpinBox");
+    c.KtaSpinBox->setRange(1, 9999);
+    c.KtaLabel = AddField(c.KtLayout, qPrintable(p + "KtaLabel"), c.KtaSpinBox);
+    c.KtvSpinBox = new QDoubleSpinBox;
+    c.KtvSpinBox->setObjectName(p + "KtvSpinBox");
+    c.KtvSpinBox->setRange(1, 3000);
+    c.KtvSpinBox->setDecimals(1);
+    c.KtvSpinBox->setSingleStep(0.1);
+    c.KtvLabel = AddField(c.KtLayout, qPrintable(p + "KtvLabel"), c.KtvSpinBox);
+    c.OffTimeLayout = AddRow(column, qPrintable(p + "OffTimeLayout"));
+    c.OffTimeLabel =
+        AddField(c.OffTimeLayout, qPrintable(p + "OffTimeLabel"), c.OffTimeComboBox = Combo(p + "OffTimeComboBox"));
+    for (int t = 0; t < 8; ++t) c.OffTimeComboBox->addItem(QString::number(kCounterOffTimes[t]), t);
+    CountersTabControl->addTab(page, QString());
+    connect(c.UnitComboBox, &QComboBox::currentIndexChanged, this, [this, n] { CountersUnitComboBoxChange(n); });
+  }
+
+  PowerIntTimeLayout = AddRow(AdvancedColumn, "PowerIntTimeLayout");
+  PowerIntTimeLabel =
+      AddField(PowerIntTimeLayout, "PowerIntTimeLabel", PowerIntTimeComboBox = Combo("PowerIntTimeComboBox"));
+  RunHoursThresholdLayout = AddRow(AdvancedColumn, "RunHoursThresholdLayout");
+  RunHoursThresholdSpinBox = new QDoubleSpinBox;
+  RunHoursThresholdSpinBox->setObjectName("RunHoursThresholdSpinBox");
+  RunHoursThresholdSpinBox->setRange(0, 50);
+  RunHoursThresholdSpinBox->setDecimals(2);
+  RunHoursThresholdSpinBox->setSingleStep(0.01);
+  RunHoursThresholdLabel = AddField(RunHoursThresholdLayout, "RunHoursThresholdLabel", RunHoursThresholdSpinBox);
+  KtaLayout = AddRow(AdvancedColumn, "KtaLayout");
+  KtaSpinBox = new QSpinBox;
+  KtaSpinBox->setObjectName("KtaSpinBox");
+  KtaSpinBox->setRange(1, 9999);
+  KtaLabel = AddField(KtaLayout, "KtaLabel", KtaSpinBox);
+  KtvLayout = AddRow(AdvancedColumn, "KtvLayout");
+  KtvSpinBox = new QDoubleSpinBox;
+  KtvSpinBox->setObjectName("KtvSpinBox");
+  KtvSpinBox->setRange(1, 300);
+  KtvLabel = AddField(KtvLayout, "KtvLabel", KtvSpinBox);
+
+  connect(PulseOutputMeasureComboBox, &QComboBox::currentIndexChanged, this,
+          &TConfigurationLegacyForm::PulseOutputMeasureComboBoxChange);
+  TrackEdits();
+  Tabs->setCurrentIndex(0);
+  CountersTabControl->setCurrentIndex(0);
+  ApplyTexts();
+}
+
+void TConfigurationLegacyForm::ApplyTexts() {
+  NameLabel->setText(Caption("Name", "Name :"));
+  ConnectionLabel->setText(Caption("Connection", "Connection :"));
+  UnitIdLabel->setText(Caption("UnitId", "Unit ID :"));
+  BaudRateLabel->setText(Caption("BaudRate", "Baud rate :"));
+  BaudRateHintPanel->setToolTip(Caption("BaudRateHint",
+                                        "After changing baud rate of the device, software will not be able to "
+                                        "communicate with it.\nYou need to search it again on the bus."));
+  PulseOutputMeasureLabel->setText(Caption("PulseOutputMeasure", "Pulse output measure :"));
+  PulseOutputMeasureComboBox->setItemText(0, Caption("PulseOutputMeasureEa", "Active energy"));
+  PulseOutputMeasureComboBox->setItemText(1, Caption("PulseOutputMeasureEr", "Reactive energy"));
+  PulseOutputWeightLabel->setText(Caption("PulseOutputWeight", "Pulse weight :"));
+  PulseOutputDurationLabel->setText(Caption("PulseOutputDuration", "Pulse duration [ms] :"));
+  for (int n = 1; n <= 12; ++n) {
+    TCounter& c = Counters[n - 1];
+    CountersTabControl->setTabText(n - 1, FormatText(Caption("CounterTabN", "C %u"), {QString::number(n)}));
+    c.UnitLabel->setText(Caption("CounterUnit", "Unit :"));
+    c.WeightLabel->setText(Caption("CounterWeight", "Pulse weight :"));
+    c.KtaLabel->setText(Caption("CounterKta", "KTA :"));
+    c.KtvLabel->setText(Caption("CounterKtv", "KTV :"));
+    c.OffTimeLabel->setText(Caption("CounterOffTime", "Pulse OFF time [ms] :"));
+  }
+  PowerIntTimeLabel->setText(Caption("PowerIntTime", "Power integration time [min] :"));
+  RunHoursThresholdLabel->setText(
+      FormatText(Caption("RunHoursThreshold", "Threshold for hour counting start [%s] :"), {"%"}));
+  KtaLabel->setText(Caption("KTA", "External CT ratio (KTA) :"));
+  KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
+}
+
+void TConfigurationLegacyForm::Bind(TDevice* device) {
+  auto* legacy = dynamic_cast<TLegacyDevice*>(device);
+  const TModelSpec* spec = device->Model->Spec;
+  if (!legacy || !spec) return;
+  if (!CaptionsRead || CachedConnections != spec->Connections) {
+    CaptionsRead = true;
+    CachedConnections = spec->Connections;
+    const QSignalBlocker block(ConnectionComboBox);
+    ConnectionComboBox->clear();
+    for (int i = 0; i < 6; ++i)
+      if (spec->Connections & (1 << i))
+        ConnectionComboBox->addItem(Caption(kConnections[i].Key, kConnections[i].Caption), kConnections[i].Code);
+  }
+  const std::vector<int> durations = legacy->GetPulseDurations();
+  if (durations != CachedDurations) {
+    CachedDurations = durations;
+    PulseOutputDurationComboBox->clear();
+    for (size_t i = 0; i < durations.size() && durations[i] >= 0; ++i)
+      PulseOutputDurationComboBox->addItem(QString::number(durations[i]), static_cast<int>(i));
+  }
+  if (PowerIntTimeComboBox->count() == 0) {
+    const std::vector<int> times = device->GetPowerIntTimes();
+    for (size_t i = 0; i < times.size() && times[i] >= 0; ++i)
+      PowerIntTimeComboBox->addItem(QString::number(times[i]), static_cast<int>(i));
+  }
+  Weights = legacy->GetPulseWeights();
+  for (QWidget* row : {CommunicationLayout, ConnectionLayout, PulseOutputLayout, CountersLayout, KtvLayout, KtaLayout,
+                       RunHoursThresholdLayout, PowerIntTimeLayout})
+    row->hide();
+  NameTextBox->setText(QString::fromStdString(device->Name));
+  if (device->FindVariable("Unit id")) {
+    CommunicationLayout->show();
+    UnitIdSpinBox->setValue(static_cast<int>(Raw(device, "Unit id")));
+    SelectCode(BaudRateComboBox, static_cast<int>(Raw(device, "Baud rate")));
+  }
+  if (device->FindVariable("Connection")) {
+    ConnectionLayout->show();
+    SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection")));
+  }
+  if (spec->Options & 0x08) {
+    PulseOutputLayout->show();
+    SelectCode(PulseOutputMeasureComboBox, static_cast<int>(Raw(device, "Pulse measure")));
+    PulseOutputMeasureComboBoxChange();
+    SelectCode(PulseOutputWeightComboBox, static_cast<int>(Raw(device, "Pulse weight")));
+    SelectCode(PulseOutputDurationComboBox, static_cast<int>(Raw(device, "Pulse duration")));
+  }
+  if (dynamic_cast<TLegacyDeviceTarnImp*>(device)) {
+    CountersLayout->show();
+    for (int n = 1; n <= 12; ++n) {
+      TCounter& c = Counters[n - 1];
+      const std::string k = std::to_string(n);
+      SelectCode(c.UnitComboBox, static_cast<int>(Raw(device, ("Unit " + k).c_str())));
+      CountersUnitComboBoxChange(n);
+      SelectCode(c.WeightComboBox, static_cast<int>(Raw(device, ("Weight " + k).c_str())));
+      c.KtaSpinBox->setValue(static_cast<int>(Raw(device, ("KTA " + k).c_str())));
+      c.KtvSpinBox->setValue(Scaled(device, ("KTV " + k).c_str()));
+      SelectCode(c.OffTimeComboBox, static_cast<int>(Raw(device, ("Off time " + k).c_str())));
+    }
+  }
+  if (device->FindVariable("Power int. time")) {
+    PowerIntTimeLayout->show();
+    SelectCode(PowerIntTimeComboBox, static_cast<int>(Raw(device, "Power int. time")));
+  }
+  const TVariable* measure = device->FindVariable("Run hours Measure");
+  if ((spec->Options & 0x30) && device->FindVariable("Run hours Thrsh") && (!measure || measure->GetRaw(-1) == 1)) {
+    RunHoursThresholdLayout->show();
+    RunHoursThresholdSpinBox->setMinimum(device->Model->RunHoursThresholdMin());
+    RunHoursThresholdSpinBox->setValue(Scaled(device, "Run hours Thrsh"));
+  }
+  if (device->FindVariable("KTA")) {
+    KtaLayout->show();
+    KtaSpinBox->setEnabled(spec->Options & 0x01);
+    KtaSpinBox->setValue(static_cast<int>(std::lround(Scaled(device, "KTA"))));
+  }
+  if (device->FindVariable("KTV")) {
+    KtvLayout->show();
+    const int kind = spec->Options & 0x06;
+    KtvSpinBox->setMaximum(kind == 2 ? 10 : 3000);
+    KtvSpinBox->setEnabled(kind != 0);
+    KtvSpinBox->setDecimals(spec->KtvHundredths ? 2 : 1);
+    KtvSpinBox->setSingleStep(spec->KtvHundredths ? 0.01 : 0.1);
+    KtvSpinBox->setValue(Scaled(device, "KTV"));
+  }
+}
+
+void TConfigurationLegacyForm::PulseOutputMeasureComboBoxChange() {
+  const int kept = PulseOutputWeightComboBox->currentIndex();
+  PulseOutputWeightComboBox->clear();
+  for (size_t i = 0; i < Weights.size() && Weights[i] >= 0; ++i)
+    PulseOutputWeightComboBox->addItem(PulseWeightText(Weights[i], PulseOutputMeasureComboBox->currentIndex()),
+                                       static_cast<int>(i));
+  PulseOutputWeightComboBox->setCurrentIndex(kept);
+  Changed();
+}
+
+void TConfigurationLegacyForm::CountersUnitComboBoxChange(int counter) {
+  TCounter& c = Counters[counter - 1];
+  const int unit = c.UnitComboBox->currentIndex() < 0 ? -1 : Code(c.UnitComboBox);
+  c.WeightLayout->setVisible(unit > 0);
+  c.KtLayout->setVisible(unit >= 1 && unit <= 3);
+  Changed();
+}
+
+void TConfigurationLegacyForm::Save() {
+  TConfigurationForm* page = HostPage;
+  if (!ConnectionLayout->isHidden() && ConnectionComboBox->currentIndex() >= 0)
+    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox),
+                         false);
+  if (!CommunicationLayout->isHidden()) {
+    const int unitId = UnitIdSpinBox->value();
+    TVariable* unitVariable = Device->FindVariable("Unit id");
+    // Compared with the address the program talks to: a "Unit id" not read yet must not move the device.
+    if (unitId != Device->UnitId) {
+      if (Devices.UsedUnitIds.test(unitId - 1))
+        throw FmtException(Caption("DuplicatedUnitId",
+                                   "A device with the same unit id is already present.\nPlease select a different "
+                                   "unit id.")
+                               .toStdString());
+      // Written at once, without the unlock: the device answers from its new address from now on.
+      if (!unitVariable->WriteMasked(unitId, -1, 3, nullptr))
+        throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
+                                      {TConfigurationForm::CleanLabel(Caption("UnitId", "Unit ID :"))})
+                               .toStdString());
+      Devices.UsedUnitIds.reset(Device->UnitId - 1);
+      Devices.UsedUnitIds.set(unitId - 1);
+      Device->UnitId = static_cast<uint8_t>(unitId);
+    }
+    if (BaudRateComboBox->currentIndex() >= 0)
+      page->RegisterChange(Caption("BaudRate", "Baud rate :"), "Baud rate", 0xFFFFFFFF, Code(BaudRateComboBox), false);
+  }
+  if (!PulseOutputLayout->isHidden()) {
+    const struct {
+      QComboBox* Box;
+      const char *Key, *Caption, *Variable;
+    } rows[] = {{PulseOutputMeasureComboBox, "PulseOutputMeasure", "Pulse output measure :", "Pulse measure"},
+                {PulseOutputWeightComboBox, "PulseOutputWeight", "Pulse weight :", "Pulse weight"},
+                {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "Pulse duration"}};
+    for (const auto& r : rows)
+      if (r.Box->currentIndex() >= 0)
+        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, 0xFFFFFFFF, Code(r.Box), false);
+  }
+  if (!CountersLayout->isHidden()) {
+    for (int n = 1; n <= 12; ++n) {
+      const TCounter& c = Counters[n - 1];
+      const QString name = FormatText(Caption("CounterN", "Counter %u"), {QString::number(n)});
+      auto label = [&](const char* key, const char* text) {
+        return QString("%1 - %2").arg(name, TConfigurationForm::CleanLabel(Caption(key, text)));
+      };
+      const std::string k = std::to_string(n);
+      if (c.UnitComboBox->currentIndex() >= 0)
+        page->RegisterChange(label("CounterUnit", "Unit :"), "Unit " + k, 0xFFFFFFFF, Code(c.UnitComboBox), true);
+      if (!c.WeightLayout->isHidden() && c.WeightComboBox->currentIndex() >= 0)
+        page->RegisterChange(label("CounterWeight", "Pulse weight :"), "Weight " + k, 0xFFFFFFFF,
+                             Code(c.WeightComboBox), true);
+      if (!c.KtLayout->isHidden()) {
+        page->RegisterChange(label("CounterKta", "KTA :"), "KTA " + k, 0xFFFFFFFF, c.KtaSpinBox->value(), true);
+        page->RegisterFloatChange(label("CounterKtv", "KTV :"), "KTV " + k, c.KtvSpinBox->value(), true);
+      }
+      if (c.OffTimeComboBox->currentIndex() >= 0)
+        page->RegisterChange(label("CounterOffTime", "Pulse OFF time [ms] :"), "Off time " + k, 0xFFFFFFFF,
+                             Code(c.OffTimeComboBox), true);
+    }
+  }
+  if (!PowerIntTimeLayout->isHidden() && PowerIntTimeComboBox->currentIndex() >= 0)
+    page->RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "Power int. time", 0xFFFFFFFF,
+                         Code(PowerIntTimeComboBox), false);
+  if (!RunHoursThresholdLayout->isHidden()) {
+    page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
+                              false);
+    // Written with its group, to which the threshold belongs.
+    if (TVariable* measure = Device->FindVariable("Run hours Measure")) measure->SetPending(1);
+  }
+  if (!KtaLayout->isHidden() && KtaSpinBox->isEnabled()) {
+    const int kta = KtaSpinBox->value();
+    const TVariable* current = Device->FindVariable("KTA");
+    if (!(Device->Model->ObjectCode == kKtaOnlyIfChangedModel && current && current->GetRaw(-1) == kta))
+      page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "KTA", 0xFFFFFFFF, kta, false);
+  }
+  if (!KtvLayout->isHidden() && KtvSpinBox->isEnabled()) {
+    const double step = KtvSpinBox->singleStep();
+    const double value =
+        std::round(KtvSpinBox->value() * std::pow(10, KtvSpinBox->decimals())) / std::pow(10, KtvSpinBox->decimals());
+    page->RegisterChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", 0xFFFFFFFF,
+                         static_cast<uint32_t>(std::lround(value / step)), false);
+  }
+  page->WriteChanges();
+}

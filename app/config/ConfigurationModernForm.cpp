@@ -1,0 +1,261 @@
+#include "app/config/ConfigurationModernForm.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/config/ConfigurationForm.h"
+#include "app/shell/TextFormat.h"
+#include "core/devices/Models.h"
+#include "core/devices/ModernDevice.h"
+
+namespace {
+
+struct TRow {
+  const char* Key;
+  const char* Caption;
+  int Code;
+};
+const TRow kConnections[] = {
+    {"Connection1n-1E", "Single phase 1n-1E", 0x1100},
+    {"Connection3-1E", "Three-phase w/o neutral 3-1E", 0x3100},
+    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 0x4100},
+    {"Connection3-2E", "Three-phase w/o neutral 3-2E", 0x3200},
+    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 0x3300},
+    {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0x4300},
+};
+const TRow kExternalInputs[] = {{"ExternalInputTariff", "Tariff selection", 0},
+                                {"ExternalInputPulse", "Measurement pulse", 64}};
+const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
+                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
+                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
+const double kOutputWeights[] = {0.001, 0.01, 0.1, 1, 10, 100};
+const int kDurations[] = {50, 100, 200, 300, 400, 500};
+const int kMaxCurrents[] = {630, 1600, 3200, 6300};
+constexpr int kPulseOutputOption = 0x08;
+
+QComboBox* Combo(const char* name) {
+  auto* c = new QComboBox;
+  c->setObjectName(name);
+  return c;
+}
+
+QDoubleSpinBox* Spin(const char* name, double min, double max, int decimals) {
+  auto* s = new QDoubleSpinBox;
+  s->setObjectName(name);
+  s->setRange(min, max);
+  s->setDecimals(decimals);
+  s->setSingleStep(decimals ? 0.01 : 1);
+  return s;
+}
+
+int64_t Raw(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetRaw(-1) : -1;
+}
+
+double Scaled(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetValue() : 0;
+}
+
+}  // namespace
+
+TConfigurationModernForm::TConfigurationModernForm(QWidget* parent)
+    : TConfigurationPanel("ConfigurationModernForm", parent) {
+  ConnectionLabel =
+      AddField(SettingsDefaultLayout, "ConnectionLabel", ConnectionComboBox = Combo("ConnectionComboBox"));
+  ExternalInputLayout = AddRow(SettingsColumn, "ExternalInputLayout");
+  ExternalInputLabel =
+      AddField(ExternalInputLayout, "ExternalInputLabel", ExternalInputComboBox = Combo("ExternalInputComboBox"));
+  PulseLayout = new QWidget;
+  PulseLayout->setObjectName("PulseLayout");
+  auto* pulseForm = new QFormLayout(PulseLayout);
+  pulseForm->setContentsMargins(0, 0, 0, 0);
+  static_cast<QFormLayout*>(ExternalInputLayout->layout())->addRow(PulseLayout);
+  PulseUnitLabel = AddField(PulseLayout, "PulseUnitLabel", PulseUnitComboBox = Combo("PulseUnitComboBox"));
+  for (int u = 0; u < 23; ++u) PulseUnitComboBox->addItem(QString::fromUtf8(kPulseUnits[u]), u);
+  PulseWeightLabel =
+      AddField(PulseLayout, "PulseWeightLabel", PulseWeightSpinBox = Spin("PulseWeightSpinBox", 1, 100, 2));
+  PulseOutputLayout = AddRow(SettingsColumn, "PulseOutputLayout");
+  PulseOutputMeasureComboBox = Combo("PulseOutputMeasureComboBox");
+  PulseOutputMeasureComboBox->addItem("", 1);
+  PulseOutputMeasureComboBox->addItem("", 4);
+  PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
+  PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
+                                    PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
+  PulseOutputDurationLabel = AddField(PulseOutputLayout, "PulseOutputDurationLabel",
+                                      PulseOutputDurationComboBox = Combo("PulseOutputDurationComboBox"));
+  for (int d : kDurations) PulseOutputDurationComboBox->addItem(QString::number(d), d);
+  MaxCurrentLayout = AddRow(SettingsColumn, "MaxCurrentLayout");
+  MaxCurrentLabel = AddField(MaxCurrentLayout, "MaxCurrentLabel", MaxCurrentComboBox = Combo("MaxCurrentComboBox"));
+  for (int a : kMaxCurrents) MaxCurrentComboBox->addItem(QString::number(a), a / 5);
+
+  QWidget* advanced = AddRow(AdvancedColumn, "AdvancedDefaultLayout");
+  PowerIntTimeLabel = AddField(advanced, "PowerIntTimeLabel", PowerIntTimeComboBox = Combo("PowerIntTimeComboBox"));
+  RunHoursThresholdLabel = AddField(advanced, "RunHoursThresholdLabel",
+                                    RunHoursThresholdSpinBox = Spin("RunHoursThresholdSpinBox", 0, 50, 2));
+  KtaLayout = AddRow(AdvancedColumn, "KtaLayout");
+  KtaSpinBox = new QSpinBox;
+  KtaSpinBox->setObjectName("KtaSpinBox");
+  KtaSpinBox->setRange(1, 9999);
+  KtaLabel = AddField(KtaLayout, "KtaLabel", KtaSpinBox);
+  KtvLayout = AddRow(AdvancedColumn, "KtvLayout");
+  KtvLabel = AddField(KtvLayout, "KtvLabel", KtvSpinBox = Spin("KtvSpinBox", 1, 300, 2));
+
+  connect(ExternalInputComboBox, &QComboBox::currentIndexChanged, this,
+          &TConfigurationModernForm::ExternalInputComboBoxChange);
+  connect(PulseUnitComboBox, &QComboBox::currentIndexChanged, this, &TConfigurationModernForm::PulseUnitComboBoxChange);
+  connect(PulseOutputMeasureComboBox, &QComboBox::currentIndexChanged, this,
+          &TConfigurationModernForm::PulseOutputMeasureComboBoxChange);
+  TrackEdits();
+  PulseLayout->hide();
+  Tabs->setCurrentIndex(0);
+  ApplyTexts();
+}
+
+void TConfigurationModernForm::ApplyTexts() {
+  NameLabel->setText(Caption("Name", "Name :"));
+  ConnectionLabel->setText(Caption("Connection", "Connection :"));
+  ExternalInputLabel->setText(Caption("ExternalInput", "External input :"));
+  PulseUnitLabel->setText(Caption("PulseUnit", "Pulse unit :"));
+  PulseUnitComboBoxChange();
+  PulseOutputMeasureLabel->setText(Caption("PulseOutputMeasure", "Pulse output measure :"));
+  PulseOutputMeasureComboBox->setItemText(0, Caption("PulseOutputMeasureEa", "Active energy"));
+  PulseOutputMeasureComboBox->setItemText(1, Caption("PulseOutputMeasureEr", "Reactive energy"));
+  PulseOutputWeightLabel->setText(Caption("PulseOutputWeight", "Pulse weight :"));
+  PulseOutputDurationLabel->setText(Caption("PulseOutputDuration", "Pulse duration [ms] :"));
+  MaxCurrentLabel->setText(Caption("Maximum current", "Maximum current [A] :"));
+  PowerIntTimeLabel->setText(Caption("PowerIntTime", "Power integration time [min] :"));
+  RunHoursThresholdLabel->setText(
+      FormatText(Caption("RunHoursThreshold", "Threshold for hour counting start [%s] :"), {ThresholdUnit}));
+  KtaLabel->setText(Caption("KTA", "External CT ratio (KTA) :"));
+  KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
+}
+
+void TConfigurationModernForm::Bind(TDevice* device) {
+  auto* modern = dynamic_cast<TModernDevice*>(device);
+  const TModelSpec* spec = device->Model->Spec;
+  if (!modern || !spec) return;
+  if (CachedConnections != spec->Connections) {
+    CachedConnections = spec->Connections;
+    const QSignalBlocker block(ConnectionComboBox);
+    ConnectionComboBox->clear();
+    for (int i = 0; i < 6; ++i)
+      if (spec->Connections & (1 << i))
+        ConnectionComboBox->addItem(Caption(kConnections[i].Key, kConnections[i].Caption), kConnections[i].Code);
+  }
+  if (CachedExternalInputs != spec->ExternalInputs) {
+    CachedExternalInputs = spec->ExternalInputs;
+    ExternalInputComboBox->clear();
+    for (int i = 0; i < 2; ++i)
+      if (spec->ExternalInputs & (1 << i))
+        ExternalInputComboBox->addItem(Caption(kExternalInputs[i].Key, kExternalInputs[i].Caption),
+                                       kExternalInputs[i].Code);
+  }
+  const std::vector<int> times = device->GetPowerIntTimes();
+  if (times != CachedPowerIntTimes) {
+    CachedPowerIntTimes = times;
+    PowerIntTimeComboBox->clear();
+    for (size_t i = 0; i < times.size() && times[i] >= 0; ++i)
+      PowerIntTimeComboBox->addItem(QString::number(times[i]), times[i]);
+  }
+  ThresholdUnit = QString::fromStdString(modern->GetRunHoursThresholdUnit());
+  RunHoursThresholdLabel->setText(
+      FormatText(Caption("RunHoursThreshold", "Threshold for hour counting start [%s] :"), {ThresholdUnit}));
+  RunHoursThresholdSpinBox->setMaximum(modern->GetRunHoursThresholdMax());
+  for (QWidget* row : {ExternalInputLayout, PulseOutputLayout, MaxCurrentLayout}) row->hide();
+  NameTextBox->setText(QString::fromStdString(device->Name));
+  SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection") & 0xFF00));
+  if (ExternalInputComboBox->count() > 1) {
+    ExternalInputLayout->show();
+    SelectCode(ExternalInputComboBox, static_cast<int>(Raw(device, "Ext input Cfg") & 64));
+    const int64_t unit = Raw(device, "Pulse unit");
+    PulseUnitComboBox->setCurrentIndex(unit >= 0 && unit <= 22 ? static_cast<int>(unit) : -1);
+    PulseWeightSpinBox->setValue(Scaled(device, "Pulse weight"));
+  }
+  if (spec->Options & kPulseOutputOption) {
+    PulseOutputLayout->show();
+    SelectCode(PulseOutputMeasureComboBox, static_cast<int>(Raw(device, "PulseOut measure")));
+    PulseOutputMeasureComboBoxChange();
+    SelectCode(PulseOutputWeightComboBox, static_cast<int>(Raw(device, "PulseOut weight")));
+    SelectCode(PulseOutputDurationComboBox, static_cast<int>(Raw(device, "PulseOut duration")));
+  }
+  if (spec->Transformers == 4) {
+    MaxCurrentLayout->show();
+    SelectCode(MaxCurrentComboBox, static_cast<int>(Raw(device, "KTA")));
+  }
+  SelectCode(PowerIntTimeComboBox, static_cast<int>(Raw(device, "MD calc settings") >> 16));
+  RunHoursThresholdSpinBox->setValue(Scaled(device, "Run hours Thrsh"));
+  KtaLayout->setVisible(spec->Transformers == 1 || spec->Transformers == 2);
+  KtaSpinBox->setValue(static_cast<int>(std::lround(Scaled(device, "KTA"))));
+  KtvLayout->setVisible(spec->Transformers == 2);
+  KtvSpinBox->setValue(Scaled(device, "KTV"));
+}
+
+void TConfigurationModernForm::ExternalInputComboBoxChange() {
+  PulseLayout->setVisible(ExternalInputComboBox->currentIndex() >= 0 && Code(ExternalInputComboBox) == 64);
+  Changed();
+}
+
+void TConfigurationModernForm::PulseUnitComboBoxChange() {
+  QString caption = FormatText(Caption("PulseWeight", "Pulse weight [%s] :"), {PulseUnitComboBox->currentText()});
+  PulseWeightLabel->setText(caption.remove("[]").replace("  ", " "));
+  Changed();
+}
+
+void TConfigurationModernForm::PulseOutputMeasureComboBoxChange() {
+  const int kept = PulseOutputWeightComboBox->currentIndex();
+  PulseOutputWeightComboBox->clear();
+  for (double w : kOutputWeights)
+    PulseOutputWeightComboBox->addItem(PulseWeightText(w, PulseOutputMeasureComboBox->currentIndex()),
+                                       static_cast<int>(std::lround(w * 1000)));
+  PulseOutputWeightComboBox->setCurrentIndex(kept);
+  Changed();
+}
+
+void TConfigurationModernForm::Save() {
+  TConfigurationForm* page = HostPage;
+  const uint32_t all = 0xFFFFFFFF;
+  if (ConnectionComboBox->currentIndex() >= 0)
+    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFF00, Code(ConnectionComboBox), false);
+  if (!ExternalInputLayout->isHidden() && ExternalInputComboBox->currentIndex() >= 0) {
+    page->RegisterChange(Caption("ExternalInput", "External input :"), "Ext input Cfg", all,
+                         Code(ExternalInputComboBox), false);
+    if (Code(ExternalInputComboBox) == 64) {
+      if (PulseUnitComboBox->currentIndex() >= 0)
+        page->RegisterChange(Caption("PulseUnit", "Pulse unit :"), "Pulse unit", all, Code(PulseUnitComboBox), false);
+      page->RegisterFloatChange(PulseWeightLabel->text(), "Pulse weight", PulseWeightSpinBox->value(), false);
+    }
+  }
+  if (!PulseOutputLayout->isHidden()) {
+    const struct {
+      QComboBox* Box;
+      const char *Key, *Caption, *Variable;
+    } rows[] = {{PulseOutputMeasureComboBox, "PulseOutputMeasure", "Pulse output measure :", "PulseOut measure"},
+                {PulseOutputWeightComboBox, "PulseOutputWeight", "Pulse weight :", "PulseOut weight"},
+                {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "PulseOut duration"}};
+    for (const auto& r : rows)
+      if (r.Box->currentIndex() >= 0)
+        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, all, Code(r.Box), false);
+  }
+  if (!MaxCurrentLayout->isHidden() && MaxCurrentComboBox->currentIndex() >= 0)
+    page->RegisterChange(Caption("Maximum current", "Maximum current [A] :"), "*KTA", all, Code(MaxCurrentComboBox),
+                         false);
+  if (PowerIntTimeComboBox->currentIndex() >= 0)
+    page->RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "MD calc settings", 0xFFFF0000,
+                         static_cast<uint32_t>(Code(PowerIntTimeComboBox)) << 16, false);
+  page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
+                            false);
+  if (!KtaLayout->isHidden())
+    page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "*KTA", all, KtaSpinBox->value(), false);
+  if (!KtvLayout->isHidden())
+    page->RegisterFloatChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", KtvSpinBox->value(), false);
+  page->WriteChanges();
+}
