@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "core/devices/Models.h"
+#include "tests/app/GuiTestHome.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;
@@ -74,6 +76,7 @@ int Writes(TSimProcess& sim, int unit) {
 class ConfigPageTest : public QObject {
   Q_OBJECT
 
+  std::filesystem::path Home;
   std::unique_ptr<TMainForm> Main;
   TConfigurationForm* Page = nullptr;
 
@@ -124,6 +127,13 @@ class ConfigPageTest : public QObject {
   }
 
 private slots:
+  // Closing the program writes its preferences: into a private home, never the user's own.
+  void initTestCase() { Home = MakeGuiTestHome("vek-config-gui"); }
+  void cleanupTestCase() {
+    Main.reset();
+    std::filesystem::remove_all(Home);
+  }
+
   void cleanup() {
     if (!Main) return;
     Devices.StopVariablesLoop();
