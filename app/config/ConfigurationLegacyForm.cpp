@@ -39,22 +39,6 @@ const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
 const int kCounterOffTimes[] = {5, 10, 20, 40, 50, 100, 200, 300};
 constexpr uint16_t kKtaOnlyIfChangedModel = 0x71A3;  // this model rejects a KTA write that changes nothing
 
-QComboBox* Combo(const QString& name) {
-  auto* c = new QComboBox;
-  c->setObjectName(name);
-  return c;
-}
-
-int64_t Raw(const TDevice* device, const char* name) {
-  const TVariable* v = device->FindVariable(name);
-  return v ? v->GetRaw(-1) : -1;
-}
-
-double Scaled(const TDevice* device, const char* name) {
-  const TVariable* v = device->FindVariable(name);
-  return v ? v->GetValue() : 0;
-}
-
 }  // namespace
 
 TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)

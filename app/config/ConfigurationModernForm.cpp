@@ -40,12 +40,6 @@ const int kDurations[] = {50, 100, 200, 300, 400, 500};
 const int kMaxCurrents[] = {630, 1600, 3200, 6300};
 constexpr int kPulseOutputOption = 0x08;
 
-QComboBox* Combo(const char* name) {
-  auto* c = new QComboBox;
-  c->setObjectName(name);
-  return c;
-}
-
 QDoubleSpinBox* Spin(const char* name, double min, double max, int decimals) {
   auto* s = new QDoubleSpinBox;
   s->setObjectName(name);
@@ -53,16 +47,6 @@ QDoubleSpinBox* Spin(const char* name, double min, double max, int decimals) {
   s->setDecimals(decimals);
   s->setSingleStep(decimals ? 0.01 : 1);
   return s;
-}
-
-int64_t Raw(const TDevice* device, const char* name) {
-  const TVariable* v = device->FindVariable(name);
-  return v ? v->GetRaw(-1) : -1;
-}
-
-double Scaled(const TDevice* device, const char* name) {
-  const TVariable* v = device->FindVariable(name);
-  return v ? v->GetValue() : 0;
 }
 
 }  // namespace

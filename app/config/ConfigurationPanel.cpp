@@ -139,3 +139,19 @@ bool TConfigurationPanel::SaveDevice() {
     return false;
   }
 }
+
+QComboBox* TConfigurationPanel::Combo(const QString& name) {
+  auto* c = new QComboBox;
+  c->setObjectName(name);
+  return c;
+}
+
+int64_t TConfigurationPanel::Raw(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetRaw(-1) : -1;
+}
+
+double TConfigurationPanel::Scaled(const TDevice* device, const char* name) {
+  const TVariable* v = device->FindVariable(name);
+  return v ? v->GetValue() : 0;
+}

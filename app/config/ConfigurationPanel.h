@@ -2,6 +2,7 @@
 // What the legacy and modern configuration panels share: the message protocol with the configuration page, the
 // two tabs, the name row, change tracking, and the save frame (name check, rename, error report).
 #include <QWidget>
+#include <cstdint>
 #include <vector>
 
 class QComboBox;
@@ -38,6 +39,10 @@ protected:
   static void SelectCode(QComboBox* box, int code);
   static int Code(const QComboBox* box);
   static QString Caption(const char* key, const char* defaultText);
+  static QComboBox* Combo(const QString& name);  // an empty combo box carrying its control name
+  // A variable's raw value (-1 when the device has none) and its scaled value (0 when it has none).
+  static int64_t Raw(const TDevice* device, const char* name);
+  static double Scaled(const TDevice* device, const char* name);
 
   QWidget* MainLayout;
   QStackedWidget* Tabs;
