@@ -54,12 +54,14 @@ std::unique_ptr<TReportImage> LoadLogo(const QString& path) {
 TProjectReportForm::TProjectReportForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::ProjectReportForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);  // the rounded heads-up frame draws the window
   setFixedSize(534, 588);
   ui->RecipientLogoPanel->installEventFilter(this);
   connect(ui->closebutton, &QPushButton::clicked, this, &TProjectReportForm::CloseButtonClick);
   connect(ui->deletebutton, &QToolButton::clicked, this, &TProjectReportForm::RecipientLogoDeleteButtonClick);
   connect(ui->GenerateButton, &QPushButton::clicked, this, &TProjectReportForm::GenerateButtonClick);
+  // Enter in a text box neither starts a report nor closes the dialog: only the buttons do.
+  ui->GenerateButton->setAutoDefault(false);
+  ui->closebutton->setAutoDefault(false);
   ui->RecipientLogoPanel->setProperty("tag", QString());
   ShowLogo(QString());
   ApplyTexts();
@@ -118,6 +120,8 @@ void TProjectReportForm::showEvent(QShowEvent* e) {
   // A logo whose file went away shows the hint again; its path is kept.
   const QString path = LogoPath();
   ShowLogo(!path.isEmpty() && QFileInfo(path).isFile() ? path : QString());
+  // Frameless, so no window manager places it: over the middle of the main window.
+  if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
   QDialog::showEvent(e);
 }
 

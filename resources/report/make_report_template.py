@@ -14,7 +14,7 @@ from openpyxl.workbook.defined_name import DefinedName
 
 SHEET = "Report"
 COLUMN_WIDTHS = {"A": 2, "B": 22, "C": 16, "D": 10, "E": 30, "F": 16, "G": 10, "H": 14}
-ROW_HEIGHTS = {1: 30, 2: 22, 3: 15, 4: 15, 5: 8, 12: 8, 18: 8, 24: 8, 26: 30, 27: 18}
+ROW_HEIGHTS = {1: 30, 2: 22, 3: 15, 4: 15, 5: 8, 12: 8, 18: 8, 24: 8, 26: 30, 27: 26}
 
 DARK = "1F4E79"
 LIGHT = "DDEBF7"
@@ -114,8 +114,11 @@ for i, column in enumerate(DEVICE_COLUMNS):
     ws[letter + "26"].alignment = Alignment(vertical="center", wrap_text=True,
                                             horizontal="center" if centred else "left")
     name("Device%sTag" % column, "$%s$26" % letter)
+    # Two lines of room: long model descriptions wrap instead of being cut.
     styled(letter + "27", **VALUE)
-    ws[letter + "27"].alignment = Alignment(vertical="center", horizontal="center" if centred else "left")
+    ws[letter + "27"].font = Font(size=9)
+    ws[letter + "27"].alignment = Alignment(vertical="center", wrap_text=True,
+                                            horizontal="center" if centred else "left")
     name("Device%s1" % column, "$%s$27" % letter)
 name("Device1", "$B$27:$H$27")
 
@@ -125,7 +128,7 @@ ws.page_setup.paperSize = ws.PAPERSIZE_A4
 ws.page_setup.fitToWidth = 1
 ws.page_setup.fitToHeight = 0
 ws.sheet_properties.pageSetUpPr.fitToPage = True
-ws.print_title_rows = "26:26"
+wb.defined_names.append(DefinedName("_xlnm.Print_Titles", localSheetId=0, attr_text="'%s'!$26:$26" % SHEET))
 ws.page_margins.left = ws.page_margins.right = 0.4
 ws.page_margins.top = ws.page_margins.bottom = 0.5
 ws.sheet_view.showGridLines = False
