@@ -51,7 +51,8 @@ std::unique_ptr<TReportImage> LoadLogo(const QString& path) {
 
 }  // namespace
 
-TProjectReportForm::TProjectReportForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::ProjectReportForm>()) {
+TProjectReportForm::TProjectReportForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::ProjectReportForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setFixedSize(534, 588);
@@ -74,7 +75,8 @@ void TProjectReportForm::ApplyTexts() {
   setWindowTitle(title);
   ui->caption->setText(title);
   ui->PlantNameLabel->setText(Text(kSection, "PlantName", "Plant name :"));
-  ui->TabControl->setTabText(ui->TabControl->indexOf(ui->RecipientTabItem), Text(kSection, "RecipientTab", "Recipient"));
+  ui->TabControl->setTabText(ui->TabControl->indexOf(ui->RecipientTabItem),
+                             Text(kSection, "RecipientTab", "Recipient"));
   ui->TabControl->setTabText(ui->TabControl->indexOf(ui->EditorTabItem), Text(kSection, "EditorTab", "Editor"));
   ui->RecipientCompanyLabel->setText(Text(kSection, "RecipientCompany", "Company name :"));
   ui->RecipientNameLabel->setText(Text(kSection, "RecipientName", "Recipient name :"));

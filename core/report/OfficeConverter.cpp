@@ -92,18 +92,12 @@ bool ConvertWithOffice(const TOfficeConversion& job, std::string& outputPath, st
   fs::remove(expected, ec);
 
   // Everything the child needs is made before the fork: after it only exec-safe calls run.
-  std::vector<std::string> args = {program,
-                                   "-env:UserInstallation=" + FileUrl(profile),
-                                   "--headless",
-                                   "--invisible",
-                                   "--nologo",
-                                   "--norestore",
-                                   "--nolockcheck",
-                                   "--convert-to",
-                                   job.Format,
-                                   "--outdir",
-                                   job.OutputDir,
-                                   job.Input};
+  std::vector<std::string> args = {program,         "-env:UserInstallation=" + FileUrl(profile),
+                                   "--headless",    "--invisible",
+                                   "--nologo",      "--norestore",
+                                   "--nolockcheck", "--convert-to",
+                                   job.Format,      "--outdir",
+                                   job.OutputDir,   job.Input};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -151,9 +145,8 @@ bool ConvertWithOffice(const TOfficeConversion& job, std::string& outputPath, st
   if (output.size() > kMaxLogShown) output = output.substr(0, kMaxLogShown) + "...";
   const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!exited || !fs::is_regular_file(expected, ec)) {
-    std::string why = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                          ? "the converter could not be started"
-                          : "the converter made no " + extension + " file";
+    std::string why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "the converter could not be started"
+                                                                      : "the converter made no " + extension + " file";
     if (!output.empty()) why += " (" + output + ")";
     return Fail(error, why);
   }

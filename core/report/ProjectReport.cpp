@@ -145,7 +145,8 @@ bool FillWorkbook(TXlsxWorkbook& wb, const TProjectReportInputs& in, const std::
   const std::pair<const char*, std::string> cells[] = {
       {"PlantName", in.PlantName},
       {"ReportTitle", text("XlsProjectOverview", "Project overview")},
-      {"SoftwareId", FillPlaceholders(text("XlsSoftwareId", "%s - Version %s"), {in.ClientName, in.ProductVersionText})},
+      {"SoftwareId",
+       FillPlaceholders(text("XlsSoftwareId", "%s - Version %s"), {in.ClientName, in.ProductVersionText})},
       {"CreationDateTag", text("XlsCreatedOn", "Created on")},
       {"EditorTableTitle", text("XlsEditorTab", "Editor")},
       {"EditorCompanyTag", text("XlsEditorCompany", "Company name")},
@@ -217,7 +218,7 @@ bool FillWorkbook(TXlsxWorkbook& wb, const TProjectReportInputs& in, const std::
   if (!date || !wb.SetNumber(date->FirstRow, date->FirstCol, in.CreationDate, error)) return false;
 
   // 4. The device rows: the template's row copied below itself once per further device.
-  const char* const columnNames[] = {"DeviceName1",        "DeviceArticleCode1", "DeviceAddress1", "DeviceDescription1",
+  const char* const columnNames[] = {"DeviceName1",       "DeviceArticleCode1", "DeviceAddress1", "DeviceDescription1",
                                      "DeviceConnection1", "DeviceKta1",         "DeviceProtocol1"};
   int columns[7] = {};
   for (int k = 0; k < 7; ++k) {
@@ -240,12 +241,9 @@ bool FillWorkbook(TXlsxWorkbook& wb, const TProjectReportInputs& in, const std::
     const int row = firstRow + static_cast<int>(i);
     if (i > 0) wb.SetRowHeight(row, height);
     const TReportDevice& d = rows[i];
-    const std::string values[7] = {d.Name.empty() ? "-" : d.Name,
-                                   d.ArticleCode.empty() ? "-" : d.ArticleCode,
-                                   d.Address.empty() ? "-" : d.Address,
-                                   d.Description.empty() ? "-" : d.Description,
-                                   ConnectionText(d.Connection),
-                                   d.Kta >= 1 ? std::to_string(d.Kta) : "-",
+    const std::string values[7] = {d.Name.empty() ? "-" : d.Name,       d.ArticleCode.empty() ? "-" : d.ArticleCode,
+                                   d.Address.empty() ? "-" : d.Address, d.Description.empty() ? "-" : d.Description,
+                                   ConnectionText(d.Connection),        d.Kta >= 1 ? std::to_string(d.Kta) : "-",
                                    d.Modern ? standard : basic};
     for (int k = 0; k < 7; ++k)
       if (!wb.SetText(row, columns[k], values[k], error)) return false;

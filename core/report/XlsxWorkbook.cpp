@@ -354,7 +354,8 @@ struct TXlsxWorkbook::TImpl {
     }
     if (!create) return {};
     const std::string name = PrefixOf(SheetData) + "row";
-    pugi::xml_node r = before ? SheetData.insert_child_before(name.c_str(), before) : SheetData.append_child(name.c_str());
+    pugi::xml_node r =
+        before ? SheetData.insert_child_before(name.c_str(), before) : SheetData.append_child(name.c_str());
     r.append_attribute("r") = row;
     return r;
   }
@@ -487,8 +488,8 @@ bool TXlsxWorkbook::SetText(int row, int col, const std::string& text, std::stri
   const std::string prefix = PrefixOf(c);
   pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
   const std::string safe = XmlSafeText(text);
-  if (!safe.empty() && (std::isspace(static_cast<unsigned char>(safe.front())) ||
-                        std::isspace(static_cast<unsigned char>(safe.back()))))
+  if (!safe.empty() &&
+      (std::isspace(static_cast<unsigned char>(safe.front())) || std::isspace(static_cast<unsigned char>(safe.back()))))
     t.append_attribute("xml:space") = "preserve";
   t.text().set(safe.c_str());
   return true;
@@ -679,9 +680,9 @@ bool TXlsxWorkbook::AddImage(const std::string& bytes, const std::string& extens
       if (ws.attribute("xmlns:r")) rPrefix = "vekr";
       ws.append_attribute(("xmlns:" + rPrefix).c_str()) = kRelsNs;
     }
-    static const char* const kAfterDrawing[] = {"legacyDrawing", "legacyDrawingHF", "drawingHF", "picture",
-                                                "oleObjects",    "controls",        "webPublishItems",
-                                                "tableParts",    "extLst"};
+    static const char* const kAfterDrawing[] = {"legacyDrawing",   "legacyDrawingHF", "drawingHF",
+                                                "picture",         "oleObjects",      "controls",
+                                                "webPublishItems", "tableParts",      "extLst"};
     pugi::xml_node before;
     for (pugi::xml_node k = ws.first_child(); k && !before; k = k.next_sibling())
       for (const char* name : kAfterDrawing)

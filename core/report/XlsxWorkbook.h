@@ -53,8 +53,8 @@ public:
   // Places a picture (PNG, JPEG or GIF bytes, extension "png", "jpeg" or "gif") on the active sheet, its top left
   // corner offset by (rowOffset, colOffset) pixels from the top left of (row, col); it moves and resizes with its
   // cells.
-  bool AddImage(const std::string& bytes, const std::string& extension, int row, int rowOffset, int col,
-                int colOffset, int height, int width, std::string* error = nullptr);
+  bool AddImage(const std::string& bytes, const std::string& extension, int row, int rowOffset, int col, int colOffset,
+                int height, int width, std::string* error = nullptr);
 
   // The workbook as an .xlsx archive.
   bool SaveToMemory(std::string& data, std::string* error = nullptr) const;

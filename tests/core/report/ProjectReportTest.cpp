@@ -104,11 +104,10 @@ TEST(ProjectReport, LogoIsSizedAndCentredInItsBox) {
     int BoxW, BoxH, W, H;
     TLogoPlacement Expected;
   } cases[] = {
-      {200, 100, 400, 100, {198, 49, 1, 25}},  // wider than the box: full width
-      {200, 100, 100, 400, {24, 98, 88, 1}},   // taller: full height
-      {200, 100, 200, 100, {196, 98, 2, 1}},   // same proportions: the height decides
-      {10, 10, 1, 1, {8, 8, 1, 1}},
-      {2, 10, 1, 1, {0, 0, 0, 0}},  // no room
+      {200, 100, 400, 100, {198, 49, 1, 25}},                               // wider than the box: full width
+      {200, 100, 100, 400, {24, 98, 88, 1}},                                // taller: full height
+      {200, 100, 200, 100, {196, 98, 2, 1}},                                // same proportions: the height decides
+      {10, 10, 1, 1, {8, 8, 1, 1}},           {2, 10, 1, 1, {0, 0, 0, 0}},  // no room
   };
   for (const auto& c : cases) {
     const TLogoPlacement p = PlaceLogo(c.BoxW, c.BoxH, c.W, c.H);
@@ -174,7 +173,7 @@ TEST(ProjectReport, RowsComeFromTheProjectsDevices) {
   TModels models;
   models.LoadCatalogue(EveryClassCatalogue());
   TDevices devices(models);
-  devices.AddDevice(CreateDevice("North", models.Find(0x7000), 7, 0, 0, 0), true);  // modern Tarn
+  devices.AddDevice(CreateDevice("North", models.Find(0x7000), 7, 0, 0, 0), true);   // modern Tarn
   devices.AddDevice(CreateDevice("South", models.Find(0x7029), 12, 0, 0, 0), true);  // legacy, fixed 1N1E
   const auto rows = ReportDevices(devices);
   ASSERT_EQ(rows.size(), 2u);
@@ -185,8 +184,9 @@ TEST(ProjectReport, RowsComeFromTheProjectsDevices) {
   EXPECT_TRUE(rows[0].Modern);
   EXPECT_FALSE(rows[1].Modern);
   EXPECT_EQ(ConnectionText(rows[1].Connection), "1N1E");
-  const std::pair<int32_t, const char*> codes[] = {{0x11, "1N1E"}, {0x31, "3-1E"}, {0x41, "3N1E"}, {0x32, "3-2E"},
-                                                   {0x33, "3-3E"}, {0x43, "3N3E"}, {0, "-"},      {-1, "-"}, {0x42, "-"}};
+  const std::pair<int32_t, const char*> codes[] = {{0x11, "1N1E"}, {0x31, "3-1E"}, {0x41, "3N1E"},
+                                                   {0x32, "3-2E"}, {0x33, "3-3E"}, {0x43, "3N3E"},
+                                                   {0, "-"},       {-1, "-"},      {0x42, "-"}};
   for (const auto& [code, text] : codes) EXPECT_EQ(ConnectionText(code), text) << code;
 }
 
@@ -229,8 +229,8 @@ TEST(ProjectReport, ResourceFailuresAreTheTextsTheUserIsShown) {
   WriteFileText(blob, PackResources({{100, kResourceString, "Vek;1;vek"}}));
   std::filesystem::copy_file(std::string(VEK_BIN_DIR) + "/VekCfgR.so", lib);
   ASSERT_TRUE(RunProgram({VEK_OBJCOPY, "--remove-section", ".vekres", lib}));
-  ASSERT_TRUE(RunProgram({VEK_OBJCOPY, "--add-section", ".vekres=" + blob, "--set-section-flags",
-                          ".vekres=noload,readonly", lib}));
+  ASSERT_TRUE(RunProgram(
+      {VEK_OBJCOPY, "--add-section", ".vekres=" + blob, "--set-section-flags", ".vekres=noload,readonly", lib}));
   EXPECT_FALSE(OpenReportTemplate(wb, dir.path.string(), lib, &error));
   EXPECT_EQ(error, "The specified resource name cannot be found in the image file.");
 }

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "core/base/UiTextHandler.h"
 #include "core/report/OfficeConverter.h"
 #include "core/report/ProjectReport.h"
-#include "core/base/UiTextHandler.h"
 #include "tests/TestUtil.h"
 #include "tests/ZipFixture.h"
 #include "tests/core/report/ReportTestSupport.h"
@@ -65,8 +65,8 @@ TEST(ReportOffice, ConvertsToPdfAndXlsAndReadsTheValuesBack) {
   ASSERT_TRUE(ConvertWithOffice(pdf, out, &error)) << error;
   ASSERT_TRUE(RunProgram({"pdftotext", "-layout", out, dir / "report.txt"}));
   const std::string text = ReadFileText(dir / "report.txt");
-  for (const char* expected : {"Project overview", "Plant North", "=SUM(1,2)", "Device 3", "3N3E", "Standard",
-                               "Basic", "14/12/2026", "List of products"})
+  for (const char* expected : {"Project overview", "Plant North", "=SUM(1,2)", "Device 3", "3N3E", "Standard", "Basic",
+                               "14/12/2026", "List of products"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 
   MakeReport(dir / "report.xls", 3, &logo, profile);
@@ -78,7 +78,8 @@ TEST(ReportOffice, ConvertsToPdfAndXlsAndReadsTheValuesBack) {
   csv.Format = "csv";
   ASSERT_TRUE(ConvertWithOffice(csv, out, &error)) << error;
   const std::string values = ReadFileText(out);
-  for (const char* expected : {"Plant North", "=SUM(1,2)", "Device 1,M1,1,Energy meter 1,3N3E,5,Standard",
-                               "Device 2,M2,2,Energy meter 2,-,-,Standard", "Device 3,M3,3,Energy meter 3,3N3E,15,Basic"})
+  for (const char* expected :
+       {"Plant North", "=SUM(1,2)", "Device 1,M1,1,Energy meter 1,3N3E,5,Standard",
+        "Device 2,M2,2,Energy meter 2,-,-,Standard", "Device 3,M3,3,Energy meter 3,3N3E,15,Basic"})
     EXPECT_NE(values.find(expected), std::string::npos) << expected << "\n" << values;
 }

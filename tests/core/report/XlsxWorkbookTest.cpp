@@ -13,10 +13,11 @@ using reporttest::ZipEntryText;
 // A minimal workbook whose one sheet has the given cell table and extra sheet XML.
 std::string SmallWorkbook(const std::string& sheetData, const std::string& names = "",
                           const std::string& afterData = "") {
-  const std::string ws = "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
-                         "2006/main\"><sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"2\" max=\"3\" "
-                         "width=\"20\" customWidth=\"1\"/></cols><sheetData>" +
-                         sheetData + "</sheetData>" + afterData + "</worksheet>";
+  const std::string ws =
+      "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
+      "2006/main\"><sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"2\" max=\"3\" "
+      "width=\"20\" customWidth=\"1\"/></cols><sheetData>" +
+      sheetData + "</sheetData>" + afterData + "</worksheet>";
   return MakeZip({
       {"[Content_Types].xml",
        "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -79,8 +80,9 @@ TEST(XlsxWorkbook, NamesOfTheTemplateAreFoundInAnyCase) {
 TEST(XlsxWorkbook, NamesWithQuotedSheetsAndSeveralAreas) {
   TXlsxWorkbook wb;
   std::string error;
-  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("", "<definedName name=\"Q\">'S 1'!$C$4:$B$2,'S 1'!$A$1</definedName>"
-                                              "<definedName name=\"L\" localSheetId=\"0\">'S 1'!D5</definedName>"),
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("",
+                                          "<definedName name=\"Q\">'S 1'!$C$4:$B$2,'S 1'!$A$1</definedName>"
+                                          "<definedName name=\"L\" localSheetId=\"0\">'S 1'!D5</definedName>"),
                             &error))
       << error;
   const auto q = wb.FindName("Q");
@@ -97,7 +99,14 @@ TEST(XlsxWorkbook, NamesWithQuotedSheetsAndSeveralAreas) {
 TEST(XlsxWorkbook, TextsStayTextsAndCellsKeepTheirStyle) {
   TXlsxWorkbook wb;
   ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("<row r=\"2\"><c r=\"B2\" s=\"7\"><f>1+1</f><v>2</v></c></row>")));
-  const std::string texts[] = {"=1+1", "+39 02", "@x", " padded ", "a\x01\x02" "b", "line\nbreak", "ünïcode"};
+  const std::string texts[] = {"=1+1",
+                               "+39 02",
+                               "@x",
+                               " padded ",
+                               "a\x01\x02"
+                               "b",
+                               "line\nbreak",
+                               "ünïcode"};
   int row = 3;
   for (const std::string& t : texts) ASSERT_TRUE(wb.SetText(row++, 2, t));
   ASSERT_TRUE(wb.SetText(2, 2, "=A1"));
@@ -109,7 +118,10 @@ TEST(XlsxWorkbook, TextsStayTextsAndCellsKeepTheirStyle) {
   ASSERT_TRUE(back.OpenMemory(bytes, &error)) << error;
   row = 3;
   for (const std::string& t : texts)
-    EXPECT_EQ(back.CellValue(row++, 2), t == "a\x01\x02" "b" ? "ab" : t);
+    EXPECT_EQ(back.CellValue(row++, 2), t == "a\x01\x02"
+                                             "b"
+                                            ? "ab"
+                                            : t);
   EXPECT_EQ(back.CellValue(2, 2), "=A1");
   EXPECT_EQ(back.CellValue(1, 5), "46370");
   // The formula is gone with its value, the style stays.
@@ -135,11 +147,11 @@ TEST(XlsxWorkbook, WidthsAndHeights) {
 
 TEST(XlsxWorkbook, CopyDownOverwritesWithoutInserting) {
   TXlsxWorkbook wb;
-  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook(
-      "<row r=\"2\"><c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"D2\" s=\"4\"/></row>"
-      "<row r=\"4\"><c r=\"A4\"><v>1</v></c><c r=\"C4\"><v>9</v></c><c r=\"E4\"><v>5</v></c></row>"
-      "<row r=\"6\"><c r=\"B6\"><v>66</v></c></row>",
-      "", "<mergeCells count=\"1\"><mergeCell ref=\"C2:D2\"/></mergeCells>")));
+  ASSERT_TRUE(wb.OpenMemory(
+      SmallWorkbook("<row r=\"2\"><c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t>n</t></is></c><c r=\"D2\" s=\"4\"/></row>"
+                    "<row r=\"4\"><c r=\"A4\"><v>1</v></c><c r=\"C4\"><v>9</v></c><c r=\"E4\"><v>5</v></c></row>"
+                    "<row r=\"6\"><c r=\"B6\"><v>66</v></c></row>",
+                    "", "<mergeCells count=\"1\"><mergeCell ref=\"C2:D2\"/></mergeCells>")));
   TXlsxRange range{"S 1", 2, 2, 2, 4};
   ASSERT_TRUE(wb.CopyRangeDown(range, 3, 3, 2));
   for (int row = 3; row <= 5; ++row) {
@@ -161,8 +173,9 @@ TEST(XlsxWorkbook, CopyDownOverwritesWithoutInserting) {
 
 TEST(XlsxWorkbook, ImageGetsDrawingRelationshipsAndContentTypes) {
   TXlsxWorkbook wb;
-  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("", "", "<pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" "
-                                                  "header=\"0\" footer=\"0\"/><tableParts count=\"0\"/>")));
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("", "",
+                                          "<pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" "
+                                          "header=\"0\" footer=\"0\"/><tableParts count=\"0\"/>")));
   const std::string png = reporttest::MakePng(10, 10);
   std::string error;
   // Columns B and C are 140 pixels wide: 150 pixels from 5 in B end 15 pixels into C.
@@ -187,12 +200,13 @@ TEST(XlsxWorkbook, ImageGetsDrawingRelationshipsAndContentTypes) {
                     "<xdr:rowOff>28575</xdr:rowOff></xdr:from>"),
             std::string::npos)
       << dr;
-  EXPECT_NE(dr.find("<xdr:to><xdr:col>2</xdr:col><xdr:colOff>142875</xdr:colOff><xdr:row>3</xdr:row>"), std::string::npos) << dr;
+  EXPECT_NE(dr.find("<xdr:to><xdr:col>2</xdr:col><xdr:colOff>142875</xdr:colOff><xdr:row>3</xdr:row>"),
+            std::string::npos)
+      << dr;
   EXPECT_NE(dr.find("cx=\"1428750\" cy=\"381000\""), std::string::npos);
   EXPECT_EQ(ZipEntryText(bytes, "xl/media/image1.png"), png);
   EXPECT_EQ(ZipEntryText(bytes, "xl/media/image2.png"), png);
-  EXPECT_NE(ZipEntryText(bytes, "xl/drawings/_rels/drawing1.xml.rels").find("../media/image2.png"),
-            std::string::npos);
+  EXPECT_NE(ZipEntryText(bytes, "xl/drawings/_rels/drawing1.xml.rels").find("../media/image2.png"), std::string::npos);
 }
 
 TEST(XlsxWorkbook, RefusesWhatIsNotAWorkbook) {
