@@ -122,22 +122,26 @@ bool ConvertWithOffice(const TOfficeConversion& job, std::string& outputPath, st
 
   TClock& clock = job.Clock ? *job.Clock : SystemClock();
   const auto deadline = clock.Now() + std::chrono::seconds(job.TimeoutSeconds);
+  // The converter is only looked at (WNOWAIT) until its group has been killed, so that its process id, and with it
+  // the group's, cannot have gone to another process when the group is signalled.
   int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return Fail(error, "lost the converter: " + LastErrorText());
-    if (clock.Now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return Fail(error, Format("the converter did not finish within %d seconds and was stopped", job.TimeoutSeconds));
+  bool finished = false;
+  while (!finished) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return Fail(error, "lost the converter: " + LastErrorText());
     }
-    clock.SleepFor(kWaitStep);
+    finished = info.si_pid == pid;
+    if (!finished && clock.Now() >= deadline) break;
+    if (!finished) clock.SleepFor(kWaitStep);
   }
-  // Office helpers still running in the group have no more work to do.
+  // Office helpers still running in the group have nothing more to do (after a time-out, the converter neither).
   ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished)
+    return Fail(error, Format("the converter did not finish within %d seconds and was stopped", job.TimeoutSeconds));
 
   std::string output;
   ReadWholeFile(logPath, output, 64 << 10);

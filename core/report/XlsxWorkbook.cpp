@@ -271,6 +271,10 @@ struct TXlsxWorkbook::TImpl {
     Docs.clear();
     Sheets.clear();
     Names.clear();
+    // The directory's claims first, before anything is unpacked.
+    uint64_t total = 0;
+    for (const TZipEntry& e : zip.Entries())
+      if ((total += e.Size) > kMaxWorkbookBytes) return Fail(error, "the workbook is too large");
     for (const TZipEntry& e : zip.Entries()) {
       if (e.Name.empty() || e.Name.back() == '/') continue;  // folders
       if (e.Encrypted) return Fail(error, "the workbook is encrypted");

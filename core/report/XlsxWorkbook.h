@@ -2,6 +2,7 @@
 // A small .xlsx template engine: the workbook's parts are held in memory, the parts it changes (the active sheet,
 // relationships, content types, drawings) are edited as XML and everything else is written back byte for byte.
 // Rows and columns are numbered from 1.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ inline constexpr int kEmuPerPixel = 9525;
 // Width in pixels of the widest digit of the workbook's default font (Calibri 11 and Arial 10 both give 7): column
 // widths are counted in 1/256 of it.
 inline constexpr int kMaxDigitWidthPixels = 7;
+
+// All parts of a workbook together, unpacked (each part is also held to the ZIP reader's limits).
+inline constexpr uint64_t kMaxWorkbookBytes = 64ull << 20;
 
 class TXlsxWorkbook {
 public:

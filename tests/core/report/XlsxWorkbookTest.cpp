@@ -242,3 +242,17 @@ TEST(XlsxWorkbook, SaveReplacesTheFileOrLeavesItAsItWas) {
   EXPECT_FALSE(wb.Save(dir / "missing-folder/r.xlsx", &error));
   EXPECT_FALSE(error.empty());
 }
+
+TEST(XlsxWorkbook, RefusesWorkbooksThatUnpackBeyondTheCap) {
+  // Five parts of 15 MiB that pack about 20:1: each within the ZIP reader's limits, together over the workbook's.
+  TTempDir dir;
+  std::string data(15u << 20, 'x');
+  for (size_t i = 0; i < data.size(); i += 40) data[i] = static_cast<char>('a' + (i * 7919 / 40) % 26);
+  std::vector<TZipFixtureEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back({"part" + std::to_string(i) + ".bin", data, ""});
+  ASSERT_TRUE(MakeZip(dir / "big.xlsx", entries));
+  TXlsxWorkbook wb;
+  std::string error;
+  EXPECT_FALSE(wb.Open(dir / "big.xlsx", &error));
+  EXPECT_EQ(error, "the workbook is too large");
+}
