@@ -244,10 +244,14 @@ TEST(XlsxWorkbook, SaveReplacesTheFileOrLeavesItAsItWas) {
 }
 
 TEST(XlsxWorkbook, RefusesWorkbooksThatUnpackBeyondTheCap) {
-  // Five parts of 15 MiB that pack about 20:1: each within the ZIP reader's limits, together over the workbook's.
+  // Five parts of 15 MiB that pack about 30:1: each within the ZIP reader's limits, together over the workbook's.
   TTempDir dir;
   std::string data(15u << 20, 'x');
-  for (size_t i = 0; i < data.size(); i += 40) data[i] = static_cast<char>('a' + (i * 7919 / 40) % 26);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < data.size(); i += 40) {
+    seed = seed * 1103515245u + 12345u;
+    data[i] = static_cast<char>('a' + (seed >> 16) % 26);
+  }
   std::vector<TZipFixtureEntry> entries;
   for (int i = 0; i < 5; ++i) entries.push_back({"part" + std::to_string(i) + ".bin", data, ""});
   ASSERT_TRUE(MakeZip(dir / "big.xlsx", entries));
