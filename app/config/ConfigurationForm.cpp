@@ -15,6 +15,7 @@
 
 #include "app/config/ConfigurationLegacyForm.h"
 #include "app/config/ConfigurationModernForm.h"
+#include "app/report/ProjectReportForm.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
@@ -53,11 +54,7 @@ TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std:
   connect(ui->SettingsButton, &QPushButton::clicked, this, [this] { TabButtonsClick(false); });
   connect(ui->AdvancedButton, &QPushButton::clicked, this, [this] { TabButtonsClick(true); });
   connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigurationForm::SaveButtonClick);
-  // Until the project report comes, its button says so.
-  connect(ui->ReportButton, &QPushButton::clicked, this, [] {
-    MainForm()->MessageDialog(mkInformation, mbOK,
-                              Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
-  });
+  connect(ui->ReportButton, &QPushButton::clicked, this, &TConfigurationForm::ReportButtonClick);
   HintTimer.setInterval(5000);
   HintTimer.setSingleShot(true);
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
@@ -68,11 +65,15 @@ TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std:
     panel->hide();
     RegisterForm(panel);
   }
+  // The report dialog is made once, so what is typed in it stays for the run.
+  ReportForm = new TProjectReportForm(this);
+  RegisterForm(ReportForm);
   ApplyTexts();
 }
 
 TConfigurationForm::~TConfigurationForm() {
   for (auto* panel : findChildren<TConfigurationPanel*>(Qt::FindDirectChildrenOnly)) UnregisterForm(panel);
+  UnregisterForm(ReportForm);
 }
 
 void TConfigurationForm::ApplyTexts() {
@@ -370,4 +371,9 @@ void TConfigurationForm::WriteChanges() {
     throw FmtException(
         Text("Configuration", "WriteErrorSaveEeprom", "Parameters cannot be permanently saved in the device.")
             .toStdString());
+}
+
+void TConfigurationForm::ReportButtonClick() {
+  if (ReportForm->exec() == ModalResult::Ok)
+    ShowHint(Text("Configuration", "ReportCreated", "Report successfully generated"), true);
 }

@@ -10,6 +10,7 @@
 class QListWidgetItem;
 class QLayout;
 class TDevice;
+class TProjectReportForm;
 class TVariable;
 namespace Ui {
 class ConfigurationForm;
@@ -59,6 +60,7 @@ private:
   void ListBoxChange();
   void TabButtonsClick(bool advanced);
   void SaveButtonClick();
+  void ReportButtonClick();
   void LeaveTo(bool home);
   void UpdateTimerTimer();
   void UnbindPanel();
@@ -71,6 +73,7 @@ private:
   QWidget* PanelLayout = nullptr;  // the panel's MainLayout while it is lent here
   QWidget* PanelLayoutParent = nullptr;
   QWidget* PanelForm = nullptr;
+  TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
   QTimer HintTimer, UpdateTimer;
 };

@@ -20,13 +20,13 @@ bool DepthWithin(const pugi::xml_node& root, int maxDepth) {
 
 }  // namespace
 
-bool LoadXmlBuffer(const std::string& data, pugi::xml_document& doc, std::string* error) {
+bool LoadXmlBuffer(const std::string& data, pugi::xml_document& doc, std::string* error, unsigned options) {
   doc.reset();
   if (data.size() > kMaxXmlSize) {
     if (error) *error = "XML document is too large";
     return false;
   }
-  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size());
+  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(), options);
   if (!r) {
     if (error) *error = std::string(r.description()) + " at offset " + std::to_string(r.offset);
     doc.reset();

@@ -29,6 +29,7 @@ void TZipReader::Close() {
   if (Archive) zip_discard(static_cast<zip_t*>(Archive));
   Archive = nullptr;
   List.clear();
+  Buffer.clear();
 }
 
 bool TZipReader::Open(const std::string& path, std::string* error) {
@@ -55,6 +56,29 @@ bool TZipReader::Open(const std::string& path, std::string* error) {
     return Fail(error, "not a ZIP archive");
   }
   Archive = zip;
+  return ReadDirectory(error);
+}
+
+bool TZipReader::OpenBuffer(const std::string& data, std::string* error) {
+  Close();
+  if (data.size() > kMaxZipArchiveSize) return Fail(error, "archive is too large");
+  Buffer = data;  // the archive reads from it until closed
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* source = zip_source_buffer_create(Buffer.data(), Buffer.size(), 0, &ze);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &ze) : nullptr;
+  zip_error_fini(&ze);
+  if (!zip) {
+    if (source) zip_source_free(source);
+    Buffer.clear();
+    return Fail(error, "not a ZIP archive");
+  }
+  Archive = zip;
+  return ReadDirectory(error);
+}
+
+bool TZipReader::ReadDirectory(std::string* error) {
+  auto zip = static_cast<zip_t*>(Archive);
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) {
     Close();

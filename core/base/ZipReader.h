@@ -32,6 +32,8 @@ public:
 
   // Opens the archive and reads its directory; false with a reason when it is unusable or over the limits.
   bool Open(const std::string& path, std::string* error = nullptr);
+  // The same for an archive held in memory (a copy is kept while it is open).
+  bool OpenBuffer(const std::string& data, std::string* error = nullptr);
   void Close();
 
   const std::vector<TZipEntry>& Entries() const { return List; }
@@ -42,6 +44,9 @@ public:
   bool Read(const TZipEntry& entry, const std::string& password, std::string& data, std::string* error = nullptr);
 
 private:
+  bool ReadDirectory(std::string* error);
+
   void* Archive = nullptr;  // zip_t, kept out of this header
   std::vector<TZipEntry> List;
+  std::string Buffer;  // the archive's bytes when opened from memory
 };

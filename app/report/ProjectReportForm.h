@@ -1,0 +1,40 @@
+#pragma once
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class ProjectReportForm;
+}
+
+// The project report dialog: collects the plant, recipient (with logo) and editor texts, asks for the output file
+// and fills the report template. Made once at start; what is typed stays for the rest of the run, the editor's
+// texts also across runs (through the preferences).
+class TProjectReportForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TProjectReportForm(QWidget* parent = nullptr);
+  ~TProjectReportForm() override;
+
+  void ApplyTexts();
+  // The chosen logo file (the logo panel's tag); empty when none.
+  QString LogoPath() const;
+
+protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;  // FormShow
+  void hideEvent(QHideEvent* e) override;  // FormHide
+  void reject() override;                  // Escape acts as the close button
+
+private:
+  void CloseButtonClick();
+  void RecipientLogoPanelClick();
+  void RecipientLogoDeleteButtonClick();
+  void GenerateButtonClick();
+  // Shows the picture of path in the logo panel; false (the hint shown instead) when it cannot be loaded.
+  bool ShowLogo(const QString& path);
+  // The file dialogs, or the main window's stand-in for them in tests.
+  QString ChooseFile(bool save, const QString& dir, const QString& file, const QString& filter);
+
+  std::unique_ptr<Ui::ProjectReportForm> ui;
+};

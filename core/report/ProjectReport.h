@@ -1,0 +1,73 @@
+#pragma once
+// The project report: the template workbook filled with the plant, the editor and the recipient, the program, the
+// date and one row per device of the project.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/report/XlsxWorkbook.h"
+
+class TDevices;
+class TUiTextHandler;
+
+// The template's file name beside the program, and its resource in the resource library.
+inline constexpr const char* kReportTemplateFileName = "ReprtTpl.xlsx";
+inline constexpr uint32_t kReportTemplateResource = 401;
+inline constexpr const char* kResourceLibraryErrorText =
+    "An error occured reading resource DLL.\nPlease retry or reinstall the software";
+
+// A picture ready for the workbook: its bytes, their format ("png", "jpeg", "gif") and its size in pixels.
+struct TReportImage {
+  std::string Bytes;
+  std::string Extension = "png";
+  int Width = 0, Height = 0;
+};
+
+struct TProjectReportInputs {
+  std::string PlantName;
+  std::string RecipientCompany, RecipientName, RecipientContact, RecipientAddress, RecipientCountry;
+  std::string EditorCompany, EditorName, EditorContact, EditorAddress, EditorCountry;
+  const TReportImage* Logo = nullptr;  // null: no logo (or it could not be loaded)
+  std::string ClientName, ProductVersionText;
+  double CreationDate = 0;  // a workbook date number (days since 1899-12-30)
+};
+
+// One row of the device table.
+struct TReportDevice {
+  std::string Name, ArticleCode, Address, Description;
+  int32_t Connection = 0;
+  int32_t Kta = 0;
+  bool Modern = false;
+};
+
+// The rows of the project's devices in their stored order.
+std::vector<TReportDevice> ReportDevices(const TDevices& devices);
+
+// Connection code as the report writes it ("3N3E"); "-" for a code it does not name.
+std::string ConnectionText(int32_t code);
+
+// Workbook date number of a calendar day, and of today in local time.
+double WorkbookDate(int year, int month, int day);
+double TodayWorkbookDate();
+
+// The logo's place in a box of boxWidth x boxHeight pixels: one pixel of margin on each side, the picture's
+// proportions kept, centred.
+struct TLogoPlacement {
+  int Width = 0, Height = 0, Left = 0, Top = 0;
+};
+TLogoPlacement PlaceLogo(int boxWidth, int boxHeight, int imageWidth, int imageHeight);
+
+// Opens the template: the file beside the program when it opens, otherwise resource 401 of the resource library.
+// False with the reason a user is shown when neither works.
+bool OpenReportTemplate(TXlsxWorkbook& workbook, const std::string& programDir, const std::string& resourceLibrary,
+                        std::string* error = nullptr);
+
+// Fills the template's named cells. The first failure ends the filling there (false, with the reason); what was
+// filled until then stays. A logo that cannot be placed is left out.
+bool FillWorkbook(TXlsxWorkbook& workbook, const TProjectReportInputs& inputs, const std::vector<TReportDevice>& rows,
+                  const TUiTextHandler& texts, std::string* error = nullptr);
+
+// Saves in the format the extension names: ".xls" through the office converter (officeProfile: its profile folder,
+// "" for a temporary one), anything else as .xlsx.
+bool SaveReport(const TXlsxWorkbook& workbook, const std::string& path, std::string* error = nullptr,
+                const std::string& officeProfile = "");

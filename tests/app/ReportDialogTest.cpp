@@ -1,0 +1,368 @@
+// The project report dialog as an installer uses it from the configuration page: texts, logo, file choice, the
+// report written and what the dialog remembers.
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/config/ConfigurationForm.h"
+#include "app/report/ProjectReportForm.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "core/devices/Models.h"
+#include "core/report/XlsxWorkbook.h"
+#include "tests/app/GuiTestHome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(VEK_BIN_DIR) + "/VekCfg";
+
+// The text of a cell by its name in the template.
+QString NamedCell(TXlsxWorkbook& wb, const char* name) {
+  const auto range = wb.FindName(name);
+  return range ? QString::fromStdString(wb.CellValue(range->FirstRow, range->FirstCol)) : QString("<no %1>").arg(name);
+}
+
+}  // namespace
+
+class ReportDialogTest : public QObject {
+  Q_OBJECT
+
+  fs::path Home;
+  std::unique_ptr<TMainForm> Main;
+  TConfigurationForm* Page = nullptr;
+  TProjectReportForm* Dialog = nullptr;
+  // What the file dialogs were opened with, and what they answer next (empty: Cancel).
+  struct TFileCall {
+    bool Save;
+    QString Dir, File, Filter;
+  };
+  QList<TFileCall> FileCalls;
+  QStringList FileAnswers;
+
+  template <class T>
+  T* W(const char* name) const {
+    T* w = Dialog->findChild<T*>(name);
+    if (!w) qFatal("no control %s", name);
+    return w;
+  }
+
+  // Runs action inside the dialog's modal loop once it is shown; gives the dialog's result.
+  int RunDialog(const std::function<void()>& action) {
+    QTimer::singleShot(0, Dialog, [this, action] {
+      QVERIFY(Dialog->isVisible());
+      action();
+      if (Dialog->isVisible()) W<QPushButton>("closebutton")->click();
+    });
+    Page->findChild<QPushButton*>("ReportButton")->click();
+    return Dialog->result();
+  }
+
+  // Answers the next message box with OK and gives its text.
+  QString AnswerNextBox(const std::function<void()>& action) {
+    QString text;
+    QPointer<QTimer> timer = new QTimer();
+    timer->setInterval(5);
+    connect(timer, &QTimer::timeout, [timer, &text] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || w->objectName() != "MessageDialog") return;
+      timer->stop();
+      timer->deleteLater();
+      text = w->findChild<QLabel*>("MessageLabel")->text();
+      w->findChild<QPushButton*>("ButtonOk")->click();
+    });
+    timer->start();
+    action();
+    delete timer.data();
+    return text;
+  }
+
+  QString MakePicture(const QString& name, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(47, 117, 181));
+    const QString path = QString::fromStdString((Home / "pictures").string()) + "/" + name;
+    fs::create_directories(Home / "pictures");
+    if (!image.save(path)) qFatal("cannot write %s", qPrintable(path));
+    return path;
+  }
+
+private slots:
+  void initTestCase() { Home = MakeGuiTestHome("vek-report-gui"); }
+  void cleanupTestCase() {
+    Main.reset();
+    fs::remove_all(Home);
+  }
+
+  // The program started, a project of three devices (not polled: the report reads only the project).
+  void init() {
+    ResetGlobals();
+    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
+    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
+    Main->show();
+    if (started.isEmpty()) QVERIFY(started.wait(10000));
+    const std::tuple<uint16_t, int, const char*> devices[] = {
+        {0x71A2, 1, "Main board"}, {0x7000, 2, "=Pump"}, {0x7029, 3, "Lift"}};
+    for (auto [code, unit, name] : devices) {
+      QVERIFY(Models.Find(code));
+      Devices.AddDevice(CreateDevice(name, Models.Find(code), unit, 0, 0, 0), true);
+    }
+    Page = qobject_cast<TConfigurationForm*>(Main->Page("ConfigurationForm"));
+    QVERIFY(Page);
+    Dialog = Page->findChild<TProjectReportForm*>();
+    QVERIFY(Dialog);
+    FileCalls.clear();
+    FileAnswers.clear();
+    Main->FileDialogHook = [this](bool save, const QString& dir, const QString& file, const QString& filter) {
+      FileCalls.append({save, dir, file, filter});
+      return FileAnswers.isEmpty() ? QString() : FileAnswers.takeFirst();
+    };
+    Preferences.ReportDestinationDir = (Home / "reports").string() + "/";
+    fs::remove_all(Home / "reports");
+    fs::create_directories(Home / "reports");
+  }
+
+  void cleanup() {
+    CmdLineSwitches.NoExitQuestion = true;
+    Main->close();
+    Main.reset();
+  }
+
+  void everyNamedControlExists() {
+    const char* const names[] = {"caption",
+                                 "closebutton",
+                                 "PlantNameLabel",
+                                 "PlantNameTextBox",
+                                 "RecipientTabItem",
+                                 "RecipientCompanyTextBox",
+                                 "RecipientNameTextBox",
+                                 "RecipientContactTextBox",
+                                 "RecipientAddressTextBox",
+                                 "RecipientCountryTextBox",
+                                 "RecipientLogoLabel",
+                                 "RecipientLogoPanel",
+                                 "image",
+                                 "deletebutton",
+                                 "text",
+                                 "EditorTabItem",
+                                 "EditorCompanyTextBox",
+                                 "EditorNameTextBox",
+                                 "EditorContactTextBox",
+                                 "EditorAddressTextBox",
+                                 "EditorCountryTextBox",
+                                 "GenerateButton"};
+    for (const char* name : names) QVERIFY2(Dialog->findChild<QWidget*>(name), name);
+    QCOMPARE(Dialog->size(), QSize(534, 588));
+    QCOMPARE(W<QWidget>("RecipientLogoPanel")->size(), QSize(245, 59));
+    QCOMPARE(W<QWidget>("RecipientLogoPanel")->property("vekStyle").toString(), QString("PanelProjectReportLogoStyle"));
+    QVERIFY(Dialog->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(W<QLabel>("caption")->text(), QString("Project report"));
+    QCOMPARE(W<QLabel>("RecipientNameLabel")->text(), QString("Recipient name :"));
+    QCOMPARE(W<QLabel>("text")->text(), QString("Click to choose an image"));
+  }
+
+  void generateWritesTheReportAndClosesWithOk() {
+    const QString path = QString::fromStdString((Home / "reports" / "site.xlsx").string());
+    FileAnswers << path;
+    const int result = RunDialog([this] {
+      W<QLineEdit>("PlantNameTextBox")->setText("Plant North");
+      W<QLineEdit>("RecipientCompanyTextBox")->setText("Recipient Ltd");
+      W<QLineEdit>("EditorNameTextBox")->setText("Ed Editor");
+      W<QPushButton>("GenerateButton")->click();
+    });
+    QCOMPARE(result, 1);
+    QCOMPARE(Page->findChild<QLabel*>("HintLabel")->text(), QString("Report successfully generated"));
+    QCOMPARE(FileCalls.size(), 1);
+    QVERIFY(FileCalls[0].Save);
+    QCOMPARE(FileCalls[0].Dir, QString::fromStdString((Home / "reports").string() + "/"));
+    QCOMPARE(FileCalls[0].File, QString());
+    QVERIFY(FileCalls[0].Filter.contains("*.xlsx") && FileCalls[0].Filter.contains("*.xls"));
+    QCOMPARE(QString::fromStdString(Data.ReportFileName), path);
+    QCOMPARE(QString::fromStdString(Preferences.ReportDestinationDir),
+             QString::fromStdString((Home / "reports").string() + "/"));
+    TXlsxWorkbook wb;
+    std::string error;
+    QVERIFY2(wb.Open(path.toStdString(), &error), error.c_str());
+    QCOMPARE(NamedCell(wb, "PlantName"), QString("Plant North"));
+    QCOMPARE(NamedCell(wb, "RecipientCompany"), QString("Recipient Ltd"));
+    QCOMPARE(NamedCell(wb, "EditorName"), QString("Ed Editor"));
+    QVERIFY(NamedCell(wb, "SoftwareId").contains(" - Version "));
+    const auto first = wb.FindName("DeviceName1");
+    QCOMPARE(QString::fromStdString(wb.CellValue(first->FirstRow + 1, first->FirstCol)), QString("=Pump"));
+    QCOMPARE(QString::fromStdString(wb.CellValue(first->FirstRow + 2, first->FirstCol)), QString("Lift"));
+    QCOMPARE(QString::fromStdString(wb.CellValue(first->FirstRow + 3, first->FirstCol)), QString());
+    // The editor's texts went to the preferences when the dialog closed.
+    QCOMPARE(QString::fromStdString(Preferences.ReportName), QString("Ed Editor"));
+
+    // Generating again opens the save dialog at the previous report, and what was typed is still there.
+    const QString second = QString::fromStdString((Home / "reports" / "second").string());
+    FileAnswers << second;
+    QCOMPARE(RunDialog([this] {
+               QCOMPARE(W<QLineEdit>("PlantNameTextBox")->text(), QString("Plant North"));
+               W<QPushButton>("GenerateButton")->click();
+             }),
+             1);
+    QCOMPARE(FileCalls.size(), 2);
+    QCOMPARE(FileCalls[1].Dir, QFileInfo(path).absolutePath());
+    QCOMPARE(FileCalls[1].File, QString("site.xlsx"));
+    // A name left without an extension is saved as .xlsx.
+    QCOMPARE(QString::fromStdString(Data.ReportFileName), second + ".xlsx");
+    QVERIFY(fs::is_regular_file(Data.ReportFileName));
+  }
+
+  void cancelInTheSaveDialogKeepsTheDialogOpen() {
+    const std::string before = Preferences.ReportDestinationDir;
+    const int result = RunDialog([this] {
+      W<QPushButton>("GenerateButton")->click();  // the save dialog answers Cancel
+      QVERIFY(Dialog->isVisible());
+      QCOMPARE(FileCalls.size(), 1);
+    });
+    QCOMPARE(result, 2);
+    QCOMPARE(Preferences.ReportDestinationDir, before);
+    QVERIFY(Data.ReportFileName.empty());
+    QCOMPARE(Page->findChild<QLabel*>("HintLabel")->text(), QString());
+    QVERIFY(fs::is_empty(Home / "reports"));
+  }
+
+  void editorTextsComeFromAndGoToThePreferences() {
+    Preferences.ReportCompany = "Installers Inc";
+    Preferences.ReportCountry = "Italy";
+    RunDialog([this] {
+      QCOMPARE(W<QLineEdit>("EditorCompanyTextBox")->text(), QString("Installers Inc"));
+      QCOMPARE(W<QLineEdit>("EditorCountryTextBox")->text(), QString("Italy"));
+      W<QLineEdit>("EditorContactTextBox")->setText("+39 02 1234");
+    });
+    QCOMPARE(QString::fromStdString(Preferences.ReportContact), QString("+39 02 1234"));
+    QCOMPARE(QString::fromStdString(Preferences.ReportCompany), QString("Installers Inc"));
+  }
+
+  void logoIsChosenShownDeletedAndPlaced() {
+    const QString logo = MakePicture("logo.bmp", 400, 100);
+    FileAnswers << logo;
+    const QString path = QString::fromStdString((Home / "reports" / "logo.xlsx").string());
+    RunDialog([&] {
+      QTest::mouseClick(W<QWidget>("RecipientLogoPanel"), Qt::LeftButton);
+      QCOMPARE(FileCalls.size(), 1);
+      QVERIFY(!FileCalls[0].Save);
+      QCOMPARE(FileCalls[0].Dir, QString::fromStdString(Preferences.ReportDestinationDir));
+      QVERIFY(FileCalls[0].Filter.contains("*.bmp"));
+      QCOMPARE(Dialog->LogoPath(), logo);
+      QVERIFY(W<QLabel>("image")->isVisible());
+      QVERIFY(W<QToolButton>("deletebutton")->isVisible());
+      QVERIFY(!W<QLabel>("text")->isVisible());
+      // Choosing again opens at the chosen file; Cancel changes nothing.
+      QTest::mouseClick(W<QWidget>("RecipientLogoPanel"), Qt::LeftButton);
+      QCOMPARE(FileCalls[1].Dir, QFileInfo(logo).absolutePath());
+      QCOMPARE(FileCalls[1].File, QString("logo.bmp"));
+      QCOMPARE(Dialog->LogoPath(), logo);
+      FileAnswers << path;
+      W<QPushButton>("GenerateButton")->click();
+    });
+    TXlsxWorkbook wb;
+    QVERIFY(wb.Open(path.toStdString()));
+    QCOMPARE(NamedCell(wb, "RecipientLogo"), QString());  // the placeholder makes room for the picture
+    std::string bytes;
+    QVERIFY(wb.SaveToMemory(bytes));
+    QVERIFY(bytes.find("xl/media/image1.png") != std::string::npos);
+
+    RunDialog([&] {
+      W<QToolButton>("deletebutton")->click();
+      QCOMPARE(Dialog->LogoPath(), QString());
+      QVERIFY(!W<QLabel>("image")->isVisible());
+      QVERIFY(!W<QToolButton>("deletebutton")->isVisible());
+      QVERIFY(W<QLabel>("text")->isVisible());
+    });
+  }
+
+  void logoWhoseFileWentAwayShowsTheHintAndIsLeftOut() {
+    const QString logo = MakePicture("gone.png", 50, 50);
+    FileAnswers << logo;
+    RunDialog([this] { QTest::mouseClick(W<QWidget>("RecipientLogoPanel"), Qt::LeftButton); });
+    QFile::remove(logo);
+    const QString path = QString::fromStdString((Home / "reports" / "nologo.xlsx").string());
+    FileAnswers << path;
+    RunDialog([&] {
+      QCOMPARE(Dialog->LogoPath(), logo);  // kept
+      QVERIFY(W<QLabel>("text")->isVisible());
+      QVERIFY(!W<QLabel>("image")->isVisible());
+      W<QPushButton>("GenerateButton")->click();
+    });
+    TXlsxWorkbook wb;
+    QVERIFY(wb.Open(path.toStdString()));
+    QCOMPARE(NamedCell(wb, "RecipientLogo"), QString("Logo"));
+  }
+
+  void saveErrorIsShownAndTheDialogStays() {
+    const QString path = QString::fromStdString((Home / "missing-folder" / "r.xlsx").string());
+    FileAnswers << path;
+    QString box;
+    const int result = RunDialog([&] {
+      box = AnswerNextBox([this] { W<QPushButton>("GenerateButton")->click(); });
+      QVERIFY(Dialog->isVisible());
+    });
+    QCOMPARE(result, 2);
+    QVERIFY2(box.startsWith("An error occured creating Excel file.\n"), qPrintable(box));
+    QCOMPARE(QString::fromStdString(Data.ReportFileName), path);  // already the new path
+  }
+
+  void templateBesideTheProgramAndAMissingLibrary() {
+    // The program's folder is the resource library's: a copy of it with a template of its own beside it.
+    const fs::path dir = Home / "program";
+    fs::create_directories(dir);
+    fs::copy_file(Config.ResourceLibraryPath, dir / "VekCfgR.so", fs::copy_options::overwrite_existing);
+    Config.ResourceLibraryPath = (dir / "VekCfgR.so").string();
+    // First the built-in template (nothing beside the program), saved as the one beside it, marked.
+    FileAnswers << QString::fromStdString((dir / "ReprtTpl.xlsx").string());
+    RunDialog([this] { W<QPushButton>("GenerateButton")->click(); });
+    {
+      TXlsxWorkbook tpl;
+      QVERIFY(tpl.Open((dir / "ReprtTpl.xlsx").string()));
+      QVERIFY(tpl.SetText(1, 6, "own template"));
+      QVERIFY(tpl.Save((dir / "ReprtTpl.xlsx").string()));
+    }
+    const QString path = QString::fromStdString((Home / "reports" / "own.xlsx").string());
+    FileAnswers << path;
+    RunDialog([this] { W<QPushButton>("GenerateButton")->click(); });
+    TXlsxWorkbook wb;
+    QVERIFY(wb.Open(path.toStdString()));
+    QCOMPARE(QString::fromStdString(wb.CellValue(1, 6)), QString("own template"));
+
+    // Neither a template beside the program nor a library: the user is told.
+    Config.ResourceLibraryPath = (Home / "nowhere" / "VekCfgR.so").string();
+    FileAnswers << path;
+    QString box;
+    RunDialog([&] { box = AnswerNextBox([this] { W<QPushButton>("GenerateButton")->click(); }); });
+    QCOMPARE(box, QString("An error occured creating Excel file.\nAn error occured reading resource DLL.\nPlease retry "
+                          "or reinstall the software"));
+  }
+
+  void textsFollowTheLanguage() {
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QCOMPARE(W<QLabel>("caption")->text(), QString("Report di progetto"));
+    QCOMPARE(W<QTabWidget>("TabControl")->tabText(0), QString("Destinatario"));
+    QCOMPARE(W<QLabel>("EditorNameLabel")->text(), QString("Nome redattore :"));
+    QCOMPARE(W<QPushButton>("GenerateButton")->text(), QString("Genera"));
+    // The workbook's texts too.
+    const QString path = QString::fromStdString((Home / "reports" / "it.xlsx").string());
+    FileAnswers << path;
+    RunDialog([this] { W<QPushButton>("GenerateButton")->click(); });
+    TXlsxWorkbook wb;
+    QVERIFY(wb.Open(path.toStdString()));
+    QCOMPARE(NamedCell(wb, "ReportTitle"), QString("Riepilogo del progetto"));
+    QCOMPARE(NamedCell(wb, "DeviceKtaTag"), QString("Rapporto TA"));
+  }
+};
+
+QTEST_MAIN(ReportDialogTest)
+#include "ReportDialogTest.moc"
