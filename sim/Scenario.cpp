@@ -16,6 +16,7 @@ TFaults LoadFaults(const Json& json) {
   f.DelayMs = static_cast<int>(JsonInt(json, "delay_ms", 0, 0, 60000));
   f.DropFirst = static_cast<int>(JsonInt(json, "drop_first", 0, 0, 1000000));
   f.NoData = JsonBool(json, "no_data", false);
+  f.RefuseCommit = JsonBool(json, "refuse_commit", false);
   return f;
 }
 

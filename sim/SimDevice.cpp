@@ -9,7 +9,8 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3, kAlreadyInSession = 16;
+constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3, kServerFailure = 4,
+                  kAlreadyInSession = 16;
 constexpr uint16_t kKeyRegister = 0x0300, kIdRegisters = 0x0F00, kSwitchRegister = 0xFFFF;
 constexpr int kMaxReadRegisters = 125, kMaxReadBits = 2000, kMaxWriteRegisters = 123;
 
@@ -277,6 +278,7 @@ bool TSimDevice::Write(uint8_t fc, uint16_t start, const std::vector<uint16_t>& 
   if (WriteProtected && !wasUnlocked) return Exception(fc, kIllegalValue, answer);
   if (role == TRole::Commit) {
     if (values[0] != kSaveEepromCode) return Exception(fc, kIllegalValue, answer);
+    if (Cfg.Faults.RefuseCommit) return Exception(fc, kServerFailure, answer);
     Committed = Written;
     return false;  // busy writing its memory: the commit gets no answer
   }

@@ -20,6 +20,7 @@ struct TFaults {
   int DelayMs = 0;       // answers this much later
   int DropFirst = 0;     // leaves the first n requests unanswered
   bool NoData = false;   // M-Bus: acknowledges link frames but never sends its data
+  bool RefuseCommit = false;  // answers the commit with exception 4 and keeps nothing
 };
 
 // A device as a scenario describes it.

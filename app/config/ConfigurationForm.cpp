@@ -7,7 +7,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <future>
 #include <mutex>
@@ -91,18 +91,33 @@ void TConfigurationForm::ApplyTexts() {
   ui->SaveButton->setText(Text("Configuration", "SaveButton", "Save"));
 }
 
-void TConfigurationForm::ReadDevicesConfiguration() {
-  QApplication::setOverrideCursor(Qt::BusyCursor);
+bool TConfigurationForm::ReadDevicesConfiguration(QWidget* owner) {
   Devices.SetPollMode(nullptr, kConfigurationPollMode);
   if (Devices.LoopRunning()) Devices.StopVariablesLoop();
   Devices.StartVariablesLoop(false, true);
+  QProgressDialog progress(
+      Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."),
+      Text("Common", "ButtonCancel", "Cancel"), 0, 0, owner);
+  progress.setObjectName("ReadConfigurationProgress");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.show();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
   // The first pass reads every device; the window keeps painting meanwhile.
-  while (Devices.FirstPass) {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QThread::msleep(1);
-  }
+  QEventLoop loop;
+  QTimer check;
+  check.setInterval(10);
+  connect(&check, &QTimer::timeout, &loop, [&] {
+    if (!Devices.FirstPass || progress.wasCanceled()) loop.quit();
+  });
+  connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  check.start();
+  loop.exec();
   QApplication::restoreOverrideCursor();
+  const bool read = !progress.wasCanceled() && !Devices.FirstPass;
+  if (!read) Devices.StopVariablesLoop();
   Devices.SetPollMode(nullptr, 0);
+  return read;
 }
 
 void TConfigurationForm::Enter() {
@@ -218,7 +233,8 @@ void TConfigurationForm::ListBoxChange() {
   if (TDevice* device = SelectedDevice()) {
     const QString name = QString("Configuration%1Form").arg(device->Model->Spec ? device->Model->Spec->PanelKind : "");
     auto* form = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-    auto* layout = form ? form->findChild<QWidget*>("MainLayout") : nullptr;
+    // A lent layout is no longer its form's child: the shown panel keeps the one it has.
+    auto* layout = form && form == PanelForm ? PanelLayout : form ? form->findChild<QWidget*>("MainLayout") : nullptr;
     if (layout && layout != PanelLayout) {
       UnbindPanel();
       PanelLayoutParent = layout->parentWidget();
@@ -364,6 +380,7 @@ void TConfigurationForm::WriteChanges() {
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(0);
   progress.show();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // painted before the wait begins
   bool saved = false;
   for (int attempt = 0; attempt < kAttempts && !saved; ++attempt)
     saved = RunWrite([&] { return unlocked() && commit->WriteMasked(kSaveEepromCode, -1, 1, nullptr); });

@@ -28,9 +28,10 @@ public:
   void Enter() override;  // FormShow
   bool CanLeave() override;
 
-  // Reads every device's configuration variables with one full polling pass; the loop keeps running (it keeps the
-  // communication status current) until the page is hidden.
-  static void ReadDevicesConfiguration();
+  // Reads every device's configuration variables with one full polling pass, shown as progress over owner's window;
+  // the loop keeps running (it keeps the communication status current) until the page is hidden. False when the
+  // user cancelled it (a line of silent devices can take long): the loop is stopped then.
+  static bool ReadDevicesConfiguration(QWidget* owner);
 
   // Called by the panels while saving; they act on the device of the selected item.
   void RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value, bool onlyIfChanged);

@@ -118,6 +118,10 @@ bool TConfigurationPanel::SaveDevice() {
   bool busy = false;
   try {
     const std::string name = NameTextBox->text().toStdString();
+    // The name is how the project, its file and the report tell the devices apart.
+    if (NameTextBox->text().trimmed().isEmpty())
+      throw FmtException(
+          Caption("EmptyName", "The device name cannot be empty.\nPlease insert a name.").toStdString());
     const TDevice* other = Devices.FindByName(name, false);
     if (other && other != Device)
       throw FmtException(

@@ -1,12 +1,11 @@
 #include "app/search/SearchListForm.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QProgressDialog>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
+#include "app/config/ConfigurationForm.h"
 #include "app/search/SearchDevicesForm.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
@@ -23,7 +22,6 @@ constexpr int kDefaultTcpPort = 502;
 constexpr int kBacnetBaudRate = 9600, kBacnetTimeout = 500;
 constexpr uint8_t kBacnetAddress = 127;
 constexpr int kMaxModbusAddress = 255, kMaxMBusAddress = 250;
-constexpr int32_t kConfigurationPollMode = 0x100;
 constexpr int kScrollBarWidth = 20;
 
 struct TStatusText {
@@ -538,35 +536,7 @@ void TSearchListForm::FirmwareButtonClick() {
                             Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
 }
 
-bool TSearchListForm::ReadDevicesConfiguration() {
-  // The first full polling pass reads every device's configuration. The user
-  // sees it going and may stop it: a line of silent devices can take long.
-  Devices.SetPollMode(nullptr, kConfigurationPollMode);
-  Devices.StartVariablesLoop(false, true);
-  QProgressDialog progress(Text("Search list", "ReadingConfiguration", "Reading the configuration of the devices..."),
-                           Text("Common", "ButtonCancel", "Cancel"), 0, 0, this);
-  progress.setObjectName("ReadConfigurationProgress");
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.show();
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(10);
-  connect(&check, &QTimer::timeout, &loop, [&] {
-    if (!Devices.FirstPass || progress.wasCanceled()) loop.quit();
-  });
-  connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-  check.start();
-  loop.exec();
-  QApplication::restoreOverrideCursor();
-  const bool read = !progress.wasCanceled() && !Devices.FirstPass;
-  if (!read) Devices.StopVariablesLoop();
-  Devices.SetPollMode(nullptr, 0);
-  return read;
-}
-
 void TSearchListForm::ContinueButtonClick() {
   Devices.SetFromSearch(*FieldStructure, true);
-  if (ReadDevicesConfiguration()) emit ConfigurationRequested();
+  if (TConfigurationForm::ReadDevicesConfiguration(this)) emit ConfigurationRequested();
 }

@@ -66,7 +66,6 @@ private:
   void FillComPorts(QComboBox* box, const QStringList& names, const QStringList& hints, const QString& wanted);
   void StorePreferences();
   TSearchParams BuildSearchParams() const;
-  bool ReadDevicesConfiguration();
   QLabel* CopyCell(QLabel* tmpl, const QString& name, int y, int height);
   void SetHalfOpaqueCheckmark(bool half);
 

@@ -69,8 +69,7 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
 
   connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
   connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] {
-    TConfigurationForm::ReadDevicesConfiguration();
-    ShowPage(ConfigurationPage);
+    if (TConfigurationForm::ReadDevicesConfiguration(this)) ShowPage(ConfigurationPage);
   });
   connect(searchList, &TSearchListForm::ConfigurationRequested, this, [this] { ShowPage(ConfigurationPage); });
   connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(ViewPage); });

@@ -64,7 +64,8 @@ public:
   void LeaveModbusMode(TCommThread& thread);
 
   TModel* Model;
-  uint8_t UnitId;
+  // Changed by the configuration page while the polling thread addresses requests with it.
+  std::atomic<uint8_t> UnitId;
   std::atomic<int32_t> PollMode{0};
   std::atomic<int32_t> CommStatus{0};  // 0 no traffic yet, 1 last poll request ok, 2 failed
   uint32_t LastOkTick = 0;

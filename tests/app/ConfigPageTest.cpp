@@ -2,13 +2,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QProgressDialog>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -22,6 +25,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
+#include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/sim/SimTestUtil.h"
@@ -71,6 +75,100 @@ int Writes(TSimProcess& sim, int unit) {
   return n;
 }
 
+// The value of a device variable's registers in the simulator (high word first).
+int SimValue(int port, int unit, const TVariable* variable) {
+  return ReadRegister(port, unit, variable->Spec->Register, RegTypeSize(variable->Spec->RegType) / 2);
+}
+
+// Write requests the simulator counted for the device of that name.
+int WritesByName(TSimProcess& sim, const std::string& name) {
+  const nlohmann::json stats = sim.Stats();
+  for (const auto& d : stats["devices"])
+    if (d.value("name", "") == name) {
+      int n = 0;
+      for (const char* f : {"5", "6", "15", "16"}) n += d.value("functions", nlohmann::json::object()).value(f, 0);
+      return n;
+    }
+  return -1;
+}
+
+// A panel control and the variable whose registers it is written to: a list's code (shifted into place under the
+// mask), a whole spin box's value, or a decimal spin box's value in steps.
+struct TEditRow {
+  QString Control;
+  std::string Variable;
+  uint32_t Mask = 0xFFFFFFFF;
+  int Shift = 0;
+  bool Edit = true;  // false: written on every save, but not changed here
+};
+
+std::vector<TEditRow> ModernRows() {
+  return {{"ConnectionComboBox", "Connection", 0xFF00},
+          {"ExternalInputComboBox", "Ext input Cfg", 64},
+          {"PulseUnitComboBox", "Pulse unit"},
+          {"PulseWeightSpinBox", "Pulse weight"},
+          {"PulseOutputMeasureComboBox", "PulseOut measure"},
+          {"PulseOutputWeightComboBox", "PulseOut weight"},
+          {"PulseOutputDurationComboBox", "PulseOut duration"},
+          {"MaxCurrentComboBox", "*KTA"},
+          {"PowerIntTimeComboBox", "MD calc settings", 0xFFFF0000, 16},
+          {"RunHoursThresholdSpinBox", "Run hours Thrsh"},
+          {"KtaSpinBox", "*KTA"},
+          {"KtvSpinBox", "*KTV"}};
+}
+
+std::vector<TEditRow> LegacyRows() {
+  std::vector<TEditRow> rows = {{"ConnectionComboBox", "Connection"},
+                                // A new baud rate would cut the device off the bus: written as it is.
+                                {"BaudRateComboBox", "Baud rate", 0xFFFFFFFF, 0, false},
+                                {"PulseOutputMeasureComboBox", "Pulse measure"},
+                                {"PulseOutputWeightComboBox", "Pulse weight"},
+                                {"PulseOutputDurationComboBox", "Pulse duration"}};
+  for (int n = 1; n <= 12; ++n) {
+    const QString c = QString("C%1").arg(n);
+    const std::string k = " " + std::to_string(n);
+    for (auto [control, variable] : {std::pair{"UnitComboBox", "Unit"}, std::pair{"WeightComboBox", "Weight"},
+                                     std::pair{"KtaSpinBox", "KTA"}, std::pair{"KtvSpinBox", "KTV"},
+                                     std::pair{"OffTimeComboBox", "Off time"}})
+      rows.push_back({c + control, variable + k});
+  }
+  for (TEditRow r : std::vector<TEditRow>{{"PowerIntTimeComboBox", "Power int. time"},
+                                          {"RunHoursThresholdSpinBox", "Run hours Thrsh"},
+                                          {"KtaSpinBox", "KTA"},
+                                          {"KtvSpinBox", "*KTV"}})
+    rows.push_back(r);
+  return rows;
+}
+
+// Shown to the user once its tab is chosen: hidden rows do not count, pages of tabs do.
+bool Shown(const QWidget* control, const QWidget* panel) {
+  for (const QWidget* w = control; w && w != panel; w = w->parentWidget())
+    if (w->isHidden() && !qobject_cast<const QStackedWidget*>(w->parentWidget())) return false;
+  return true;
+}
+
+// Another value for an editable control; false when it offers none.
+bool ChangeValue(QWidget* control) {
+  if (!control->isEnabled()) return false;
+  if (auto* c = qobject_cast<QComboBox*>(control)) {
+    if (c->count() < 2) return false;
+    c->setCurrentIndex((c->currentIndex() + 1) % c->count());
+  } else if (auto* s = qobject_cast<QSpinBox*>(control)) {
+    s->setValue(s->value() < s->maximum() ? s->value() + 1 : s->value() - 1);
+  } else if (auto* d = qobject_cast<QDoubleSpinBox*>(control)) {
+    d->setValue(d->value() + 1 <= d->maximum() ? d->value() + 1 : d->value() - 1);
+  }
+  return true;
+}
+
+// The raw register value a control stands for.
+int64_t RawOf(const QWidget* control, const TEditRow& row) {
+  if (auto* c = qobject_cast<const QComboBox*>(control)) return int64_t{c->currentData().toInt()} << row.Shift;
+  if (auto* s = qobject_cast<const QSpinBox*>(control)) return s->value();
+  auto* d = qobject_cast<const QDoubleSpinBox*>(control);
+  return std::lround(d->value() / d->singleStep());
+}
+
 }  // namespace
 
 class ConfigPageTest : public QObject {
@@ -116,6 +214,21 @@ class ConfigPageTest : public QObject {
   }
 
   void Select(int row) { W<QListWidget>("ListBox")->setCurrentRow(row); }
+
+  // The panel layout the page shows.
+  QWidget* Panel() const { return Page->findChild<QWidget*>("RightLayout")->findChild<QWidget*>("MainLayout"); }
+  QWidget* PanelControl(const QString& name) const { return Panel()->findChild<QWidget*>(name); }
+
+  // The name of the list item at a row.
+  QString ItemName(int row) const {
+    auto* list = W<QListWidget>("ListBox");
+    return list->itemWidget(list->item(row))->findChild<QLabel*>("name")->text();
+  }
+
+  void Rename(const QString& name) {
+    W<QLineEdit>("NameTextBox")->setText(name);
+    W<QLineEdit>("NameTextBox")->textEdited(name);
+  }
 
   // Save as the user clicks it; the text of an error box, if one came.
   QString Save() {
@@ -396,6 +509,245 @@ private slots:
     QVERIFY(!Devices.LoopRunning());
   }
 
+  // One device of each family and class: every row the model shows gets another value, is saved, and is found in
+  // the simulator's registers, also after a power cycle (a legacy device keeps them because of the commit).
+  void everyParameterIsWrittenAndReadBack_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList counters = [] {
+      QStringList names;
+      for (int n = 1; n <= 12; ++n)
+        for (const char* c : {"UnitComboBox", "WeightComboBox", "KtaSpinBox", "KtvSpinBox", "OffTimeComboBox"})
+          names << QString("C%1%2").arg(n).arg(c);
+      return names;
+    }();
+    QTest::newRow("legacy meter") << 0x711D
+                                  << QStringList{"ConnectionComboBox", "PulseOutputMeasureComboBox",
+                                                 "PulseOutputWeightComboBox", "PulseOutputDurationComboBox",
+                                                 "PowerIntTimeComboBox", "RunHoursThresholdSpinBox", "KtaSpinBox",
+                                                 "KtvSpinBox"};
+    QTest::newRow("legacy pulse counters") << 0x711A << counters;
+    QTest::newRow("Tarn three-phase") << 0x7006
+                                      << QStringList{"ConnectionComboBox", "ExternalInputComboBox", "PulseUnitComboBox",
+                                                     "PulseWeightSpinBox", "PowerIntTimeComboBox",
+                                                     "RunHoursThresholdSpinBox", "KtaSpinBox", "KtvSpinBox"};
+    QTest::newRow("Tarn single-phase") << 0x700D
+                                       << QStringList{"ConnectionComboBox", "ExternalInputComboBox",
+                                                      "PulseUnitComboBox", "PulseWeightSpinBox",
+                                                      "PowerIntTimeComboBox", "RunHoursThresholdSpinBox"};
+    QTest::newRow("Tarn R6X") << 0x7024
+                              << QStringList{"ConnectionComboBox", "PulseOutputMeasureComboBox",
+                                             "PulseOutputWeightComboBox", "PulseOutputDurationComboBox",
+                                             "PowerIntTimeComboBox", "RunHoursThresholdSpinBox"};
+    QTest::newRow("VelaNx basic") << 0x7100
+                                  << QStringList{"ConnectionComboBox", "PowerIntTimeComboBox",
+                                                 "RunHoursThresholdSpinBox"};
+    QTest::newRow("VelaNx standard") << 0x7112
+                                     << QStringList{"ConnectionComboBox", "MaxCurrentComboBox",
+                                                    "PowerIntTimeComboBox", "RunHoursThresholdSpinBox"};
+  }
+  void everyParameterIsWrittenAndReadBack() {
+    QFETCH(int, code);
+    QFETCH(QStringList, shown);
+    TSimProcess sim(QString(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"dev","object_code":"0x%1","address":7}]}]})")
+                        .arg(code, 0, 16)
+                        .toStdString());
+    const int port = sim.Port("gw");
+    Open(port, {{static_cast<uint16_t>(code), 7, "Meter"}});
+    TDevice* device = Devices.Item(0);
+    const bool legacy = QString(device->Model->Spec->PanelKind) == "Legacy";
+    QVERIFY(Panel()->parentWidget());
+    const std::vector<TEditRow> rows = legacy ? LegacyRows() : ModernRows();
+    // In table order, so that a list that shows more rows (the external input, a counter's unit) comes first.
+    QStringList seen;
+    for (const TEditRow& row : rows) {
+      QWidget* control = PanelControl(row.Control);
+      QVERIFY2(control, qPrintable(row.Control));
+      if (!Shown(control, Panel())) continue;
+      seen << row.Control;
+      if (row.Edit) ChangeValue(control);
+    }
+    seen.removeAll("BaudRateComboBox");
+    QCOMPARE(seen, shown);
+    // The values the panel holds when saving, read again from the device after the loop stopped.
+    std::vector<std::pair<const TEditRow*, int64_t>> wanted;
+    for (const TEditRow& row : rows)
+      if (seen.contains(row.Control)) wanted.emplace_back(&row, RawOf(PanelControl(row.Control), row));
+    QCOMPARE(Save(), QString());
+    QCOMPARE(W<QLabel>("HintLabel")->text(), QString("Device saved"));
+    QVERIFY(Panel());  // the panel stays, reloaded from the device
+    Devices.StopVariablesLoop();
+    for (bool cycled : {false, true}) {
+      if (cycled) QCOMPARE(sim.Command("power-cycle dev"), std::string("OK"));
+      for (const auto& [row, raw] : wanted) {
+        const TVariable* variable = device->FindVariable(row->Variable);
+        QVERIFY2(variable, row->Variable.c_str());
+        QVERIFY2(variable->Spec->RegType < rtVirtual, row->Variable.c_str());
+        const int value = SimValue(port, 7, variable);
+        QVERIFY2(value >= 0, row->Variable.c_str());
+        QVERIFY2((value & row->Mask) == static_cast<int>(raw & row->Mask),
+                 qPrintable(QString("%1: %2, wanted %3").arg(row->Control).arg(value & row->Mask).arg(raw & row->Mask)));
+      }
+    }
+  }
+
+  // A new unit id is written at once and moves the device in the project; a taken one is refused unsent.
+  void theUnitIdMovesTheDevice() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"feeder","object_code":"0x7029","address":5},{"name":"other","object_code":"0x7029","address":9}]}]})");
+    const int port = sim.Port("gw");
+    Open(port, {{0x7029, 5, "Feeder"}, {0x7029, 9, "Other"}});
+    TDevice* feeder = Devices.Item(0);
+    QCOMPARE(ItemName(0), QString("Feeder"));
+    auto* unitId = W<QSpinBox>("UnitIdSpinBox");
+    QCOMPARE(unitId->value(), 5);
+    const int writes = WritesByName(sim, "feeder") + WritesByName(sim, "other");
+    unitId->setValue(9);
+    QCOMPARE(Save(), QString("An error occured saving device configuration.\n"
+                             "A device with the same unit id is already present.\nPlease select a different unit id."));
+    QCOMPARE(WritesByName(sim, "feeder") + WritesByName(sim, "other"), writes);
+    QCOMPARE(static_cast<int>(feeder->UnitId), 5);
+    QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+
+    Devices.Modified = false;
+    unitId->setValue(12);
+    QCOMPARE(Save(), QString());
+    QCOMPARE(static_cast<int>(feeder->UnitId), 12);
+    QVERIFY(Devices.UsedUnitIds.test(11));
+    QVERIFY(!Devices.UsedUnitIds.test(4));
+    QVERIFY(Devices.Modified);
+    // Sorted by address, the device now follows the other one and stays selected.
+    QCOMPARE(ItemName(1), QString("Feeder"));
+    QCOMPARE(W<QListWidget>("ListBox")->currentRow(), 1);
+    auto* list = W<QListWidget>("ListBox");
+    QCOMPARE(list->itemWidget(list->item(1))->findChild<QLabel*>("address")->text(),
+             QString::fromStdString(feeder->AddressText()));
+    QCOMPARE(W<QSpinBox>("UnitIdSpinBox")->value(), 12);
+    // One write: the device's 19200 baud is none of the list's, so the save registered nothing else.
+    QCOMPARE(WritesByName(sim, "feeder"), 1);
+    QCOMPARE(WritesByName(sim, "other"), 0);
+    Devices.StopVariablesLoop();
+    QCOMPARE(ReadRegister(port, 12, 0x002B), 12);
+  }
+
+  void anEmptyNameIsRefusedAndNothingIsSent_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+  }
+  void anEmptyNameIsRefusedAndNothingIsSent() {
+    QFETCH(QString, name);
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":3}]}]})");
+    Open(sim.Port("gw"), {{0x7000, 3, "First"}});
+    const int writes = Writes(sim, 3);
+    Rename(name);
+    QCOMPARE(Save(), QString("An error occured saving device configuration.\n"
+                             "The device name cannot be empty.\nPlease insert a name."));
+    QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+    QCOMPARE(Writes(sim, 3), writes);
+    QCOMPARE(QString::fromStdString(Devices.Item(0)->Name), QString("First"));
+    QCOMPARE(ItemName(0), QString("First"));
+  }
+
+  // The commit answered with an exception, or not acknowledged because the device went silent: the save reports
+  // it, and what was written is lost by a power cycle.
+  void aFailedCommitIsReported_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("exception") << true;
+    QTest::newRow("no answer") << false;
+  }
+  void aFailedCommitIsReported() {
+    QFETCH(bool, refused);
+    TSimProcess sim(QString(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"old","object_code":"0x711D","address":5,"faults":{"refuse_commit":%1}}]}]})")
+                        .arg(refused ? "true" : "false")
+                        .toStdString());
+    const int port = sim.Port("gw");
+    constexpr uint16_t kPowerIntTime = 0x200A;
+    const int before = ReadRegister(port, 5, kPowerIntTime);
+    Open(port, {{0x711D, 5, "Old"}});
+    W<QPushButton>("AdvancedButton")->click();
+    auto* time = W<QComboBox>("PowerIntTimeComboBox");
+    const int wanted = before == 4 ? 3 : 4;
+    time->setCurrentIndex(time->findData(wanted));
+    // Silenced once the parameters are written, when the page shows the commit's progress.
+    bool stopped = false;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, [&] {
+      auto* progress = Page->findChild<QProgressDialog*>("SaveEepromProgress");
+      if (!refused && !stopped && progress && progress->isVisible()) {
+        stopped = true;
+        sim.Signal(SIGSTOP);
+      }
+    });
+    watch.start();
+    const QString error = Save();
+    watch.stop();
+    if (stopped) sim.Signal(SIGCONT);
+    QCOMPARE(stopped, !refused);
+    QCOMPARE(error, QString("An error occured saving device configuration.\n"
+                            "Parameters cannot be permanently saved in the device."));
+    QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+    QVERIFY(W<QLabel>("HintLabel")->text().isEmpty());
+    Devices.StopVariablesLoop();
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);  // written, not kept
+    QCOMPARE(sim.Command("power-cycle old"), std::string("OK"));
+    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), before);
+  }
+
+  // The project written to a file after a save and read back restores the names and the saved variables.
+  void exportThenImportRestoresNamesAndSavedVariables() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":3},{"object_code":"0x711D","address":5}]}]})");
+    Open(sim.Port("gw"), {{0x7000, 3, "Tarn"}, {0x711D, 5, "Old"}});
+    const struct {
+      const char* Name;
+      const char* Variable;
+      int Shift;
+    } devices[] = {{"Incomer", "MD calc settings", 16}, {"Old feeder", "Power int. time", 0}};
+    std::vector<int64_t> wanted;
+    for (int row : {0, 1}) {
+      Select(row);
+      Rename(devices[row].Name);
+      W<QPushButton>("AdvancedButton")->click();
+      auto* time = W<QComboBox>("PowerIntTimeComboBox");
+      time->setCurrentIndex((time->currentIndex() + 1) % time->count());
+      wanted.push_back(int64_t{time->currentData().toInt()});
+      QCOMPARE(Save(), QString());
+      W<QPushButton>("SettingsButton")->click();
+    }
+    W<QPushButton>("HomeButton")->click();
+    QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Main->MenuPage()));
+    const QString file = QString::fromStdString((Home / "configured.xml").string());
+    Main->FileDialogHook = [file](bool, const QString&, const QString&, const QString&) { return file; };
+    QVERIFY(Main->ExportProject());
+    // The file keeps the saved variables beside the names; the import takes the devices and their names, and the
+    // values come again from the devices when the page reads them.
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(saved.readAll());
+    QVERIFY(xml.contains(QString("<MD_calc_settings>%1</MD_calc_settings>").arg(wanted[0] << 16)));
+    QVERIFY(xml.contains(QString("<Power_int._time>%1</Power_int._time>").arg(wanted[1])));
+    Devices.ClearDevices(true);
+    QVERIFY(Main->ImportProject());
+    QCOMPARE(Devices.Count(), 2);
+    for (int i : {0, 1}) QCOMPARE(QString::fromStdString(Devices.Item(i)->Name), QString(devices[i].Name));
+    Main->MenuPage()->UpdateMenuButtons();
+    Main->MenuPage()->Button("CfgOnlineEditButton")->click();
+    QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));
+    for (int row : {0, 1}) {
+      Select(row);
+      QCOMPARE(ItemName(row), QString(devices[row].Name));
+      QCOMPARE(W<QLineEdit>("NameTextBox")->text(), QString(devices[row].Name));
+      W<QPushButton>("AdvancedButton")->click();
+      QCOMPARE(W<QComboBox>("PowerIntTimeComboBox")->currentData().toInt(), static_cast<int>(wanted[row]));
+      W<QPushButton>("SettingsButton")->click();
+    }
+  }
+
   // Pictures of the page with a legacy and a modern device, for looking at them (set VEK_SCREENSHOT_DIR).
   void screenshots() {
     const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
@@ -404,13 +756,17 @@ private slots:
       {"object_code":"0x7000","address":3},{"object_code":"0x711D","address":5}]}]})");
     Open(sim.Port("gw"), {{0x7000, 3, "Incomer"}, {0x711D, 5, "Old feeder"}});
     QTest::qWait(1200);  // the status icons
-    for (int row : {0, 1}) {
-      Select(row);
-      for (const char* tab : {"SettingsButton", "AdvancedButton"}) {
-        W<QPushButton>(tab)->click();
-        QVERIFY(Main->grab().save(QString("%1/config-%2-%3.png").arg(dir).arg(row == 0 ? "modern" : "legacy", tab)));
+    for (const char* language : {"en-EN", "it-IT"}) {
+      QVERIFY(!UiTexts.SetLanguage(language, true));
+      for (int row : {0, 1}) {
+        Select(row);
+        for (const char* tab : {"SettingsButton", "AdvancedButton"}) {
+          W<QPushButton>(tab)->click();
+          QVERIFY(Main->grab().save(
+              QString("%1/config-%2-%3-%4.png").arg(dir).arg(row == 0 ? "modern" : "legacy", tab, language)));
+        }
+        W<QPushButton>("SettingsButton")->click();
       }
-      W<QPushButton>("SettingsButton")->click();
     }
   }
 };

@@ -29,7 +29,9 @@ TDeviceConfig Config(uint16_t objectCode, int address = 5) {
 
 struct TDevice {
   explicit TDevice(uint16_t objectCode, TSimClock::time_point start = TSimClock::now())
-      : Device(Config(objectCode), 1, nullptr, start, 1.0) {
+      : TDevice(Config(objectCode), start) {}
+  explicit TDevice(const TDeviceConfig& config, TSimClock::time_point start = TSimClock::now())
+      : Device(config, 1, nullptr, start, 1.0) {
     Device.SetLineBaud(19200);
   }
   // The answer PDU; empty when the device keeps silent.
@@ -212,6 +214,18 @@ TEST(LegacyDevice, KeepsParametersOverAPowerCycleOnlyAfterTheCommit) {
   EXPECT_TRUE(d.Write(0x2600, {kSaveEepromCode}).empty()) << "busy saving: no answer";
   d.Device.PowerCycle();
   EXPECT_EQ(d.Read(3, 0x200A, 1), std::vector<uint16_t>{30});
+}
+
+TEST(LegacyDevice, RefusingTheCommitKeepsNothing) {
+  TDeviceConfig config = Config(0x711F);
+  config.Faults.RefuseCommit = true;
+  TDevice d(config);
+  d.Write(0x2700, {kWriteUnlockCode});
+  d.Write(0x200A, {30});
+  d.Write(0x2700, {kWriteUnlockCode});
+  EXPECT_EQ(d.Write(0x2600, {kSaveEepromCode}), Exception(0x10, 4));
+  d.Device.PowerCycle();
+  EXPECT_EQ(d.Read(3, 0x200A, 1), std::vector<uint16_t>{15});
 }
 
 TEST(LegacyDevice, UnitIdWriteTakesEffectAtOnce) {
