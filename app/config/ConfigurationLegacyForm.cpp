@@ -192,8 +192,9 @@ void TConfigurationLegacyForm::Bind(TDevice* device) {
   }
   if (PowerIntTimeComboBox->count() == 0) {
     const std::vector<int> times = device->GetPowerIntTimes();
+    // The device keeps minutes, not a position in this list: the code is the time itself.
     for (size_t i = 0; i < times.size() && times[i] >= 0; ++i)
-      PowerIntTimeComboBox->addItem(QString::number(times[i]), static_cast<int>(i));
+      PowerIntTimeComboBox->addItem(QString::number(times[i]), times[i]);
   }
   Weights = legacy->GetPulseWeights();
   for (QWidget* row : {CommunicationLayout, ConnectionLayout, PulseOutputLayout, CountersLayout, KtvLayout, KtaLayout,

@@ -403,8 +403,8 @@ private slots:
     Open(port, {{0x711D, 5, "Old"}});
     QCOMPARE(Devices.Item(0)->FindVariable("Power int. time")->Spec->Register, kPowerIntTime);
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
-    QVERIFY(time->count() > 4);
-    const int wanted = before == 4 ? 3 : 4;
+    QCOMPARE(time->currentData().toInt(), before);  // the device's minutes are shown
+    const int wanted = before == 20 ? 10 : 20;
     time->setCurrentIndex(time->findData(wanted));
     QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
     QCOMPARE(Save(), QString());
@@ -670,7 +670,7 @@ private slots:
     Open(port, {{0x711D, 5, "Old"}});
     W<QPushButton>("AdvancedButton")->click();
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
-    const int wanted = before == 4 ? 3 : 4;
+    const int wanted = before == 20 ? 10 : 20;
     time->setCurrentIndex(time->findData(wanted));
     // Silenced once the parameters are written, when the page shows the commit's progress.
     bool stopped = false;
