@@ -109,7 +109,8 @@ void TViewForm::ListBoxChange() {
   if (device) {
     const QString name = QString("View%1Form").arg(device->Model->Spec ? device->Model->Spec->ViewKind : "");
     auto* form = findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly);
-    auto* layout = form ? form->findChild<QWidget*>("MainLayout") : nullptr;
+    // The form of the panel shown has lent its layout: a device of the same kind keeps it.
+    QWidget* layout = form && form == PanelForm ? PanelLayout : form ? form->findChild<QWidget*>("MainLayout") : nullptr;
     if (layout != PanelLayout) {
       ReleasePanel();
       if (layout) {

@@ -44,12 +44,14 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
       for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
       return rows;
     };
+    // Two tables a row: the titles carry their units and must not be cut.
     QBoxLayout* top = Row(column);
     AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
     AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
-    AddTable(top, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+    QBoxLayout* second = Row(column);
+    AddTable(second, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+    AddTable(second, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
     QBoxLayout* middle = Row(column);
-    AddTable(middle, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
     AddTable(middle, "MaxPowerReqTablePanel", "MaxPowerReqTableTitleLabel", {},
              {{"Total", "", {"PmdLabel"}},
               {"P", "", {"PmdPLabel"}},

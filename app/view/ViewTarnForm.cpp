@@ -66,15 +66,14 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
       for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
       return rows;
     };
+    // Two tables a row: the titles carry their units and must not be cut.
     QBoxLayout* top = Row(column);
     AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
     AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
-    AddTable(top, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
-    QBoxLayout* bottom = Row(column);
-    AddTable(bottom, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
-    auto* demand = new QVBoxLayout;
-    demand->setAlignment(Qt::AlignTop);
-    bottom->addLayout(demand);
+    QBoxLayout* middle = Row(column);
+    AddTable(middle, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+    AddTable(middle, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+    QBoxLayout* demand = column;
     AddTable(demand, "ActivePowerReqTablePanel", "ActivePowerReqTableTitleLabel", {}, {{"Total", "", {"MdLabel"}}});
     AddTable(demand, "MaxActivePowerReqTablePanel", "MaxActivePowerReqTableTitleLabel", {},
              {{"Total", "", {"PmdLabel"}}, {"T1", "PmdT1TagLabel", {"PmdT1Label"}}, {"T2", "PmdT2TagLabel", {"PmdT2Label"}}});

@@ -480,6 +480,44 @@ private slots:
     SendToForm(form, WM_DEVICE_PANEL, 0, 0);
   }
 
+  // A pulse concentrator has only counters: the other tabs hide and the counters tab is the active one.
+  void aPulseConcentratorShowsItsCounters() {
+    TSimProcess sim(StillScenario(""));
+    Open(sim.Port("gw"), {});
+    auto* form = Page->findChild<QWidget*>("ViewLegacyForm");
+    std::unique_ptr<TDevice> device = Offline(0x711A);
+    device->FindVariable("Counter 5")->SetValue(1234);
+    device->FindVariable("Unit 5")->SetValue(1);
+    device->FindVariable("Weight 5")->SetValue(2);
+    device->FindVariable("Counter 6")->SetValue(77);
+    device->FindVariable("Unit 6")->SetValue(1);
+    device->FindVariable("Weight 6")->SetValue(7);
+    QCOMPARE(SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device.get())), 1);
+    auto* tabs = form->findChild<QTabWidget*>("TabControl");
+    QCOMPARE(tabs->currentWidget()->objectName(), QString("CountersTabItem"));
+    for (int i = 0; i < tabs->count(); ++i) QCOMPARE(tabs->isTabVisible(i), i == tabs->currentIndex());
+    QCOMPARE(form->findChild<QLabel*>("Counter5Label")->text(), QString("123.4"));
+    QCOMPARE(form->findChild<QLabel*>("Counter5UnitLabel")->text(), QString(" kWh"));
+    QCOMPARE(form->findChild<QLabel*>("Counter6Label")->text(), QString("-"));  // weight 7: not available
+    QCOMPARE(form->findChild<QLabel*>("Counter6UnitLabel")->text(), QString());
+    QCOMPARE(form->findChild<QLabel*>("Counter1Label")->text(), QString("-"));  // never read
+    SendToForm(form, WM_DEVICE_PANEL, 0, 0);
+  }
+
+  // Two devices of the same kind one after the other: the panel stays and shows the second.
+  void devicesOfOneKindShareThePanel() {
+    TSimProcess sim(StillScenario(R"({"class":6,"address":12},{"class":8,"address":13})"));
+    Open(sim.Port("gw"), {{0x7029, 12, "Single"}, {0x711A, 13, "Pulses"}});
+    QCOMPARE(Page->ShownPanel()->objectName(), QString("ViewLegacyForm"));
+    QVERIFY(P<QTabWidget>("TabControl")->isTabVisible(0));  // energies
+    W<QListWidget>("ListBox")->setCurrentRow(1);
+    QCOMPARE(Page->ShownPanel()->objectName(), QString("ViewLegacyForm"));
+    auto* tabs = P<QTabWidget>("TabControl");
+    QVERIFY(tabs->isVisible());
+    QCOMPARE(tabs->currentWidget()->objectName(), QString("CountersTabItem"));
+    QVERIFY(WaitNumber("Counter1Label"));
+  }
+
   void countersAndPulseUnits() {
     QString value, unit;
     QVERIFY(TViewLegacyForm::CounterTexts(1234, 1, 2, &value, &unit));
