@@ -74,22 +74,19 @@ QWidget* TViewPanel::AddTab(const char* itemName, const char* layoutName, const 
   auto* item = new QWidget;
   item->setObjectName(itemName);
   auto* box = new QVBoxLayout(item);
-  box->setContentsMargins(4, 4, 4, 4);
+  box->setContentsMargins(2, 2, 2, 2);
   auto* content = new QWidget;
   content->setObjectName(layoutName);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setAlignment(Qt::AlignTop);
-  if (scrollName) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(scrollName);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    box->addWidget(scroll);
-  } else {
-    box->addWidget(content);
-  }
+  // Every tab scrolls rather than cut a table that longer texts (another language, big numbers) widen.
+  auto* scroll = new QScrollArea;
+  if (scrollName) scroll->setObjectName(scrollName);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(content);
+  box->addWidget(scroll);
   TabControl->addTab(item, QString());
   return content;
 }
@@ -235,8 +232,8 @@ QWidget* TViewPanel::AddTable(QBoxLayout* into, const QString& panelName, const 
   panel->setObjectName(panelName);
   panel->setProperty("vekStyle", "PanelTableStyle");
   auto* grid = new QGridLayout(panel);
-  grid->setContentsMargins(4, 4, 4, 4);
-  grid->setHorizontalSpacing(6);
+  grid->setContentsMargins(3, 3, 3, 3);
+  grid->setHorizontalSpacing(4);
   grid->setVerticalSpacing(2);
   int columns = 1;
   for (const TCells& r : rows) columns = std::max(columns, 1 + static_cast<int>(r.Labels.size()));
@@ -269,7 +266,7 @@ QWidget* TViewPanel::AddTable(QBoxLayout* into, const QString& panelName, const 
       value->setObjectName(r.Labels[c]);
       value->setProperty("vekStyle", "LabelTableCellStyle");
       value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      value->setMinimumWidth(72);
+      value->setMinimumWidth(48);
       if (r.Labels[c].endsWith("TextLabel")) {
         // A power factor: the value and its inductive / capacitive sign panel.
         auto* cell = new QWidget;
