@@ -36,6 +36,7 @@ TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::V
   connect(ui->ListBox, &QListWidget::currentRowChanged, this, &TViewForm::ListBoxChange);
   connect(ui->RecordButton, &QPushButton::clicked, this, &TViewForm::RecordButtonClick);
   UpdateTimer.setObjectName("UpdateTimer");
+  UpdateTimer.setParent(this);
   connect(&UpdateTimer, &QTimer::timeout, this, &TViewForm::UpdateTimerTimer);
   RecordTimer.setInterval(kRecordCheckMs);
   connect(&RecordTimer, &QTimer::timeout, this, &TViewForm::RecordTimerTimer);

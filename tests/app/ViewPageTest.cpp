@@ -145,6 +145,7 @@ private slots:
     for (const char* name : {"HomeButton", "BackButton", "HeaderTitleLabel", "LeftTitleLabel", "ListBox", "RightLayout",
                              "AppUpdateButton", "RecordButton"})
       QVERIFY2(Page->findChild<QWidget*>(name), name);
+    QVERIFY(Page->findChild<QTimer*>("UpdateTimer", Qt::FindDirectChildrenOnly));
     QCOMPARE(W<QListWidget>("ListBox")->size(), QSize(321, 394));
     const QStringList common = {"MainLayout", "TabControl", "EnergyTabItem", "PowerTabItem", "VifTabItem",
                                 "EnergyLayout", "PowerLayout", "VifLayout", "ActiveEnergyTablePanel",
