@@ -41,9 +41,9 @@ TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::V
   RecordTimer.setInterval(kRecordCheckMs);
   connect(&RecordTimer, &QTimer::timeout, this, &TViewForm::RecordTimerTimer);
   // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
-  for (TViewPanel* panel : {static_cast<TViewPanel*>(new TViewTarnForm(this)),
-                            static_cast<TViewPanel*>(new TViewLegacyForm(this)),
-                            static_cast<TViewPanel*>(new TViewVelaNxForm(this))}) {
+  for (TViewPanel* panel :
+       {static_cast<TViewPanel*>(new TViewTarnForm(this)), static_cast<TViewPanel*>(new TViewLegacyForm(this)),
+        static_cast<TViewPanel*>(new TViewVelaNxForm(this))}) {
     panel->hide();
     RegisterForm(panel);
     SendToForm(panel, WM_UITEXTS_CHANGED);
@@ -111,7 +111,9 @@ void TViewForm::ListBoxChange() {
     const QString name = QString("View%1Form").arg(device->Model->Spec ? device->Model->Spec->ViewKind : "");
     auto* form = findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly);
     // The form of the panel shown has lent its layout: a device of the same kind keeps it.
-    QWidget* layout = form && form == PanelForm ? PanelLayout : form ? form->findChild<QWidget*>("MainLayout") : nullptr;
+    QWidget* layout = form && form == PanelForm ? PanelLayout
+                      : form                    ? form->findChild<QWidget*>("MainLayout")
+                                                : nullptr;
     if (layout != PanelLayout) {
       ReleasePanel();
       if (layout) {
@@ -154,7 +156,8 @@ void TViewForm::RecordButtonClick() {
   QString file = QString("%1 %2.csv")
                      .arg(Q(device->Name), QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss"))
                      .replace('/', '-');
-  const QString filter = DialogFilterFromText(Text("View", "RecordFilter", "CSV files (*.csv)|*.csv|Any file (*.*)|*.*"));
+  const QString filter =
+      DialogFilterFromText(Text("View", "RecordFilter", "CSV files (*.csv)|*.csv|Any file (*.*)|*.*"));
   QString path;
   if (MainForm()->FileDialogHook) {
     path = MainForm()->FileDialogHook(true, dir, file, filter);

@@ -5,11 +5,11 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QValueAxis>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -133,9 +133,9 @@ void TViewHarmonicsChart::Refresh(const TDevice* device, const QString& notAvail
   double m = 0;
   for (int p = 0; p < 3; ++p)
     for (int h = 0; h < kHarmonics; ++h) {
-      const TVariable* v = device ? device->FindVariable(
-                                        QString("H %1%2 r%3").arg(Prefix).arg(p + 1).arg(HarmonicOf(h)).toStdString())
-                                  : nullptr;
+      const TVariable* v =
+          device ? device->FindVariable(QString("H %1%2 r%3").arg(Prefix).arg(p + 1).arg(HarmonicOf(h)).toStdString())
+                 : nullptr;
       vars[p][h] = v;
       if (!v) continue;
       if (v->ReadStatus != 1) failed = true;

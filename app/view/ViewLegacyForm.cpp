@@ -75,9 +75,9 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
   {
     QWidget* layout = AddTab("VifTabItem", "VifLayout");
     TTab tab{LastTabItem(), "V1", {}, {}, [this] { VifRoutine(); }};
-    AddVifTables(tab, Column(layout),
-                 {"Phi V1V2", "Phi V2V3", "Phi V3V1", "Phi I1I2", "Phi I2I3", "Phi I3I1", "Phi V1I1", "Phi V2I2",
-                  "Phi V3I3"});
+    AddVifTables(
+        tab, Column(layout),
+        {"Phi V1V2", "Phi V2V3", "Phi V3V1", "Phi I1I2", "Phi I2I3", "Phi I3I1", "Phi V1I1", "Phi V2I2", "Phi V3I3"});
     auto* right = new QVBoxLayout;
     right->setAlignment(Qt::AlignTop);
     RunHoursRow->addLayout(right);
@@ -93,9 +93,9 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
     TTab tab{LastTabItem(), "Counter 1", {}, {}, [this] { CountersRoutine(); }};
     std::vector<TCells> rows;
     for (int i = 1; i <= kCounters; ++i)
-      rows.push_back(
-          {QString("C %1").arg(i), QString("Counter%1TagLabel").arg(i),
-           {QString("Counter%1Label").arg(i), QString("Counter%1UnitLabel").arg(i)}});
+      rows.push_back({QString("C %1").arg(i),
+                      QString("Counter%1TagLabel").arg(i),
+                      {QString("Counter%1Label").arg(i), QString("Counter%1UnitLabel").arg(i)}});
     AddTable(Row(Column(layout)), "CountersTablePanel", "CountersTableTitleLabel", {}, rows);
     for (int i = 1; i <= kCounters; ++i) {
       auto* unit = Find<QLabel>(QString("Counter%1UnitLabel").arg(i));

@@ -92,8 +92,8 @@ QWidget* TViewPanel::AddTab(const char* itemName, const char* layoutName, const 
 }
 
 QString TViewPanel::LabelOf(const std::string& variable) {
-  static const std::pair<const char*, const char*> heads[] = {
-      {"Run hours", "Rh"}, {"THD ", "Thd"}, {"PMD", "Pmd"}, {"MD", "Md"}, {"PD", "Pd"}, {"PF", "Pf"}};
+  static const std::pair<const char*, const char*> heads[] = {{"Run hours", "Rh"}, {"THD ", "Thd"}, {"PMD", "Pmd"},
+                                                              {"MD", "Md"},        {"PD", "Pd"},    {"PF", "Pf"}};
   QString name = QString::fromStdString(variable);
   for (auto [head, short_] : heads)
     if (name.startsWith(head)) {

@@ -56,9 +56,9 @@ protected:
   };
   struct TTab {
     QWidget* Item;
-    const char* VisibleIf;           // the variable whose existence shows the tab; null: always
+    const char* VisibleIf;  // the variable whose existence shows the tab; null: always
     std::vector<TRow> Rows;
-    QStringList Markers;             // component names with %1 for the tariff number
+    QStringList Markers;  // component names with %1 for the tariff number
     std::function<void()> Routine;
   };
 
@@ -83,8 +83,8 @@ protected:
   // The label of a variable's value: "Ea+ T1 (sec)" EapT1SecLabel, "THD V1" ThdV1Label, "PF2" Pf2TextLabel.
   static QString LabelOf(const std::string& variable);
   // Rows of a tab, each on the label LabelOf names.
-  static void AddRows(TTab& tab, const std::vector<std::string>& variables, TRowKind kind, const QString& recordUnit = {},
-                      int unit = 0);
+  static void AddRows(TTab& tab, const std::vector<std::string>& variables, TRowKind kind,
+                      const QString& recordUnit = {}, int unit = 0);
   // The rows of an energy table of measure "Ea" or "Er": total, tariffs 1 to n (captions named by the marker
   // pattern), partial, and the phases' positive energies; sec: the "(sec)" variables.
   static std::vector<TCells> EnergyCells(const std::string& measure, int tariffs, bool phases, bool sec);

@@ -11,8 +11,9 @@
 
 namespace {
 
-const char* const kPulseUnits[] = {"Wh",  "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh", "kVAh", "MVAh", "m³", "km³", "Mm³",
-                                   "Nm³", "kNm³", "MNm³", "J",   "kJ",    "MJ",    "cal", "kcal", "g",    "kg", "T"};
+const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
+                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
+                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
 constexpr uint32_t kExtInputIsNotTariff = 0x40;  // "Ext input Cfg": the input does something else than tariffs
 
 }  // namespace
@@ -23,8 +24,10 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
   // Energies: primary (scaled by the transformers), secondary, the pulse input.
   {
     QWidget* layout = AddTab("EnergyTabItem", "EnergyLayout");
-    TTab tab{LastTabItem(), nullptr, {}, {"EaT%1TagLabel", "ErT%1TagLabel", "EaT%1SecTagLabel", "ErT%1SecTagLabel"},
-             [this] { EnergyRoutine(); }};
+    TTab tab{
+        LastTabItem(), nullptr, {}, {"EaT%1TagLabel", "ErT%1TagLabel", "EaT%1SecTagLabel", "ErT%1SecTagLabel"}, [this] {
+          EnergyRoutine();
+        }};
     QBoxLayout* column = Column(layout);
     for (auto [name, sec] : {std::pair{"EnergyIndirectLayout", false}, std::pair{"EnergyDirectLayout", true}}) {
       auto* part = new QWidget;
@@ -76,7 +79,9 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
     QBoxLayout* demand = column;
     AddTable(demand, "ActivePowerReqTablePanel", "ActivePowerReqTableTitleLabel", {}, {{"Total", "", {"MdLabel"}}});
     AddTable(demand, "MaxActivePowerReqTablePanel", "MaxActivePowerReqTableTitleLabel", {},
-             {{"Total", "", {"PmdLabel"}}, {"T1", "PmdT1TagLabel", {"PmdT1Label"}}, {"T2", "PmdT2TagLabel", {"PmdT2Label"}}});
+             {{"Total", "", {"PmdLabel"}},
+              {"T1", "PmdT1TagLabel", {"PmdT1Label"}},
+              {"T2", "PmdT2TagLabel", {"PmdT2Label"}}});
     AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
     AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "MD", "PMD", "PMD T1", "PMD T2"},
             rkPower);
@@ -93,8 +98,9 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
     auto* right = new QVBoxLayout;
     right->setAlignment(Qt::AlignTop);
     RunHoursRow->addLayout(right);
-    AddTable(right, "RunHoursTablePanel", "RunHoursTableTitleLabel", {},
-             {{"Total", "", {"RhLabel"}}, {"T1", "RhT1TagLabel", {"RhT1Label"}}, {"T2", "RhT2TagLabel", {"RhT2Label"}}});
+    AddTable(
+        right, "RunHoursTablePanel", "RunHoursTableTitleLabel", {},
+        {{"Total", "", {"RhLabel"}}, {"T1", "RhT1TagLabel", {"RhT1Label"}}, {"T2", "RhT2TagLabel", {"RhT2Label"}}});
     AddRows(tab, {"Run hours", "Run hours T1", "Run hours T2"}, rkRunHours);
     Tabs.push_back(tab);
   }

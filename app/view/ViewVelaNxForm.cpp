@@ -30,8 +30,9 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
 
   {
     QWidget* layout = AddTab("PowerTabItem", "PowerLayout", "PowerScrollBox");
-    TTab tab{LastTabItem(), nullptr, {}, {"PmdPT%1TagLabel", "PmdQT%1TagLabel", "PmdST%1TagLabel"},
-             [this] { PowerRoutine(); }};
+    TTab tab{LastTabItem(), nullptr, {}, {"PmdPT%1TagLabel", "PmdQT%1TagLabel", "PmdST%1TagLabel"}, [this] {
+               PowerRoutine();
+             }};
     QBoxLayout* column = Column(layout);
     auto phases = [](const std::string& m) {
       std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
@@ -49,7 +50,8 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
     for (auto [m, tariffs] : {std::pair{"P", 4}, std::pair{"Q", 2}, std::pair{"S", 2}}) {
       peaks.push_back({m, "", {LabelOf(std::string("PMD ") + m)}});
       for (int t = 1; t <= tariffs; ++t)
-        peaks.push_back({QString("%1 T%2").arg(m).arg(t), QString("Pmd%1T%2TagLabel").arg(m).arg(t),
+        peaks.push_back({QString("%1 T%2").arg(m).arg(t),
+                         QString("Pmd%1T%2TagLabel").arg(m).arg(t),
                          {LabelOf(std::string("PMD ") + m + " T" + std::to_string(t))}});
     }
     AddTable(bottom, "MaxPowerReqTablePanel", "MaxPowerReqTableTitleLabel", {}, peaks);
@@ -66,9 +68,9 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
   {
     QWidget* layout = AddTab("VifTabItem", "VifLayout", "VifScrollBox");
     TTab tab{LastTabItem(), nullptr, {}, {"RhT%1TagLabel"}, [this] { VifRoutine(); }};
-    AddVifTables(tab, Column(layout),
-                 {"Phi V1V2", "Phi V2V3", "Phi V3V1", "Phi I1I2", "Phi I2I3", "Phi I3I1", "Phi V1I1", "Phi V2I2",
-                  "Phi V3I3"});
+    AddVifTables(
+        tab, Column(layout),
+        {"Phi V1V2", "Phi V2V3", "Phi V3V1", "Phi I1I2", "Phi I2I3", "Phi I3I1", "Phi V1I1", "Phi V2I2", "Phi V3I3"});
     std::vector<TCells> hours{{"Total", "", {"RhLabel"}}};
     for (int t = 1; t <= 4; ++t)
       hours.push_back({QString("T%1").arg(t), QString("RhT%1TagLabel").arg(t), {QString("RhT%1Label").arg(t)}});

@@ -14,8 +14,8 @@
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MenuForm.h"
 #include "app/shell/MainForm.h"
+#include "app/shell/MenuForm.h"
 #include "app/view/ViewForm.h"
 #include "app/view/ViewHarmonicsChart.h"
 #include "app/view/ViewLegacyForm.h"
@@ -121,9 +121,7 @@ class ViewPageTest : public QObject {
   }
 
   // Binds a panel to a device that is not on any bus, whose variables the test sets.
-  std::unique_ptr<TDevice> Offline(uint16_t code) {
-    return CreateDevice("offline", Models.Find(code), 1, 0, 0, 0);
-  }
+  std::unique_ptr<TDevice> Offline(uint16_t code) { return CreateDevice("offline", Models.Find(code), 1, 0, 0, 0); }
 
 private slots:
   void initTestCase() { Home = MakeGuiTestHome("vek-view-gui"); }
@@ -147,46 +145,175 @@ private slots:
       QVERIFY2(Page->findChild<QWidget*>(name), name);
     QVERIFY(Page->findChild<QTimer*>("UpdateTimer", Qt::FindDirectChildrenOnly));
     QCOMPARE(W<QListWidget>("ListBox")->size(), QSize(321, 394));
-    const QStringList common = {"MainLayout", "TabControl", "EnergyTabItem", "PowerTabItem", "VifTabItem",
-                                "EnergyLayout", "PowerLayout", "VifLayout", "ActiveEnergyTablePanel",
-                                "ActiveEnergyTableTitleLabel", "ReactiveEnergyTablePanel", "ReactiveEnergyTableTitleLabel",
-                                "EaPositiveLabel", "EaNegativeLabel", "ErPositiveLabel", "ErNegativeLabel", "EapLabel",
-                                "EamLabel", "EapT1Label", "EamT2Label", "EapPartLabel", "ErmPartLabel", "EaT1TagLabel",
-                                "ErT2TagLabel", "ActivePowerTablePanel", "ReactivePowerTablePanel",
-                                "ApparentPowerTablePanel", "PowerFactorTablePanel", "PowerFactorTableTitleLabel",
-                                "PLabel", "P3Label", "Q2Label", "S3Label", "PfTextLabel", "Pf3TextLabel", "PfSignPanel",
-                                "Pf1SignPanel", "Pf2SignPanel", "Pf3SignPanel", "VoltageTablePanel",
-                                "VoltageTableTitleLabel", "CurrentTablePanel", "CurrentTableTitleLabel",
-                                "FrequencyTablePanel", "FrequencyTableTitleLabel", "PhaseShiftTablePanel",
-                                "PhaseShiftTableTitleLabel", "RunHoursTablePanel", "RunHoursTableTitleLabel", "V1Label",
-                                "U31Label", "I3Label", "FLabel", "PhiV1V2Label", "PhiV3I3Label", "RhLabel"};
-    const QStringList tarn = {"EnergyIndirectLayout", "EnergyDirectLayout", "EnergyImportedLayout",
-                              "ActiveEnergySecTablePanel", "ReactiveEnergySecTablePanel", "ImportedValuesTablePanel",
-                              "ImportedValuesTableTitleLabel", "PulseLabel", "EapSecLabel", "ErmPartSecLabel",
-                              "EaT1SecTagLabel", "ErT2SecTagLabel", "EaSecPositiveLabel", "ErSecNegativeLabel",
-                              "ActiveEnergySecTableTitleLabel", "ReactiveEnergySecTableTitleLabel",
-                              "ActivePowerReqTablePanel", "ActivePowerReqTableTitleLabel", "MaxActivePowerReqTablePanel",
-                              "MaxActivePowerReqTableTitleLabel", "MdLabel", "PmdLabel", "PmdT1Label", "PmdT2Label",
-                              "PmdT1TagLabel", "PmdT2TagLabel", "PhiU12U23Label", "PhiU31U12Label", "RhT1Label",
-                              "RhT2Label", "RhT1TagLabel", "RhT2TagLabel"};
-    const QStringList charts = {"HarmonicsTabItem", "HarmonicsLayout", "ThdTabItem", "ThdLayout",
-                                "ThdVoltageTablePanel", "ThdVoltageTableTitleLabel", "ThdCurrentTablePanel",
-                                "ThdCurrentTableTitleLabel", "ThdV1Label", "ThdI3Label", "VChartPanel", "VChartNaLabel",
-                                "VChartYLabel", "VChartXLabelsLayout", "VChartLegendLayout", "IChartPanel",
-                                "IChartNaLabel", "IChartYLabel", "IChartXLabelsLayout", "IChartLegendLayout",
-                                "ChartCalloutPanel", "ChartCalloutLabel", "ChartCalloutTimer", "PowerDistortionTablePanel",
-                                "PowerDistortionTableTitleLabel", "PdLabel", "MaxPowerReqTablePanel",
-                                "MaxPowerReqTableTitleLabel", "PowerReqTablePanel", "PowerReqTableTitleLabel"};
-    const QStringList legacy = {"CountersTabItem", "CountersLayout", "CountersTablePanel", "CountersTableTitleLabel",
-                                "Counter1Label", "Counter12Label", "Counter1UnitLabel", "Counter12UnitLabel",
-                                "Counter1TagLabel", "Counter12TagLabel", "MdLabel", "PmdLabel", "PmdPLabel", "PmdQLabel",
-                                "PmdSLabel", "PmdPT1Label", "PmdPT2Label", "PmdPT1TagLabel", "PmdPT2TagLabel"};
-    const QStringList vela = {"EnergyScrollBox", "PowerScrollBox", "VifScrollBox", "ApparentEnergyTablePanel",
-                              "ApparentEnergyTableTitleLabel", "EsPositiveLabel", "EsLabel", "EapT4Label", "EamT4Label",
-                              "EaT4TagLabel", "ErT3TagLabel", "Ea1pLabel", "Ea3pLabel", "Er1pLabel", "Er3pLabel",
-                              "PmdPLabel", "PmdQLabel", "PmdSLabel", "PmdPT4Label", "PmdQT2Label", "PmdST2Label",
-                              "PmdPT4TagLabel", "PmdQT1TagLabel", "PmdQT2TagLabel", "PmdST1TagLabel", "PmdST2TagLabel",
-                              "MdPLabel", "MdQLabel", "MdSLabel", "RhT4Label", "RhT4TagLabel", "PhiI3I1Label"};
+    const QStringList common = {"MainLayout",
+                                "TabControl",
+                                "EnergyTabItem",
+                                "PowerTabItem",
+                                "VifTabItem",
+                                "EnergyLayout",
+                                "PowerLayout",
+                                "VifLayout",
+                                "ActiveEnergyTablePanel",
+                                "ActiveEnergyTableTitleLabel",
+                                "ReactiveEnergyTablePanel",
+                                "ReactiveEnergyTableTitleLabel",
+                                "EaPositiveLabel",
+                                "EaNegativeLabel",
+                                "ErPositiveLabel",
+                                "ErNegativeLabel",
+                                "EapLabel",
+                                "EamLabel",
+                                "EapT1Label",
+                                "EamT2Label",
+                                "EapPartLabel",
+                                "ErmPartLabel",
+                                "EaT1TagLabel",
+                                "ErT2TagLabel",
+                                "ActivePowerTablePanel",
+                                "ReactivePowerTablePanel",
+                                "ApparentPowerTablePanel",
+                                "PowerFactorTablePanel",
+                                "PowerFactorTableTitleLabel",
+                                "PLabel",
+                                "P3Label",
+                                "Q2Label",
+                                "S3Label",
+                                "PfTextLabel",
+                                "Pf3TextLabel",
+                                "PfSignPanel",
+                                "Pf1SignPanel",
+                                "Pf2SignPanel",
+                                "Pf3SignPanel",
+                                "VoltageTablePanel",
+                                "VoltageTableTitleLabel",
+                                "CurrentTablePanel",
+                                "CurrentTableTitleLabel",
+                                "FrequencyTablePanel",
+                                "FrequencyTableTitleLabel",
+                                "PhaseShiftTablePanel",
+                                "PhaseShiftTableTitleLabel",
+                                "RunHoursTablePanel",
+                                "RunHoursTableTitleLabel",
+                                "V1Label",
+                                "U31Label",
+                                "I3Label",
+                                "FLabel",
+                                "PhiV1V2Label",
+                                "PhiV3I3Label",
+                                "RhLabel"};
+    const QStringList tarn = {"EnergyIndirectLayout",
+                              "EnergyDirectLayout",
+                              "EnergyImportedLayout",
+                              "ActiveEnergySecTablePanel",
+                              "ReactiveEnergySecTablePanel",
+                              "ImportedValuesTablePanel",
+                              "ImportedValuesTableTitleLabel",
+                              "PulseLabel",
+                              "EapSecLabel",
+                              "ErmPartSecLabel",
+                              "EaT1SecTagLabel",
+                              "ErT2SecTagLabel",
+                              "EaSecPositiveLabel",
+                              "ErSecNegativeLabel",
+                              "ActiveEnergySecTableTitleLabel",
+                              "ReactiveEnergySecTableTitleLabel",
+                              "ActivePowerReqTablePanel",
+                              "ActivePowerReqTableTitleLabel",
+                              "MaxActivePowerReqTablePanel",
+                              "MaxActivePowerReqTableTitleLabel",
+                              "MdLabel",
+                              "PmdLabel",
+                              "PmdT1Label",
+                              "PmdT2Label",
+                              "PmdT1TagLabel",
+                              "PmdT2TagLabel",
+                              "PhiU12U23Label",
+                              "PhiU31U12Label",
+                              "RhT1Label",
+                              "RhT2Label",
+                              "RhT1TagLabel",
+                              "RhT2TagLabel"};
+    const QStringList charts = {"HarmonicsTabItem",
+                                "HarmonicsLayout",
+                                "ThdTabItem",
+                                "ThdLayout",
+                                "ThdVoltageTablePanel",
+                                "ThdVoltageTableTitleLabel",
+                                "ThdCurrentTablePanel",
+                                "ThdCurrentTableTitleLabel",
+                                "ThdV1Label",
+                                "ThdI3Label",
+                                "VChartPanel",
+                                "VChartNaLabel",
+                                "VChartYLabel",
+                                "VChartXLabelsLayout",
+                                "VChartLegendLayout",
+                                "IChartPanel",
+                                "IChartNaLabel",
+                                "IChartYLabel",
+                                "IChartXLabelsLayout",
+                                "IChartLegendLayout",
+                                "ChartCalloutPanel",
+                                "ChartCalloutLabel",
+                                "ChartCalloutTimer",
+                                "PowerDistortionTablePanel",
+                                "PowerDistortionTableTitleLabel",
+                                "PdLabel",
+                                "MaxPowerReqTablePanel",
+                                "MaxPowerReqTableTitleLabel",
+                                "PowerReqTablePanel",
+                                "PowerReqTableTitleLabel"};
+    const QStringList legacy = {"CountersTabItem",
+                                "CountersLayout",
+                                "CountersTablePanel",
+                                "CountersTableTitleLabel",
+                                "Counter1Label",
+                                "Counter12Label",
+                                "Counter1UnitLabel",
+                                "Counter12UnitLabel",
+                                "Counter1TagLabel",
+                                "Counter12TagLabel",
+                                "MdLabel",
+                                "PmdLabel",
+                                "PmdPLabel",
+                                "PmdQLabel",
+                                "PmdSLabel",
+                                "PmdPT1Label",
+                                "PmdPT2Label",
+                                "PmdPT1TagLabel",
+                                "PmdPT2TagLabel"};
+    const QStringList vela = {"EnergyScrollBox",
+                              "PowerScrollBox",
+                              "VifScrollBox",
+                              "ApparentEnergyTablePanel",
+                              "ApparentEnergyTableTitleLabel",
+                              "EsPositiveLabel",
+                              "EsLabel",
+                              "EapT4Label",
+                              "EamT4Label",
+                              "EaT4TagLabel",
+                              "ErT3TagLabel",
+                              "Ea1pLabel",
+                              "Ea3pLabel",
+                              "Er1pLabel",
+                              "Er3pLabel",
+                              "PmdPLabel",
+                              "PmdQLabel",
+                              "PmdSLabel",
+                              "PmdPT4Label",
+                              "PmdQT2Label",
+                              "PmdST2Label",
+                              "PmdPT4TagLabel",
+                              "PmdQT1TagLabel",
+                              "PmdQT2TagLabel",
+                              "PmdST1TagLabel",
+                              "PmdST2TagLabel",
+                              "MdPLabel",
+                              "MdQLabel",
+                              "MdSLabel",
+                              "RhT4Label",
+                              "RhT4TagLabel",
+                              "PhiI3I1Label"};
     auto check = [](QWidget* form, const QStringList& names) {
       QVERIFY(form);
       for (const QString& n : names) QVERIFY2(form->findChild<QObject*>(n), qPrintable(form->objectName() + ": " + n));
@@ -203,7 +330,7 @@ private slots:
   void valuesMatchTheSimulator_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("panel");
-    QTest::addColumn<int>("fc");         // the registers of V1, I1 and Ea+ (function, address; 0: none)
+    QTest::addColumn<int>("fc");  // the registers of V1, I1 and Ea+ (function, address; 0: none)
     QTest::addColumn<int>("v1");
     QTest::addColumn<int>("i1");
     QTest::addColumn<int>("energyFc");
@@ -258,9 +385,9 @@ private slots:
     QVERIFY(WaitNumber("V1Label"));
     QVERIFY(WaitNumber("U12Label"));
     QCOMPARE(sim.Command("wiring nx 3-3E"), std::string("OK"));
-    QVERIFY(QTest::qWaitFor([&] { return P<QLabel>("V1Label")->text().isEmpty(); }, 15000));
-    QVERIFY(P<QLabel>("V2Label")->text().isEmpty());
-    QVERIFY(P<QLabel>("PhiV1I1Label")->text().isEmpty());
+    // The voltages and the angles come in different blocks: each goes blank with its next read.
+    for (const char* label : {"V1Label", "V2Label", "V3Label", "PhiV1I1Label"})
+      QVERIFY2(QTest::qWaitFor([&] { return P<QLabel>(label)->text().isEmpty(); }, 15000), label);
     QVERIFY(WaitNumber("U12Label"));  // the line voltages stay
     QCOMPARE(sim.Command("wiring nx 3n-3E"), std::string("OK"));
     QVERIFY(WaitNumber("V1Label"));
@@ -423,11 +550,21 @@ private slots:
     QTest::addColumn<QString>("energyTitle");
     QTest::addColumn<QString>("energy");  // Ea+ raw 123456
     QTest::addColumn<QString>("powerTitle");
-    QTest::newRow("f 1") << 1 << 1.0 << "Active energy [kWh]" << "1234.56" << "Active power [W]";
-    QTest::newRow("f 500") << 5 << 100.0 << "Active energy [kWh]" << "123456" << "Active power [W]";
-    QTest::newRow("f 4000") << 40 << 100.0 << "Active energy [MWh]" << "1234.56" << "Active power [W]";
-    QTest::newRow("f 5000") << 50 << 100.0 << "Active energy [MWh]" << "1234.56" << "Active power [kW]";
-    QTest::newRow("f 150000") << 1500 << 100.0 << "Active energy [MWh]" << "123456" << "Active power [kW]";
+    QTest::newRow("f 1") << 1 << 1.0 << "Active energy [kWh]"
+                         << "1234.56"
+                         << "Active power [W]";
+    QTest::newRow("f 500") << 5 << 100.0 << "Active energy [kWh]"
+                           << "123456"
+                           << "Active power [W]";
+    QTest::newRow("f 4000") << 40 << 100.0 << "Active energy [MWh]"
+                            << "1234.56"
+                            << "Active power [W]";
+    QTest::newRow("f 5000") << 50 << 100.0 << "Active energy [MWh]"
+                            << "1234.56"
+                            << "Active power [kW]";
+    QTest::newRow("f 150000") << 1500 << 100.0 << "Active energy [MWh]"
+                              << "123456"
+                              << "Active power [kW]";
   }
   void unitsFollowTheTransformers() {
     QFETCH(int, kta);
@@ -548,8 +685,7 @@ private slots:
     list->setCurrentRow(1);
     QCOMPARE(Page->ShownPanel()->objectName(), QString("ViewVelaNxForm"));
     // The legacy panel's layout went home before the VelaNx one came.
-    QVERIFY(Page->findChild<QWidget*>("ViewLegacyForm")->findChild<QWidget*>("MainLayout",
-                                                                            Qt::FindDirectChildrenOnly));
+    QVERIFY(Page->findChild<QWidget*>("ViewLegacyForm")->findChild<QWidget*>("MainLayout", Qt::FindDirectChildrenOnly));
     QCOMPARE(Devices.Item(2)->PollMode.load(), 0xFFFF);
     QCOMPARE(Devices.Item(1)->PollMode.load(), 0);
     W<QPushButton>("BackButton")->click();
