@@ -85,11 +85,7 @@ TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader
     }
   }
   // Registers that say what the scenario set up: wiring, unit id, baud rate.
-  if (p.WiringSpace != 0 && Exists(p.WiringSpace, p.WiringRegister)) {
-    const uint16_t value = p.WiringIsIndex ? static_cast<uint16_t>(std::max(0, IndexFromWiring(Cfg.Wiring)))
-                                           : static_cast<uint16_t>(Cfg.Wiring << 8);
-    Written[Key(p.WiringSpace, p.WiringRegister)] = value;
-  }
+  SetWiring(Cfg.Wiring);
   uint16_t address = 0;
   if (RoleCell(TRole::UnitId, &address)) Written[Key(kHoldingRegisters, address)] = Unit;
   WriteProtected = RoleCell(TRole::Unlock, &address) != nullptr;
@@ -134,6 +130,16 @@ const TSimDevice::TCell* TSimDevice::RoleCell(TRole role, uint16_t* address) con
 }
 
 bool TSimDevice::Exists(int space, uint16_t address) const { return Cells.count(Key(space, address)) != 0; }
+
+void TSimDevice::SetWiring(int code) {
+  const TProfile& p = *Cfg.Profile;
+  Cfg.Wiring = code;
+  if (p.WiringSpace == 0 || !Exists(p.WiringSpace, p.WiringRegister)) return;
+  const uint16_t value = p.WiringIsIndex ? static_cast<uint16_t>(std::max(0, IndexFromWiring(code)))
+                                         : static_cast<uint16_t>(code << 8);
+  Written[Key(p.WiringSpace, p.WiringRegister)] = value;
+  Committed[Key(p.WiringSpace, p.WiringRegister)] = value;
+}
 
 int TSimDevice::CurrentWiring() const {
   const TProfile& p = *Cfg.Profile;

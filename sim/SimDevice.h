@@ -70,6 +70,8 @@ class TSimDevice {
 
   // Switched off and on: parameters not committed are lost, sessions and the Modbus phase end.
   void PowerCycle();
+  // The installer rewired the device and set its connection to match (kept over a power cycle).
+  void SetWiring(int code);
 
   // M-Bus (kept on the first part; the second follows it).
   bool MBusSelected = false;

@@ -79,4 +79,15 @@ bool TSimulator::PowerCycle(const std::string& name) {
   return found;
 }
 
+bool TSimulator::SetWiring(const std::string& name, int code) {
+  std::lock_guard<std::mutex> guard(Lock);
+  bool found = false;
+  for (auto& d : DeviceList)
+    if (d->Config().Name == name) {
+      d->SetWiring(code);
+      found = true;
+    }
+  return found;
+}
+
 }  // namespace sim

@@ -24,6 +24,7 @@ class TSimulator {
   void ResetStats();
   // Power cycle of the named device (both parts of a double meter), or of all with an empty name.
   bool PowerCycle(const std::string& name);
+  bool SetWiring(const std::string& name, int code);
 
  private:
   std::mutex Lock;

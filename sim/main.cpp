@@ -36,6 +36,7 @@ Commands on standard input (one per line; answers on standard output):
                          "exceptions","mbus_frames","functions":{"3":n},"reads":{"3:0x5000:10":n}}]}
   reset                  OK, counters back to 0
   power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
+  wiring NAME WIRING     OK: the device is rewired (1n-1E ... 3n-3E) and its connection set to match
   quit                   ends the simulator
 SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
 
@@ -209,6 +210,11 @@ int main(int argc, char** argv) {
         } else if (command == "power-cycle" || command.rfind("power-cycle ", 0) == 0) {
           const std::string name = command.size() > 12 ? command.substr(12) : "";
           Say(simulator->PowerCycle(name) ? "OK" : "ERROR no device " + name);
+        } else if (command.rfind("wiring ", 0) == 0) {
+          const size_t space = command.rfind(' ');
+          const std::string name = command.substr(7, space > 7 ? space - 7 : 0);
+          const int code = sim::WiringCode(command.substr(space + 1));
+          Say(code == 0 ? "ERROR unknown wiring" : simulator->SetWiring(name, code) ? "OK" : "ERROR no device " + name);
         } else if (command == "quit" || command == "exit") {
           running = false;
         } else if (!command.empty()) {

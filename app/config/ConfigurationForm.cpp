@@ -17,6 +17,7 @@
 #include "app/config/ConfigurationModernForm.h"
 #include "app/report/ProjectReportForm.h"
 #include "app/shell/AppEvents.h"
+#include "app/shell/DeviceList.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/MessageDialog.h"
@@ -31,15 +32,6 @@ namespace {
 
 constexpr int32_t kConfigurationPollMode = 0x100;
 constexpr int kAttempts = 3;
-constexpr int kItemHeight = 78;
-constexpr int kSortKeyRole = Qt::UserRole + 1;
-
-TDevice* ItemDevice(const QListWidgetItem* item) {
-  return item ? static_cast<TDevice*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
-}
-
-QString SortKey(const TDevice* device) { return QString::fromStdString(device->AddressText(true)); }
-
 }  // namespace
 
 TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
@@ -129,7 +121,7 @@ void TConfigurationForm::Enter() {
     ui->ListBox->blockSignals(true);
     ui->ListBox->clear();
     ui->ListBox->blockSignals(false);
-    for (int i = 0; i < Devices.Count(); ++i) AddOrRefreshItem(Devices.Item(i), nullptr);
+    for (int i = 0; i < Devices.Count(); ++i) AddOrRefreshDeviceItem(ui->ListBox, Devices.Item(i), nullptr);
   }
   if (ui->ListBox->count() > 0)
     ui->ListBox->setCurrentRow(0);
@@ -144,77 +136,8 @@ void TConfigurationForm::hideEvent(QHideEvent* e) {
   TPage::hideEvent(e);
 }
 
-void TConfigurationForm::AddOrRefreshItem(TDevice* device, QListWidgetItem* item) {
-  if (!item) {
-    item = new QListWidgetItem;
-    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(device)));
-    item->setSizeHint(QSize(0, kItemHeight));
-    ui->ListBox->addItem(item);
-  }
-  // The sortable address is the item's key (not drawn: the item's own widget shows the device).
-  item->setData(kSortKeyRole, SortKey(device));
-  // Sorted by address: walk the others; equal keys put the refreshed item before its equals.
-  const QString key = SortKey(device);
-  int index = 0;
-  for (int i = 0; i < ui->ListBox->count(); ++i) {
-    QListWidgetItem* other = ui->ListBox->item(i);
-    if (other == item) continue;
-    if (SortKey(ItemDevice(other)) >= key) break;
-    ++index;
-  }
-  const int from = ui->ListBox->row(item);
-  if (from != index) {
-    // Taking an item out drops its widget; it is made again below.
-    const QSignalBlocker block(ui->ListBox);
-    const bool selected = ui->ListBox->currentItem() == item;
-    ui->ListBox->takeItem(from);
-    ui->ListBox->insertItem(index, item);
-    if (selected) ui->ListBox->setCurrentItem(item);
-  }
-  QWidget* view = ui->ListBox->itemWidget(item);
-  if (!view) {
-    view = new QWidget;
-    view->setProperty("vekStyle", "ListItemDeviceStyle");
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    for (const char* binding : {"model", "name", "address"}) {
-      auto* label = new QLabel;
-      label->setObjectName(binding);
-      texts->addWidget(label);
-    }
-    auto* row = new QHBoxLayout(view);
-    row->addLayout(texts, 1);
-    auto* icon = new QLabel;
-    icon->setObjectName("commstatus");
-    icon->setFixedSize(24, 24);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->hide();
-    row->addWidget(icon);
-    view->findChild<QLabel*>("model")->setText(QString::fromStdString(device->DisplayModel()));
-    ui->ListBox->setItemWidget(item, view);
-  }
-  view->findChild<QLabel*>("name")->setText(QString::fromStdString(device->Name));
-  view->findChild<QLabel*>("address")->setText(QString::fromStdString(device->AddressText()));
-  RefreshStatusIcon(item);
-}
-
-void TConfigurationForm::RefreshStatusIcon(QListWidgetItem* item) {
-  const TDevice* device = ItemDevice(item);
-  QWidget* view = ui->ListBox->itemWidget(item);
-  if (!device || !view) return;
-  auto* icon = view->findChild<QLabel*>("commstatus");
-  const int status = device->CommStatus;
-  icon->setVisible(status != 0);
-  if (status == 0) return;
-  const QString resource = status == 1 ? "IconCommunicationOk" : "IconCommunicationKo";
-  if (icon->property("vekStyle").toString() == resource) return;
-  icon->setProperty("vekStyle", resource);
-  icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
-  icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
-}
-
 void TConfigurationForm::UpdateTimerTimer() {
-  for (int i = 0; i < ui->ListBox->count(); ++i) RefreshStatusIcon(ui->ListBox->item(i));
+  for (int i = 0; i < ui->ListBox->count(); ++i) RefreshDeviceStatusIcon(ui->ListBox, ui->ListBox->item(i));
   UpdateTimer.setInterval(1000);
 }
 
@@ -268,7 +191,7 @@ void TConfigurationForm::SaveButtonClick() {
   ChangesToSave.clear();
   if (SendToForm(PanelForm, WM_DEVICE_PANEL, 2, reinterpret_cast<qintptr>(device)) == 0) return;
   QListWidgetItem* item = ui->ListBox->currentItem();
-  AddOrRefreshItem(device, item);
+  AddOrRefreshDeviceItem(ui->ListBox, device, item);
   ui->ListBox->setCurrentItem(item);
   ListBoxChange();  // reloads the panel from the device
   ui->SaveButton->setEnabled(false);

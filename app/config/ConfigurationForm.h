@@ -56,8 +56,6 @@ protected:
   void hideEvent(QHideEvent* e) override;  // FormHide
 
 private:
-  void AddOrRefreshItem(TDevice* device, QListWidgetItem* item);
-  void RefreshStatusIcon(QListWidgetItem* item);
   void ListBoxChange();
   void TabButtonsClick(bool advanced);
   void SaveButtonClick();

@@ -17,6 +17,7 @@
 #include "app/shell/MenuForm.h"
 #include "app/config/ConfigurationForm.h"
 #include "app/shell/PlaceholderForm.h"
+#include "app/view/ViewForm.h"
 #include "app/shell/SplashForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/IniFile.h"
@@ -65,7 +66,7 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   auto* searchList = new TSearchListForm(this);
   AddPage(SearchListPage = searchList);
   AddPage(ConfigurationPage = new TConfigurationForm(this));
-  AddPage(ViewPage = new TPlaceholderForm("ViewForm", "ViewButton", "View", this));
+  AddPage(ViewPage = new TViewForm(this));
 
   connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
   connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] {

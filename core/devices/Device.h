@@ -68,6 +68,8 @@ public:
   std::atomic<uint8_t> UnitId;
   std::atomic<int32_t> PollMode{0};
   std::atomic<int32_t> CommStatus{0};  // 0 no traffic yet, 1 last poll request ok, 2 failed
+  // Block reads done so far, successful or not: a view repaints only after one (its values cannot change else).
+  std::atomic<uint32_t> Reads{0};
   uint32_t LastOkTick = 0;
   bool ModbusModeActive = false;
   std::string Name;

@@ -88,6 +88,7 @@ int32_t TDevice::ReadBlock(TCommThread& thread, int first, int count) {
     v.LastReadTick = now;
     if (success) v.ReadOnce = true;
   }
+  ++Reads;
   return success ? mrOk : rc;
 }
 

@@ -241,6 +241,7 @@ bool TDevices::PollPass(TCommThread& thread) {
     }
   }
   FirstPass = false;
+  ++Passes;
   return thread.Terminated();
 }
 

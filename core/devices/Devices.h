@@ -55,6 +55,7 @@ public:
   std::atomic<bool> Modified{false};
   bool Loaded = false;
   std::atomic<bool> FirstPass{false};
+  std::atomic<uint32_t> Passes{0};  // polling passes completed over every device (a recording takes one row each)
   bool OnceMode = false;
   bool ResetReadOnce = false;
   TModbusClientParams Channel;

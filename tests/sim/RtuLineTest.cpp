@@ -152,6 +152,18 @@ TEST_F(RtuLine, PowerCycleDropsWhatALegacyDeviceDidNotCommit) {
   EXPECT_EQ(Sim->Command("power-cycle nobody"), "ERROR no device nobody");
 }
 
+TEST_F(RtuLine, RewiringOnCommandBlanksThePhaseVoltages) {
+  TSerial port(Sim->Endpoint("bus"), 19200);
+  ASSERT_EQ(Sim->Command("wiring modern 3-3E"), "OK");
+  EXPECT_EQ(Words(RtuTransact(port, 1, ReadPdu(3, 0x5000, 1))), std::vector<uint16_t>{0x3300});
+  EXPECT_EQ(Words(RtuTransact(port, 1, ReadPdu(4, 0x501D, 2))), (std::vector<uint16_t>{0x8000, 0}));  // V1 n/a
+  ASSERT_EQ(Sim->Command("wiring modern 3n-3E"), "OK");
+  EXPECT_EQ(Words(RtuTransact(port, 1, ReadPdu(3, 0x5000, 1))), std::vector<uint16_t>{0x4300});
+  EXPECT_NE(Words(RtuTransact(port, 1, ReadPdu(4, 0x501D, 2)))[0], 0x8000);
+  EXPECT_EQ(Sim->Command("wiring nobody 3-3E"), "ERROR no device nobody");
+  EXPECT_EQ(Sim->Command("wiring modern 4-4E"), "ERROR unknown wiring");
+}
+
 TEST(LineTiming, DeliversWholeFramesAtTheLinePace) {
   TSimProcess sim(R"({"lines": [{"kind": "rtu", "name": "slow", "baud": 9600, "timing": true,
     "devices": [{"class": 1, "address": 1}]}]})");
@@ -168,7 +180,7 @@ TEST(Veksim, DocumentsItsScenarioAndRefusesABadOne) {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, help)) out += buffer;
   EXPECT_EQ(::pclose(help), 0);
-  for (const char* word : {"\"lines\"", "\"kind\"", "\"devices\"", "\"faults\"", "power-cycle", "stats"})
+  for (const char* word : {"\"lines\"", "\"kind\"", "\"devices\"", "\"faults\"", "power-cycle", "wiring", "stats"})
     EXPECT_NE(out.find(word), std::string::npos) << word;
   EXPECT_THROW(TSimProcess(R"({"lines": [{"kind": "rtu", "devices": [{"class": 99}]}]})"), std::runtime_error);
 }

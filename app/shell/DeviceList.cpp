@@ -1,0 +1,89 @@
+#include "app/shell/DeviceList.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/devices/Device.h"
+
+namespace {
+
+constexpr int kItemHeight = 78;
+constexpr int kSortKeyRole = Qt::UserRole + 1;
+
+QString SortKey(const TDevice* device) { return QString::fromStdString(device->AddressText(true)); }
+
+}  // namespace
+
+TDevice* ItemDevice(const QListWidgetItem* item) {
+  return item ? static_cast<TDevice*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void AddOrRefreshDeviceItem(QListWidget* list, TDevice* device, QListWidgetItem* item) {
+  if (!item) {
+    item = new QListWidgetItem;
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(device)));
+    item->setSizeHint(QSize(0, kItemHeight));
+    list->addItem(item);
+  }
+  // The sortable address is the item's key (not drawn: the item's own widget shows the device).
+  item->setData(kSortKeyRole, SortKey(device));
+  // Sorted by address: walk the others; equal keys put the refreshed item before its equals.
+  const QString key = SortKey(device);
+  int index = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* other = list->item(i);
+    if (other == item) continue;
+    if (SortKey(ItemDevice(other)) >= key) break;
+    ++index;
+  }
+  const int from = list->row(item);
+  if (from != index) {
+    // Taking an item out drops its widget; it is made again below.
+    const QSignalBlocker block(list);
+    const bool selected = list->currentItem() == item;
+    list->takeItem(from);
+    list->insertItem(index, item);
+    if (selected) list->setCurrentItem(item);
+  }
+  QWidget* view = list->itemWidget(item);
+  if (!view) {
+    view = new QWidget;
+    view->setProperty("vekStyle", "ListItemDeviceStyle");
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    for (const char* binding : {"model", "name", "address"}) {
+      auto* label = new QLabel;
+      label->setObjectName(binding);
+      texts->addWidget(label);
+    }
+    auto* row = new QHBoxLayout(view);
+    row->addLayout(texts, 1);
+    auto* icon = new QLabel;
+    icon->setObjectName("commstatus");
+    icon->setFixedSize(24, 24);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->hide();
+    row->addWidget(icon);
+    view->findChild<QLabel*>("model")->setText(QString::fromStdString(device->DisplayModel()));
+    list->setItemWidget(item, view);
+  }
+  view->findChild<QLabel*>("name")->setText(QString::fromStdString(device->Name));
+  view->findChild<QLabel*>("address")->setText(QString::fromStdString(device->AddressText()));
+  RefreshDeviceStatusIcon(list, item);
+}
+
+void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item) {
+  const TDevice* device = ItemDevice(item);
+  QWidget* view = list->itemWidget(item);
+  if (!device || !view) return;
+  auto* icon = view->findChild<QLabel*>("commstatus");
+  const int status = device->CommStatus;
+  icon->setVisible(status != 0);
+  if (status == 0) return;
+  const QString resource = status == 1 ? "IconCommunicationOk" : "IconCommunicationKo";
+  if (icon->property("vekStyle").toString() == resource) return;
+  icon->setProperty("vekStyle", resource);
+  icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
+  icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
+}

@@ -1,0 +1,204 @@
+#include "app/view/ViewForm.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QListWidget>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/shell/AppEvents.h"
+#include "app/shell/DeviceList.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/MenuForm.h"
+#include "app/shell/TextFormat.h"
+#include "app/view/ViewLegacyForm.h"
+#include "app/view/ViewTarnForm.h"
+#include "app/view/ViewVelaNxForm.h"
+#include "core/devices/Device.h"
+#include "core/devices/Models.h"
+#include "ui_ViewForm.h"
+
+namespace {
+
+constexpr int32_t kPollEverything = 0xFFFF;
+constexpr int kRecordCheckMs = 5;  // how often a recording looks for a finished polling pass
+
+}  // namespace
+
+TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ViewForm>()) {
+  ui->setupUi(this);
+  setAttribute(Qt::WA_StyledBackground);
+  BindHeader(ui->HomeButton, ui->AppUpdateButton);
+  connect(ui->BackButton, &QPushButton::clicked, this,
+          [] { MainForm()->ShowPage(reinterpret_cast<TPage*>(MainForm()->MenuPage())); });
+  connect(ui->ListBox, &QListWidget::currentRowChanged, this, &TViewForm::ListBoxChange);
+  connect(ui->RecordButton, &QPushButton::clicked, this, &TViewForm::RecordButtonClick);
+  UpdateTimer.setObjectName("UpdateTimer");
+  UpdateTimer.setParent(this);
+  connect(&UpdateTimer, &QTimer::timeout, this, &TViewForm::UpdateTimerTimer);
+  RecordTimer.setInterval(kRecordCheckMs);
+  connect(&RecordTimer, &QTimer::timeout, this, &TViewForm::RecordTimerTimer);
+  // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
+  for (TViewPanel* panel :
+       {static_cast<TViewPanel*>(new TViewTarnForm(this)), static_cast<TViewPanel*>(new TViewLegacyForm(this)),
+        static_cast<TViewPanel*>(new TViewVelaNxForm(this))}) {
+    panel->hide();
+    RegisterForm(panel);
+    SendToForm(panel, WM_UITEXTS_CHANGED);
+  }
+  ApplyTexts();
+}
+
+TViewForm::~TViewForm() {
+  for (auto* panel : findChildren<TViewPanel*>(Qt::FindDirectChildrenOnly)) UnregisterForm(panel);
+}
+
+void TViewForm::ApplyTexts() {
+  ui->BackButton->setText(Text("Common", "BackButton", "back"));
+  ui->HomeButton->setText(Text("Common", "HomeButton", "home"));
+  ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
+  ui->HeaderTitleLabel->setText(Text("View", "HeaderTitle", "Devices"));
+  ui->LeftTitleLabel->setText(Text("View", "LeftTitle", "Devices"));
+  ui->RecordButton->setText(Recording.Active() ? Text("View", "RecordStopButton", "Stop recording")
+                                               : Text("View", "RecordButton", "Record"));
+  ui->RecordButton->setToolTip(
+      Text("View", "RecordButtonHint", "Writes the values of the device shown to a CSV file, one row per reading"));
+}
+
+void TViewForm::Enter() {
+  UpdateTimer.setInterval(1);
+  Devices.StartVariablesLoop(false, true);
+  {
+    std::shared_lock lock(Devices.Lock);
+    const QSignalBlocker block(ui->ListBox);
+    ui->ListBox->clear();
+    for (int i = 0; i < Devices.Count(); ++i) AddOrRefreshDeviceItem(ui->ListBox, Devices.Item(i), nullptr);
+  }
+  if (ui->ListBox->count() > 0) {
+    ui->ListBox->setCurrentRow(-1);
+    ui->ListBox->setCurrentRow(0);
+  } else {
+    ListBoxChange();
+  }
+}
+
+void TViewForm::hideEvent(QHideEvent* e) {
+  UpdateTimer.stop();
+  StopRecording();
+  ReleasePanel();
+  Devices.SetPollMode(nullptr, 0);
+  Devices.StopVariablesLoop();
+  TPage::hideEvent(e);
+}
+
+TDevice* TViewForm::SelectedDevice() const { return ItemDevice(ui->ListBox->currentItem()); }
+
+void TViewForm::ReleasePanel() {
+  if (!PanelLayout) return;
+  SendToForm(PanelForm, WM_DEVICE_PANEL, 0, 0);
+  ui->RightLayout->takeWidget();
+  PanelLayout->setParent(PanelLayoutParent);
+  PanelLayout = nullptr;
+  PanelForm = nullptr;
+}
+
+void TViewForm::ListBoxChange() {
+  TDevice* device = SelectedDevice();
+  if (Recording.Active()) StopRecording();  // a recording belongs to one device
+  if (device) {
+    const QString name = QString("View%1Form").arg(device->Model->Spec ? device->Model->Spec->ViewKind : "");
+    auto* form = findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly);
+    // The form of the panel shown has lent its layout: a device of the same kind keeps it.
+    QWidget* layout = form && form == PanelForm ? PanelLayout
+                      : form                    ? form->findChild<QWidget*>("MainLayout")
+                                                : nullptr;
+    if (layout != PanelLayout) {
+      ReleasePanel();
+      if (layout) {
+        PanelLayoutParent = layout->parentWidget();
+        ui->RightLayout->setWidget(layout);
+        layout->show();
+        PanelLayout = layout;
+        PanelForm = form;
+      }
+    }
+    if (PanelForm) SendToForm(PanelForm, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
+    Devices.SetPollMode(device, kPollEverything);
+  } else {
+    ReleasePanel();
+    Devices.SetPollMode(nullptr, 0);
+  }
+  ui->RecordButton->setEnabled(PanelForm != nullptr);
+  if (ui->ListBox->count() > 0)
+    UpdateTimer.start();
+  else
+    UpdateTimer.stop();
+}
+
+void TViewForm::UpdateTimerTimer() {
+  for (int i = 0; i < ui->ListBox->count(); ++i) RefreshDeviceStatusIcon(ui->ListBox, ui->ListBox->item(i));
+  UpdateTimer.setInterval(1000);
+}
+
+void TViewForm::RecordButtonClick() {
+  if (Recording.Active()) {
+    StopRecording();
+    return;
+  }
+  ui->RecordButton->setChecked(false);
+  TDevice* device = SelectedDevice();
+  if (!device || !PanelForm) return;
+  QString dir = Q(Config.DocumentsDir);
+  if (dir.isEmpty()) dir = QDir::homePath();
+  QDir().mkpath(dir);
+  QString file = QString("%1 %2.csv")
+                     .arg(Q(device->Name), QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss"))
+                     .replace('/', '-');
+  const QString filter =
+      DialogFilterFromText(Text("View", "RecordFilter", "CSV files (*.csv)|*.csv|Any file (*.*)|*.*"));
+  QString path;
+  if (MainForm()->FileDialogHook) {
+    path = MainForm()->FileDialogHook(true, dir, file, filter);
+  } else {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filter.split(";;"));
+    dialog.setDefaultSuffix("csv");
+    dialog.setDirectory(dir);
+    dialog.selectFile(file);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().first();
+  }
+  if (path.isEmpty()) return;
+  QString error;
+  if (!Recording.Start(path, PanelForm->RecordHeader(), QLocale(), &error)) {
+    MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {error});
+    return;
+  }
+  RecordedPass = Devices.Passes;
+  RecordTimer.start();
+  ui->RecordButton->setChecked(true);
+  ui->RecordFileLabel->setText(QDir::toNativeSeparators(path));
+  ApplyTexts();
+}
+
+void TViewForm::RecordTimerTimer() {
+  // One row for each polling pass that ended since the last row.
+  const uint32_t pass = Devices.Passes;
+  if (pass == RecordedPass || !PanelForm) return;
+  RecordedPass = pass;
+  if (!Recording.Row(QDateTime::currentDateTime(), PanelForm->RecordValues())) {
+    const QString path = Recording.Path();
+    StopRecording();
+    MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {path});
+  }
+}
+
+void TViewForm::StopRecording() {
+  RecordTimer.stop();
+  Recording.Stop();
+  ui->RecordButton->setChecked(false);
+  ui->RecordFileLabel->clear();
+  ApplyTexts();
+}

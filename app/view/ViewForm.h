@@ -1,0 +1,48 @@
+#pragma once
+#include <QTimer>
+#include <memory>
+
+#include "app/shell/Page.h"
+#include "app/view/ViewRecorder.h"
+
+class TDevice;
+class TViewPanel;
+namespace Ui {
+class ViewForm;
+}
+
+// The view page: the project's devices on the left, the measurement panel of the selected device's kind on the
+// right (borrowed from the panel form), fed by the polling loop with the shown device polled fast; "Record"
+// writes the shown device's values to a CSV file.
+class TViewForm : public TPage {
+  Q_OBJECT
+public:
+  explicit TViewForm(QWidget* parent = nullptr);
+  ~TViewForm() override;
+
+  void ApplyTexts() override;
+  void Enter() override;  // FormShow
+
+  TDevice* SelectedDevice() const;
+  TViewPanel* ShownPanel() const { return PanelForm; }
+  const TViewRecorder& Recorder() const { return Recording; }
+
+protected:
+  void hideEvent(QHideEvent* e) override;  // FormHide
+
+private:
+  void ListBoxChange();
+  void UpdateTimerTimer();
+  void ReleasePanel();
+  void RecordButtonClick();
+  void StopRecording();
+  void RecordTimerTimer();
+
+  std::unique_ptr<Ui::ViewForm> ui;
+  QWidget* PanelLayout = nullptr;  // the panel's MainLayout while it is lent here
+  QWidget* PanelLayoutParent = nullptr;
+  TViewPanel* PanelForm = nullptr;
+  QTimer UpdateTimer, RecordTimer;
+  TViewRecorder Recording;
+  uint32_t RecordedPass = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The measurement panel of the legacy family: energies, powers, voltages / currents / frequency, THD, harmonic
+// charts and pulse counters, each tab shown when the device has its quantities.
+#include "app/view/ViewPanel.h"
+
+class TViewLegacyForm : public TViewPanel {
+  Q_OBJECT
+public:
+  explicit TViewLegacyForm(QWidget* parent);
+
+  // A pulse counter as shown: the value text and the unit text (null: the unit label keeps its text); false when
+  // it cannot be shown.
+  static bool CounterTexts(int64_t counter, int64_t unit, int64_t weight, QString* value, QString* unitText);
+
+protected:
+  void ApplyTexts() override;
+  int ActiveTariff() const override;
+  bool Scaling(double* f) const override;
+  double KiloPowerThreshold() const override;
+
+private:
+  void PowerRoutine();
+  void VifRoutine();
+  void CountersRoutine();
+};

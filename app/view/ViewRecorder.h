@@ -1,0 +1,34 @@
+#pragma once
+// A recording of one device's values to a CSV file: a header with the units, then one row per polling pass, each
+// flushed at once so that a crash loses at most the row being written.
+#include <QChar>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+class TViewRecorder {
+public:
+  ~TViewRecorder() { Stop(); }
+
+  // Creates (or empties) the file and writes the header: "Time" and the columns. Where the locale's decimal mark
+  // is a comma, fields are separated by ';' and numbers written with ','; else ',' and '.'.
+  bool Start(const QString& path, const QStringList& columns, const QLocale& locale, QString* error);
+  // One row: the ISO 8601 time stamp (local time with its offset) and the values (numbers with '.').
+  bool Row(const QDateTime& time, const QStringList& values);
+  void Stop();
+  bool Active() const { return File != nullptr; }
+  const QString& Path() const { return FilePath; }
+
+  // A CSV line: fields with the separator, a quote or a line break are quoted, quotes doubled.
+  static QString Line(const QStringList& fields, QChar separator);
+
+private:
+  bool Write(const QString& line);
+
+  std::FILE* File = nullptr;
+  QString FilePath;
+  QChar Separator = ',';
+  bool DecimalComma = false;
+};

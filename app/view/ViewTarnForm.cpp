@@ -1,0 +1,177 @@
+#include "app/view/ViewTarnForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/shell/Globals.h"
+#include "core/devices/Device.h"
+#include "core/devices/Models.h"
+
+namespace {
+
+const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
+                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
+                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
+constexpr uint32_t kExtInputIsNotTariff = 0x40;  // "Ext input Cfg": the input does something else than tariffs
+
+}  // namespace
+
+TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", parent) {
+  MainLayout->setFixedSize(462, 562);
+
+  // Energies: primary (scaled by the transformers), secondary, the pulse input.
+  {
+    QWidget* layout = AddTab("EnergyTabItem", "EnergyLayout");
+    TTab tab{
+        LastTabItem(), nullptr, {}, {"EaT%1TagLabel", "ErT%1TagLabel", "EaT%1SecTagLabel", "ErT%1SecTagLabel"}, [this] {
+          EnergyRoutine();
+        }};
+    QBoxLayout* column = Column(layout);
+    for (auto [name, sec] : {std::pair{"EnergyIndirectLayout", false}, std::pair{"EnergyDirectLayout", true}}) {
+      auto* part = new QWidget;
+      part->setObjectName(name);
+      auto* row = new QHBoxLayout(part);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setAlignment(Qt::AlignLeft);
+      const QString s = sec ? "Sec" : "";
+      AddTable(row, "ActiveEnergy" + s + "TablePanel", "ActiveEnergy" + s + "TableTitleLabel",
+               {"Ea" + s + "PositiveLabel", "Ea" + s + "NegativeLabel"}, EnergyCells("Ea", 2, false, sec));
+      AddTable(row, "ReactiveEnergy" + s + "TablePanel", "ReactiveEnergy" + s + "TableTitleLabel",
+               {"Er" + s + "PositiveLabel", "Er" + s + "NegativeLabel"}, EnergyCells("Er", 2, false, sec));
+      column->addWidget(part);
+      if (sec) {
+        AddRows(tab, EnergyVariables("Ea", 2, false, true), rkPlain, "kWh");
+        AddRows(tab, EnergyVariables("Er", 2, false, true), rkPlain, "kvarh");
+      } else {
+        AddRows(tab, EnergyVariables("Ea", 2, false, false), rkEnergy);
+        AddRows(tab, EnergyVariables("Er", 2, false, false), rkEnergy);
+      }
+    }
+    auto* imported = new QWidget;
+    imported->setObjectName("EnergyImportedLayout");
+    auto* row = new QHBoxLayout(imported);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setAlignment(Qt::AlignLeft);
+    AddTable(row, "ImportedValuesTablePanel", "ImportedValuesTableTitleLabel", {}, {{"", "", {"PulseLabel"}}});
+    column->addWidget(imported);
+    Tabs.push_back(tab);
+  }
+
+  // Powers, power factors and demand.
+  {
+    QWidget* layout = AddTab("PowerTabItem", "PowerLayout");
+    TTab tab{LastTabItem(), nullptr, {}, {"PmdT%1TagLabel"}, [this] { PowerRoutine(); }};
+    QBoxLayout* column = Column(layout);
+    auto phases = [](const std::string& m) {
+      std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
+      for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
+      return rows;
+    };
+    // Two tables a row: the titles carry their units and must not be cut.
+    QBoxLayout* top = Row(column);
+    AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
+    AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
+    QBoxLayout* middle = Row(column);
+    AddTable(middle, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+    AddTable(middle, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+    QBoxLayout* demand = column;
+    AddTable(demand, "ActivePowerReqTablePanel", "ActivePowerReqTableTitleLabel", {}, {{"Total", "", {"MdLabel"}}});
+    AddTable(demand, "MaxActivePowerReqTablePanel", "MaxActivePowerReqTableTitleLabel", {},
+             {{"Total", "", {"PmdLabel"}},
+              {"T1", "PmdT1TagLabel", {"PmdT1Label"}},
+              {"T2", "PmdT2TagLabel", {"PmdT2Label"}}});
+    AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
+    AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "MD", "PMD", "PMD T1", "PMD T2"},
+            rkPower);
+    Tabs.push_back(tab);
+  }
+
+  // Voltages, currents, frequency, phase angles, run hours.
+  {
+    QWidget* layout = AddTab("VifTabItem", "VifLayout");
+    TTab tab{LastTabItem(), nullptr, {}, {"RhT%1TagLabel"}, [this] { VifRoutine(); }};
+    AddVifTables(tab, Column(layout),
+                 {"Phi V1V2", "Phi V2V3", "Phi V3V1", "Phi U12U23", "Phi U23U31", "Phi U31U12", "Phi I1I2", "Phi I2I3",
+                  "Phi I3I1", "Phi V1I1", "Phi V2I2", "Phi V3I3"});
+    auto* right = new QVBoxLayout;
+    right->setAlignment(Qt::AlignTop);
+    RunHoursRow->addLayout(right);
+    AddTable(
+        right, "RunHoursTablePanel", "RunHoursTableTitleLabel", {},
+        {{"Total", "", {"RhLabel"}}, {"T1", "RhT1TagLabel", {"RhT1Label"}}, {"T2", "RhT2TagLabel", {"RhT2Label"}}});
+    AddRows(tab, {"Run hours", "Run hours T1", "Run hours T2"}, rkRunHours);
+    Tabs.push_back(tab);
+  }
+  TabControl->setCurrentIndex(0);
+  ApplyTexts();
+}
+
+QString TViewTarnForm::PulseUnitText(int64_t code) {
+  return code >= 0 && code < static_cast<int64_t>(std::size(kPulseUnits)) ? QString::fromUtf8(kPulseUnits[code])
+                                                                          : QString();
+}
+
+void TViewTarnForm::ApplyTexts() {
+  auto set = [this](const char* key, const char* defaultText, std::initializer_list<const char*> labels) {
+    const QString text = Text("View", key, defaultText);
+    for (const char* name : labels)
+      if (auto* label = Find<QLabel>(name)) label->setText(text);
+  };
+  auto tab = [this](const char* item, const char* key, const char* defaultText) {
+    TabControl->setTabText(TabControl->indexOf(Find<QWidget>(item)), Text("View", key, defaultText));
+  };
+  tab("EnergyTabItem", "EnergyTab", "Energy");
+  tab("PowerTabItem", "PowerTab", "Power");
+  tab("VifTabItem", "VIFTab", "V / A / Hz");
+  set("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel", "EaSecPositiveLabel", "ErSecPositiveLabel"});
+  set("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel", "EaSecNegativeLabel", "ErSecNegativeLabel"});
+  set("ActiveEnergySec", "Active energy (secondary) [kWh]", {"ActiveEnergySecTableTitleLabel"});
+  set("ReactiveEnergySec", "Reactive energy (secondary) [kvarh]", {"ReactiveEnergySecTableTitleLabel"});
+  set("ImportedValues", "Imported values", {"ImportedValuesTableTitleLabel"});
+  set("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
+  set("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
+  set("Current", "Current [A]", {"CurrentTableTitleLabel"});
+  set("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
+  set("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
+  set("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
+}
+
+int TViewTarnForm::ActiveTariff() const {
+  const TVariable* cfg = Var("Ext input Cfg");
+  const TVariable* tariff = Var("Active tariff 1/2");
+  if (!cfg || !cfg->Valid || (cfg->GetRaw(-1) & kExtInputIsNotTariff) || !tariff || !tariff->Valid) return -1;
+  return static_cast<int>(tariff->GetRaw(-1));
+}
+
+void TViewTarnForm::EnergyRoutine() {
+  auto* direct = Find("EnergyDirectLayout");
+  const bool secondary = Device->Model->Spec && (Device->Model->Spec->ViewOptions & 1);
+  if (direct->isVisibleTo(MainLayout) != secondary) direct->setVisible(secondary);
+  ShowEnergyTitles();
+  auto* imported = Find("EnergyImportedLayout");
+  const bool pulses = IsValid("Pulse counter");
+  if (imported->isVisibleTo(MainLayout) != pulses) imported->setVisible(pulses);
+  if (!pulses) return;
+  const TVariable* unit = Var("Pulse unit");
+  const QString unitText = unit && unit->Valid ? PulseUnitText(unit->GetRaw(-1)) : QString();
+  SetText("PulseLabel", unitText.isEmpty()
+                            ? NotAvailable()
+                            : QString::fromStdString(Var("Pulse counter")->FormatValue(unitText.toStdString())));
+}
+
+void TViewTarnForm::PowerRoutine() {
+  ShowPfSigns();
+  ShowPowerTitles();
+  const QString prefix = PowerPrefix();
+  SetText("ActivePowerReqTableTitleLabel", FormatTitle("ActivePowerReq", "Active power requirement [%sW]", prefix));
+  SetText("MaxActivePowerReqTableTitleLabel",
+          FormatTitle("MaxActivePowerReq", "Max active power requirement [%sW]", prefix));
+}
+
+void TViewTarnForm::VifRoutine() {
+  auto* angles = Find("PhaseShiftTablePanel");
+  const bool shown = Var("Phi V1V2") != nullptr;
+  if (angles->isVisibleTo(MainLayout) != shown) angles->setVisible(shown);
+}
