@@ -261,7 +261,11 @@ void TMainForm::ShowHome() {
   Menu->UpdateMenuButtons();
 }
 
-void TMainForm::ShowSettings() { ShowPage(SettingsPage); }
+void TMainForm::ShowSettings() {
+  // Shown again from its own update button: back to the settings tab with a new check.
+  if (Current == SettingsPage) static_cast<TSettingsForm*>(SettingsPage)->PreparePage(0, false);
+  else ShowPage(SettingsPage);
+}
 
 bool TMainForm::SavePreferences(bool languageOnly) {
   if (Config.RegistryKeyName.empty()) return false;

@@ -361,7 +361,8 @@ void TSoftwareUpdater::Finish(TLogFile& log, int32_t mode, std::vector<TUpdateNo
 
 bool TSoftwareUpdater::FindInstaller(const std::string& productName, TInstaller& installer) const {
   std::lock_guard guard(Lock);
-  const auto it = Installers.find(productName.empty() ? ProductName : productName);
+  // The configuration, not the fields a run of the updater thread rewrites.
+  const auto it = Installers.find(productName.empty() ? Config.ClientName : productName);
   if (it == Installers.end()) return false;
   installer = it->second;
   return true;
@@ -386,9 +387,9 @@ std::string TSoftwareUpdater::ReleaseNotesPath(const std::string& productName) c
 bool TSoftwareUpdater::Install(const std::string& productName, bool run) {
   TInstaller installer;
   if (!FindInstaller(productName, installer)) return false;
-  const fs::path path(installer.Path), repository = fs::path(RepositoryDir).lexically_normal();
+  const fs::path path(installer.Path), repository = fs::path(Config.SwUpdateDir).lexically_normal();
   // Only an installer of the repository itself, never one a link or a changed index points elsewhere.
-  if (RepositoryDir.empty() || path.parent_path().lexically_normal() != repository ||
+  if (Config.SwUpdateDir.empty() || path.parent_path().lexically_normal() != repository ||
       path.extension() != kInstallerExtension)
     return false;
   TIniFile index;

@@ -62,6 +62,7 @@ public:
   std::function<bool()> Terminated;
 
   std::string ProgramFilePath;
+  // The updater thread's own copies, taken at the start of each run (the UI thread reads the configuration).
   std::string ProductName, ProductUpdateName, RepositoryDir;
   int32_t ProductId = 0;
   uint32_t Channels = 0;
