@@ -377,6 +377,38 @@ private slots:
     QVERIFY(!m->isVisible());  // the installer takes over
   }
 
+  // The start timer starts the update thread: the software updater unless -noswupdate, the package updater unless
+  // -noexupdate; each run leaves its log.
+  void updateThreadRunsTheUpdatersTheSwitchesAllow_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("software");
+    QTest::addColumn<bool>("packages");
+    QTest::newRow("both") << QStringList{"-nosplash"} << true << true;
+    QTest::newRow("noexupdate") << QStringList{"-nosplash", "-noexupdate"} << true << false;
+    QTest::newRow("noswupdate") << QStringList{"-nosplash", "-noswupdate"} << false << true;
+  }
+  void updateThreadRunsTheUpdatersTheSwitchesAllow() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, software);
+    QFETCH(bool, packages);
+    WriteFileText(Home / "etc/Vek/VekCfg.conf", "UpdateServiceUrl=https://127.0.0.1:1/\n");  // refused at once
+    TMainForm::StartsUpdaterThread = true;
+    Start(args);
+    QVERIFY(AppUpdaterThread.Started());
+    const fs::path data = fs::path(Config.AppDataDir);
+    const fs::path softwareLog = data / "swupdate/swupdlog.txt", packageLog = data / "exupdate/exupdlog.txt";
+    // The package updater runs after the software updater in the same pass.
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(packages ? packageLog : softwareLog), 30000);
+    AppUpdaterThread.Terminate();  // the pass under way ends first
+    QCOMPARE(fs::exists(softwareLog), software);
+    QCOMPARE(fs::exists(packageLog), packages);
+    if (software) {
+      QVERIFY(ReadFileText(softwareLog).find("Software update thread execution") != std::string::npos);
+      QCOMPARE(SoftwareUpdater.CheckResult.load(), 2);  // the service refused
+    }
+    if (packages) QVERIFY(ReadFileText(packageLog).find("Extra component update thread execution") != std::string::npos);
+  }
+
   void ownSoftwareNoticeIsNotTakenAgain() {
     Start({"-nosplash"});
     TUpdateNotice n;
