@@ -182,6 +182,14 @@ private slots:
     QCOMPARE(Control<QLabel>("HeaderTitleLabel")->text(), QString("Software configuration"));
     QVERIFY(Control<QLabel>("VersionLabel")->text().startsWith("Vek configurator: 1.00.00"));
     QVERIFY(!Control<QPushButton>("SwInfoSaveButton")->isEnabled());
+
+    // Its own update button checks again.
+    SoftwareUpdater.Request = 0;
+    SoftwareUpdater.State = 4;
+    Control<QPushButton>("AppUpdateButton")->click();
+    QCOMPARE(m->CurrentPage(), Page());
+    QCOMPARE(SoftwareUpdater.Request.load(), 2);
+    QCOMPARE(SoftwareUpdater.State.load(), 3);
   }
 
   void withoutSoftwareUpdatesNothingIsAsked() {
@@ -292,7 +300,6 @@ private slots:
     SoftwareUpdater.State = 4;  // the check the page asked for is not run here
     QTRY_VERIFY(Shown("SwUpdateNotesLabel"));
     QCOMPARE(Control<QLabel>("SwUpdateNotesLabel")->cursor().shape(), Qt::PointingHandCursor);
-    const int requestBefore = SoftwareUpdater.Request;
     QTest::mouseClick(Control("SwUpdateNotesLabel"), Qt::LeftButton);
     auto* tabs = Control<QTabWidget>("TabControl");
     QCOMPARE(tabs->currentWidget(), Control("SwUpdateNotesTabItem"));
@@ -316,7 +323,6 @@ private slots:
     Control<QPushButton>("BackButton")->click();
     QCOMPARE(tabs->currentWidget(), Control("SwInfoTabItem"));
     QCOMPARE(SoftwareUpdater.Request.load(), 0);
-    Q_UNUSED(requestBefore);
     Control<QPushButton>("BackButton")->click();
     QCOMPARE(m->CurrentPage(), static_cast<TPage*>(m->MenuPage()));
   }
