@@ -9,8 +9,9 @@ TData Data;
 TModels Models;  // before Devices, which refers to it
 TDevices Devices(Models);
 TUiTextHandler UiTexts;
-TUpdaterState SoftwareUpdater;
-TUpdaterState PackageUpdater;
+TAppUpdaterThread AppUpdaterThread(Config);
+TSoftwareUpdater& SoftwareUpdater = AppUpdaterThread.SoftwareUpdater;
+TExtraCompUpdater& PackageUpdater = AppUpdaterThread.ExtraCompUpdater;
 
 void ResetGlobals() {
   Config = TConfig();
@@ -25,12 +26,14 @@ void ResetGlobals() {
   UiTexts.Languages.clear();
   UiTexts.LanguageDir.clear();
   UiTexts.SetLanguage("", false);
-  for (TUpdaterState* u : {&SoftwareUpdater, &PackageUpdater}) {
-    u->State = 0;
-    u->Request = 0;
-    u->NotifyFlags = 0;
-    u->Enabled = false;
-  }
+  AppUpdaterThread.Terminate();
+  SoftwareUpdater.Reset();
+  SoftwareUpdater.Enabled = false;
+  PackageUpdater.Enabled = false;
+  PackageUpdater.State = 0;
+  PackageUpdater.Request = 1;
+  PackageUpdater.NotifyFlags = 3;
+  PackageUpdater.LastRun = {};
 }
 
 QString Text(const char* section, const char* key, const char* defaultText) {

@@ -10,21 +10,13 @@
 #include "core/base/UiTextHandler.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
+#include "core/update/AppUpdaterThread.h"
 
 // Run-time data, not kept.
 struct TData {
   std::string ProjectFileName;
   std::string ReportFileName;
   bool RestartRequested = false;
-};
-
-// The state fields of an updater that the main window polls and the notices change. The update thread writes
-// them, the UI thread reads them: atomics.
-struct TUpdaterState {
-  std::atomic<int> State{0};
-  std::atomic<int> Request{0};
-  std::atomic<int> NotifyFlags{0};
-  std::atomic<bool> Enabled{false};
 };
 
 extern TConfig Config;
@@ -34,8 +26,10 @@ extern TData Data;
 extern TModels Models;
 extern TDevices Devices;
 extern TUiTextHandler UiTexts;
-extern TUpdaterState SoftwareUpdater;
-extern TUpdaterState PackageUpdater;
+// The update thread and its two updaters, read and written by the pages and the main window.
+extern TAppUpdaterThread AppUpdaterThread;
+extern TSoftwareUpdater& SoftwareUpdater;
+extern TExtraCompUpdater& PackageUpdater;
 
 // Back to the state at program start (tests run several main windows in one process).
 void ResetGlobals();

@@ -18,6 +18,7 @@
 #include "app/config/ConfigurationForm.h"
 #include "app/shell/PlaceholderForm.h"
 #include "app/view/ViewForm.h"
+#include "app/settings/SettingsForm.h"
 #include "app/shell/SplashForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/IniFile.h"
@@ -62,7 +63,7 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   RegisterForm(Splash.get());
   Menu = new TMenuForm(this);
   AddPage(Menu);
-  AddPage(SettingsPage = new TPlaceholderForm("SettingsForm", "SoftwareCfgButton", "Software configuration", this));
+  AddPage(SettingsPage = new TSettingsForm(this));
   auto* searchList = new TSearchListForm(this);
   AddPage(SearchListPage = searchList);
   AddPage(ConfigurationPage = new TConfigurationForm(this));
@@ -83,6 +84,7 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
 }
 
 TMainForm::~TMainForm() {
+  AppUpdaterThread.Terminate();
   UiTexts.OnTextsChanged = nullptr;
   for (TPage* p : Pages) UnregisterForm(p);
   UnregisterForm(Splash.get());
@@ -192,8 +194,18 @@ void TMainForm::StartTimerTimer() {
     Quit(1);
     return;
   }
-  SoftwareUpdater.Enabled = !CmdLineSwitches.NoSwUpdate;
-  PackageUpdater.Enabled = !CmdLineSwitches.NoExUpdate;
+  SoftwareUpdater.SendNotice = [](const TUpdateNotice& n, int32_t flags) {
+    TUpdateStatus::SendNotice(kNoticeSoftware, n, flags);
+  };
+  PackageUpdater.SendNotice = [](const TUpdateNotice& n, int32_t flags) {
+    TUpdateStatus::SendNotice(kNoticePackage, n, flags);
+  };
+  if (StartsUpdaterThread) {
+    AppUpdaterThread.Start(ProgramFilePath, !CmdLineSwitches.NoSwUpdate, !CmdLineSwitches.NoExUpdate);
+  } else {
+    SoftwareUpdater.Enabled = !CmdLineSwitches.NoSwUpdate;
+    PackageUpdater.Enabled = !CmdLineSwitches.NoExUpdate;
+  }
   UpdateStatus.StartPolling();
   Menu->PressMenuButton(Q(CmdLineSwitches.Start));
 }
@@ -249,7 +261,20 @@ void TMainForm::ShowHome() {
   Menu->UpdateMenuButtons();
 }
 
-void TMainForm::ShowSettings() { ShowPage(SettingsPage); }
+void TMainForm::ShowSettings() {
+  // Shown again from its own update button: back to the settings tab with a new check.
+  if (Current == SettingsPage) static_cast<TSettingsForm*>(SettingsPage)->PreparePage(0, false);
+  else ShowPage(SettingsPage);
+}
+
+bool TMainForm::SavePreferences(bool languageOnly) {
+  if (Config.RegistryKeyName.empty()) return false;
+  std::string error;
+  const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
+  if (::SavePreferences(Preferences, path, languageOnly, UiTexts.LanguageId, &error)) return true;
+  qWarning("Preferences %s cannot be written (%s)", path.c_str(), error.c_str());
+  return false;
+}
 
 void TMainForm::closeEvent(QCloseEvent* e) {
   if (Devices.Modified && !CmdLineSwitches.NoExitQuestion) {
@@ -265,12 +290,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     }
     if (answer == ModalResult::Yes) ExportProject();
   }
-  if (!Config.RegistryKeyName.empty()) {
-    std::string error;
-    const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
-    if (!SavePreferences(Preferences, path, false, UiTexts.LanguageId, &error))
-      qWarning("Preferences %s cannot be written (%s)", path.c_str(), error.c_str());
-  }
+  SavePreferences(false);
   if (Data.RestartRequested) QProcess::startDetached(Q(ProgramFilePath), {});
   e->accept();
 }

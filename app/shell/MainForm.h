@@ -38,6 +38,12 @@ public:
   bool ExportProject();
   void LoadProjectFile(const std::string& path);
 
+  // Writes the preferences (only the language when asked); false when they cannot be written.
+  bool SavePreferences(bool languageOnly);
+
+  // Tests that drive the updaters' states themselves keep the update thread from starting.
+  static inline bool StartsUpdaterThread = true;
+
   int MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text);
   int ShowError(const QString& format, const QStringList& args = {});
   int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {});

@@ -1,5 +1,6 @@
 #include "app/shell/UpdateStatus.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include "app/shell/AppEvents.h"
@@ -51,10 +52,10 @@ void TUpdateStatus::ListenForNotices() {
   });
 }
 
-void TUpdateStatus::HandleNotice(uint32_t kind, const TUpdateNotice& n) {
+void TUpdateStatus::HandleNotice(uint32_t kind, const TUpdateNotice& n, bool fromOtherProgram) {
   if (n.TargetClientId != Config.ClientId) return;
   if (kind == kNoticeSoftware) {
-    if (n.SenderClientId != Config.ClientId && (n.State == 2 || n.State == 4) && SoftwareUpdater.Enabled) {
+    if ((fromOtherProgram || n.SenderClientId != Config.ClientId) && (n.State == 2 || n.State == 4) && SoftwareUpdater.Enabled) {
       SoftwareUpdater.Request = 3;
       SoftwareUpdater.NotifyFlags = 0;
       SoftwareUpdater.State = 3;
@@ -63,4 +64,11 @@ void TUpdateStatus::HandleNotice(uint32_t kind, const TUpdateNotice& n) {
     if ((n.Value == 2 || (n.Value == 1 && PackageUpdater.State != 2)) && PackageUpdater.Enabled)
       PackageUpdater.State = n.Value;
   }
+}
+
+void TUpdateStatus::SendNotice(uint32_t kind, const TUpdateNotice& notice, int32_t flags) {
+  if (flags & 2) TNoticeSocket::Broadcast(Config.PublisherName, kind, notice);
+  if ((flags & 1) && QCoreApplication::instance())
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [kind, notice] { HandleNotice(kind, notice, false); },
+                              Qt::QueuedConnection);
 }

@@ -28,8 +28,13 @@ public:
   void StartPolling();
   // Receives the notices of the publisher's other programs on the UI thread (a warning when that cannot be).
   void ListenForNotices();
-  // A notice from another running program of the publisher (kind 1 software, 2 package).
-  static void HandleNotice(uint32_t kind, const TUpdateNotice& notice);
+  // A notice (kind 1 software, 2 package) from another running program of the publisher, or from this program's
+  // own updaters. Another copy of this very program counts as another program although its client id is ours:
+  // the installer it downloaded lies in the repository this one offers from.
+  static void HandleNotice(uint32_t kind, const TUpdateNotice& notice, bool fromOtherProgram = true);
+  // Sends an updater's notice from its thread: flags bit 0 to this program (handled on the UI thread), bit 1 to
+  // the publisher's other running programs.
+  static void SendNotice(uint32_t kind, const TUpdateNotice& notice, int32_t flags);
 
 private:
   void UpdateNotifyTimerTimer();

@@ -117,6 +117,14 @@ void TIniFile::SetIn(TSection& section, const std::string& name, const std::stri
 
 bool TIniFile::HasSection(const std::string& section) const { return Find(section) != nullptr; }
 
+void TIniFile::EraseSection(const std::string& section) {
+  auto it = SectionIndex.find(section);
+  if (it == SectionIndex.end() || it->second == 0) return;
+  Sections.erase(Sections.begin() + static_cast<std::ptrdiff_t>(it->second));
+  SectionIndex.clear();
+  for (size_t i = 0; i < Sections.size(); ++i) SectionIndex.emplace(Sections[i].Name, i);
+}
+
 std::optional<std::string> TIniFile::Get(const std::string& section, const std::string& name) const {
   const TSection* s = Find(section);
   if (!s) return std::nullopt;

@@ -24,6 +24,8 @@ public:
   std::optional<std::string> Get(const std::string& section, const std::string& name) const;
   void Set(const std::string& section, const std::string& name, const std::string& value);
   bool HasSection(const std::string& section) const;
+  // Removes a section with its values (the key itself, "", stays).
+  void EraseSection(const std::string& section);
 
 private:
   struct TValue {

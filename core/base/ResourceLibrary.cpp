@@ -138,3 +138,12 @@ std::string Utf8ToUtf16Le(const std::string& text) {
   }
   return out;
 }
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  const std::string bytes = Utf8ToUtf16Le(text);
+  std::u16string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+  while (!out.empty() && out.back() == 0) out.pop_back();
+  return out;
+}

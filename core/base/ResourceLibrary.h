@@ -46,3 +46,5 @@ private:
 // Resource 302 is zero-terminated UTF-16LE; this gives its text as UTF-8 (up to the terminator).
 std::string Utf16LeToUtf8(const std::string& bytes);
 std::string Utf8ToUtf16Le(const std::string& text);
+// The same as UTF-16 code units (the texts of the update library's records and of update notices).
+std::u16string Utf8ToUtf16(const std::string& text);

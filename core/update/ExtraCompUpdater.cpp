@@ -1,14 +1,12 @@
 #include "core/update/ExtraCompUpdater.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "core/base/MiscRout.h"
+#include "core/base/NamedMutex.h"
 #include "core/base/ResourceLibrary.h"
 #include "core/update/ExUpdate.h"
 
@@ -18,37 +16,6 @@ namespace {
 
 constexpr auto kRunPeriod = std::chrono::minutes(15);
 constexpr const char* kMutexName = "Vek extra component updating";
-
-std::u16string ToUtf16(const std::string& text) {
-  const std::string bytes = Utf8ToUtf16Le(text);
-  std::u16string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
-  while (!out.empty() && out.back() == 0) out.pop_back();
-  return out;
-}
-
-// The named mutex of the publisher's programs: an flock'ed file in the runtime folder (never unlinked).
-class TNamedLock {
-public:
-  TNamedLock(const std::string& publisher, const std::string& name) {
-    const fs::path folder = fs::path(TNoticeSocket::Folder(publisher)).parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    Fd = ::open((folder / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(Fd);
-      Fd = -1;
-    }
-  }
-  ~TNamedLock() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  bool Held() const { return Fd >= 0; }
-
-private:
-  int Fd = -1;
-};
 
 }  // namespace
 
@@ -84,7 +51,7 @@ void TExtraCompUpdater::Run() {
   }
   if (Request == 0) return;
   const int32_t request = Request, flags = NotifyFlags;
-  TNamedLock lock(Config.PublisherName, kMutexName);
+  TNamedMutex lock(Config.PublisherName, kMutexName);
   if (!lock.Held()) return;  // another program updates; tried again on the next pass
 
   StorageDir = (fs::path(Config.AppDataDir) / "exupdate").string();
@@ -102,27 +69,27 @@ void TExtraCompUpdater::Run() {
 
 void TExtraCompUpdater::RunComponent(TLogFile& log, int32_t request, int32_t flags) {
   if (!GatherProductInfo(log) || ExtraComponents == 0 || !LoadUpdateLibrary(log)) return;
-  const std::u16string logName = ToUtf16((fs::path(StorageDir) / "exupdlog.txt").string());
-  PublisherText = ToUtf16(Config.PublisherUpdateName);
-  ClientText = ToUtf16(Config.ClientName);
-  VersionText = ToUtf16(Config.ProductVersionText);
+  const std::u16string logName = Utf8ToUtf16((fs::path(StorageDir) / "exupdlog.txt").string());
+  PublisherText = Utf8ToUtf16(Config.PublisherUpdateName);
+  ClientText = Utf8ToUtf16(Config.ClientName);
+  VersionText = Utf8ToUtf16(Config.ProductVersionText);
   TExUpdateInitParams init{0, PublisherText.c_str(), ClientText.c_str(), VersionText.c_str(), nullptr};
   if (!Library->Init || Library->Init(&init) != 0) return;
 
-  const std::u16string updateName = ToUtf16(ProductUpdateName), latest = ToUtf16(CurrentVersion.Text);
+  const std::u16string updateName = Utf8ToUtf16(ProductUpdateName), latest = Utf8ToUtf16(CurrentVersion.Text);
   TExUpdateIsSoftwareUpdatedParams check{0,        updateName.c_str(), latest.c_str(), CurrentVersion.Revision,
                                          Channels, logName.c_str()};
   if (!Library->IsSoftwareUpdated || Library->IsSoftwareUpdated(&check) != 0) return;
   if (!(ExtraComponents & 1)) return;
 
-  const std::u16string resources = ToUtf16(ResourceLibraryPath), firmware = ToUtf16(FirmwareDir),
-                       storage = ToUtf16(StorageDir);
+  const std::u16string resources = Utf8ToUtf16(ResourceLibraryPath), firmware = Utf8ToUtf16(FirmwareDir),
+                       storage = Utf8ToUtf16(StorageDir);
   TExUpdateUpdateFwzFilesParams update{0, resources.c_str(), firmware.c_str(), 0, storage.c_str(), logName.c_str()};
   const int32_t r = Library->UpdateFwzFiles ? Library->UpdateFwzFiles(&update) : 3;
   const int32_t state = PackageState(r);
   if ((state == 1 || state == 2) && SendNotice) {
     TUpdateNotice notice;
-    notice.ProductName = ToUtf16(ProductName);
+    notice.ProductName = Utf8ToUtf16(ProductName);
     notice.TargetClientId = notice.SenderClientId = Config.ClientId;
     notice.Value = state;
     notice.Reserved = request;

@@ -1,7 +1,9 @@
 #include "core/update/UpdateProtocol.h"
 
+#include <cstdint>
 #include <cstdio>
 
+#include "core/base/MiscRout.h"
 #include "core/update/UpdateClient.h"
 
 std::string BuildSoftwareCheckRequest(const std::string& publisherName, const std::string& productName,
@@ -59,4 +61,22 @@ std::optional<uint32_t> ParsePackedVersion(const std::string& text) {
   unsigned major = 0, minor = 0, patch = 0;
   if (std::sscanf(text.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3) return std::nullopt;
   return (major << 16) | (minor << 8) | patch;
+}
+
+std::optional<TSoftwareOffer> ParseSoftwareCheckAnswer(const std::string& text) {
+  const auto json = ParseServiceJson(text);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto version = MemberText(*json, "availableVersion"), name = MemberText(*json, "filename"),
+             hash = MemberText(*json, "hash"), size = MemberText(*json, "filesize");
+  if (!version || !name || !hash || !size) return std::nullopt;
+  TSoftwareOffer offer;
+  offer.AvailableVersion = *version;
+  offer.Revision = MemberText(*json, "revision").value_or("");
+  offer.FileName = *name;
+  offer.Hash = ToLowerAscii(*hash);
+  long long n = 0;
+  if (offer.Hash.size() != 32 || !ParseInt(Trim(*size), n) || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  offer.FileSize = n;
+  offer.ReleaseNotes = MemberText(*json, "releaseNotes").value_or("");
+  return offer;
 }

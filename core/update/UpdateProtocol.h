@@ -17,5 +17,17 @@ std::string BuildPackageCheckRequest(const std::string& brand, const std::vector
 std::optional<nlohmann::json> ParseServiceJson(const std::string& text);
 // A member's value as text: the content of a string or the literal of a number; nothing otherwise or when missing.
 std::optional<std::string> MemberText(const nlohmann::json& object, const char* name);
+// The offer of a software check answer.
+struct TSoftwareOffer {
+  std::string AvailableVersion;
+  std::string Revision;  // as sent; not numeric means 0
+  std::string FileName;
+  std::string Hash;  // lower case, 32 characters
+  int64_t FileSize = 0;
+  std::string ReleaseNotes;  // HTML, may be empty
+};
+// Nothing when the answer is not an object, a required member is missing, the hash is not 32 characters or the
+// file size is not a 32-bit integer.
+std::optional<TSoftwareOffer> ParseSoftwareCheckAnswer(const std::string& text);
 // "major.minor.patch" packed as major << 16 | minor << 8 | patch; nothing unless three numbers.
 std::optional<uint32_t> ParsePackedVersion(const std::string& text);

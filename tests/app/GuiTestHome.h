@@ -16,6 +16,10 @@ inline std::filesystem::path MakeGuiTestHome(const std::string& prefix) {
   qputenv("XDG_CONFIG_HOME", (home / "config").string().c_str());
   qputenv("XDG_DATA_HOME", (home / "data").string().c_str());
   qputenv("XDG_CONFIG_DIRS", (home / "etc").string().c_str());
+  // The notices and locks of running programs too, so that tests running side by side never meet.
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  qputenv("XDG_RUNTIME_DIR", (home / "run").string().c_str());
   qputenv("LC_ALL", "en_US.UTF-8");
   return home;
 }

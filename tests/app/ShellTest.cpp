@@ -129,6 +129,7 @@ class ShellTest : public QObject {
 private slots:
   void initTestCase() {
     Home = MakeGuiTestHome("vek-gui");
+    TMainForm::StartsUpdaterThread = false;  // the tests set the updaters' states themselves
   }
   void cleanupTestCase() {
     Main.reset();
@@ -600,7 +601,6 @@ private slots:
     TNoticeSocket::Broadcast(Config.PublisherName, kNoticePackage, n, true);
     QTest::qWait(100);
     QCOMPARE(PackageUpdater.State.load(), 0);
-    qunsetenv("XDG_RUNTIME_DIR");
   }
 
   void hintMarkup() {

@@ -156,6 +156,21 @@ TEST(IniFile, RoundTripKeepsSectionsAndEscapes) {
   EXPECT_EQ(ini.Text().find("[Search\\Modbus RTU]\nComPort=/dev/ttyUSB0\n") != std::string::npos, true);
 }
 
+TEST(IniFile, EraseSectionKeepsTheOthersFindable) {
+  TIniFile ini;
+  ini.Set("", "Top", "1");
+  for (const char* name : {"a.run", "b.run", "c.run"}) ini.Set(name, "Hash", name);
+  ini.EraseSection("B.RUN");
+  ini.EraseSection("missing.run");
+  ini.EraseSection("");  // the key itself stays
+  EXPECT_FALSE(ini.HasSection("b.run"));
+  EXPECT_EQ(ini.Get("c.run", "Hash").value_or(""), "c.run");
+  EXPECT_EQ(ini.Get("a.run", "Hash").value_or(""), "a.run");
+  EXPECT_EQ(ini.Get("", "Top").value_or(""), "1");
+  ini.Set("d.run", "Hash", "d");
+  EXPECT_EQ(ini.Text(), "Top=1\n\n[a.run]\nHash=a.run\n\n[c.run]\nHash=c.run\n\n[d.run]\nHash=d\n");
+}
+
 TEST(Config, ProductStringsAndMachineValues) {
   TConfig c;
   c.SetProductStrings("Vek;12;vek", "Vek configurator;x");
