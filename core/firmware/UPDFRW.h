@@ -115,7 +115,8 @@ public:
   // Stops and waits for a running transfer and releases the port; Init is needed again afterwards.
   void CleanUp();
 
-  // True from a start result of 0 until the worker has delivered the end.
+  // True from a start result of 0 until the worker is about to deliver the end (so that its receiver may
+  // start the next firmware at once).
   bool IsRunning() const { return Running.load(); }
 
   // Time source of the engine's pauses and time-outs (tests put a fake one in).
