@@ -24,6 +24,8 @@ class TSimulator {
   void ResetStats();
   // Power cycle of the named device (both parts of a double meter), or of all with an empty name.
   bool PowerCycle(const std::string& name);
+  // Test control of the named device's boot loader (see TBootLoader::BreakTransfer).
+  bool BreakTransfer(const std::string& name, int block, bool corrupt);
 
  private:
   std::mutex Lock;

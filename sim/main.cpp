@@ -36,6 +36,10 @@ Commands on standard input (one per line; answers on standard output):
                          "exceptions","mbus_frames","functions":{"3":n},"reads":{"3:0x5000:10":n}}]}
   reset                  OK, counters back to 0
   power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
+  break-transfer NAME N [corrupt]
+                         OK: the device's boot loader stops answering from firmware block N (counted
+                         from 0), or with "corrupt" stores block N damaged so the final check fails;
+                         N = -1 mends it
   quit                   ends the simulator
 SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
 
@@ -74,6 +78,8 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
     } ]
   } ]
 }
+Every device has the firmware boot loader (vendor function 0x66, see core/firmware/PROTOCOL.md). A legacy
+device whose transfer broke waits in its boot loader at address 255, 9600 baud, until a recovery.
 Legacy devices need the unlock code in 0x2700 right before each parameter write and keep
 parameters over a power cycle only after the commit code in 0x2600 (itself unanswered).
 )";
@@ -207,6 +213,15 @@ int main(int argc, char** argv) {
         } else if (command == "power-cycle" || command.rfind("power-cycle ", 0) == 0) {
           const std::string name = command.size() > 12 ? command.substr(12) : "";
           Say(simulator->PowerCycle(name) ? "OK" : "ERROR no device " + name);
+        } else if (command.rfind("break-transfer ", 0) == 0) {
+          char name[128] = "", mode[16] = "";
+          int block = 0;
+          const int fields = std::sscanf(command.c_str() + 15, "%127s %d %15s", name, &block, mode);
+          const bool corrupt = fields == 3 && std::strcmp(mode, "corrupt") == 0;
+          if (fields < 2 || (fields == 3 && !corrupt))
+            Say("ERROR usage: break-transfer NAME N [corrupt]");
+          else
+            Say(simulator->BreakTransfer(name, block, corrupt) ? "OK" : "ERROR no device " + std::string(name));
         } else if (command == "quit" || command == "exit") {
           running = false;
         } else if (!command.empty()) {
