@@ -102,8 +102,9 @@ public:
   std::string Text(TTextId id, ...) const;
 
 private:
-  // One boot-loader request with its retries; the answer PDU in answer. 0 or the last bus result.
-  int32_t Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer, size_t minAnswer);
+  // One boot-loader request with its retries; the answer PDU (of a fixed length) in answer. 0 or the last bus
+  // result.
+  int32_t Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer, size_t answerLength);
   bool Stopped() const { return Stop->load(); }
   void Step(TTextId id) {
     const std::string text = Text(id);
@@ -135,13 +136,13 @@ void TFirmwareJob::Log(const std::string& text) const {
 }
 
 int32_t TFirmwareJob::Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer,
-                              size_t minAnswer) {
+                              size_t answerLength) {
   int32_t rc = mrNoAnswer;
   uint8_t buffer[kMaxPduSize];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    size_t length = 0;
+    size_t length = answerLength;  // known: the transport need not wait for the end of the answer
     rc = Client->Transact(unit, pdu.data(), pdu.size(), buffer, sizeof buffer, length);
-    if (rc == mrOk && (length < minAnswer || length < 2 || buffer[0] != pdu[0] || buffer[1] != pdu[1]))
+    if (rc == mrOk && (length != answerLength || buffer[0] != pdu[0] || buffer[1] != pdu[1]))
       rc = mrReplyContent;
     if (rc == mrOk) {
       answer.assign(buffer, buffer + length);
@@ -220,13 +221,14 @@ int32_t TFirmwareJob::Run(std::string& endText) {
         return ttFailInBoot;
       }
     }
+    // Even when asked to stop: only the boot loader itself can send the device back to its image.
     rc = mrNoAnswer;
-    for (int i = 0; i < kBootWaitAttempts && rc != mrOk && !Stopped(); ++i) {
+    for (int i = 0; i < kBootWaitAttempts && rc != mrOk; ++i) {
       Clock->SleepFor(kBootWaitPause);
       rc = Request(unit, enter, answer, 5);
     }
     if (rc != mrOk) {
-      endText = Stopped() ? Text(txStopped) : Text(txNoAnswer, BusResultText(rc).c_str());
+      endText = Text(txNoAnswer, BusResultText(rc).c_str());
       return ttFailInBoot;
     }
   }
