@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/DeviceConstants.h"
+#include "core/comm/ModbusMBusClient.h"
 #include "core/devices/Models.h"
 #include "core/firmware/FirmwareImage.h"
 #include "core/firmware/UPDFRW.h"
@@ -181,6 +182,43 @@ TEST_F(UpgradeSim, ThreeDevicesAreUpgradedAndFoundWithTheirNewVersions) {
   }
   const std::string log = ReadFileText(dir / "UPDFRW.log");
   EXPECT_NE(log.find("Firmware upgrade completed (3)"), std::string::npos);
+}
+
+TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus) {
+  TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices":[
+    {"name":"tarn","object_code":"0x7011","address":7,"firmware":"1.2.3"}]}]})");
+  models.LoadCatalogue("objCode;name;d\n7011;Tarn 3F80 M;a\n");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.timeout = 500;
+  // The line steps of the upgrade page: select, raise the rate (device first, then port), switch to Modbus.
+  {
+    TModbusMBusClient client(p);
+    ASSERT_TRUE(client.Open());
+    ASSERT_EQ(client.InitializeSlave(7), 0);
+    ASSERT_EQ(client.SetSlaveBaudRate(7, 9600), 0);
+    ASSERT_TRUE(client.ChangeBaudRate(9600));
+    ASSERT_EQ(client.SwitchToModbus(7), 0);
+  }
+  const std::string tarn = Image(0x7011, 1, 0x010300, 3000);
+  OnSerial(sim.Endpoint("m"), 9600);
+  ASSERT_EQ(engine.RunActionWithBooloaderVersion(1, "1.2.3", "1.0.0", tarn, 0x7011, 7, 0), raStarted);
+  ASSERT_EQ(events.WaitEnd(), ttSuccess) << events.Text;
+  // Back in M-Bus by itself, still at 9600 until it is set back.
+  {
+    p.baudRate = 9600;
+    TModbusMBusClient client(p);
+    ASSERT_TRUE(client.Open());
+    ASSERT_EQ(client.InitializeSlave(7), 0);
+    ASSERT_EQ(client.SetSlaveBaudRate(7, 2400), 0);
+  }
+  p.baudRate = 2400;
+  const TFieldStructure found = Search(p, {7});
+  ASSERT_EQ(found.Count, 1);
+  EXPECT_EQ(found.Entries[0].ObjectCode, 0x7011);
+  EXPECT_EQ(found.Entries[0].FwVersion, 0x010300u);
 }
 
 TEST_F(UpgradeSim, BrokenModernTransferKeepsTheOldVersionRunning) {
