@@ -92,7 +92,7 @@ public:
   bool Italian = false;
   std::string LogPath;
   TClock* Clock = nullptr;
-  std::shared_ptr<std::atomic<bool>> Stop;
+  const std::atomic<bool>* Stop = nullptr;
   std::function<void(int32_t, int32_t)> Progress;
   std::function<void(const std::string&, int32_t)> Trace;
 
@@ -290,7 +290,7 @@ struct TUPDFRW::TWorker {
   TDeviceDescription Description;
 };
 
-TUPDFRW::TUPDFRW() : StopFlag(std::make_shared<std::atomic<bool>>(false)), Worker(std::make_unique<TWorker>()) {}
+TUPDFRW::TUPDFRW() : Worker(std::make_unique<TWorker>()) {}
 
 TUPDFRW::~TUPDFRW() { CleanUp(); }
 
@@ -393,8 +393,8 @@ enRunActionResult TUPDFRW::Start(std::unique_ptr<TFirmwareJob> job) {
   }
   job->Log("Start on " + DescribeChannel(p) + ", object code " + std::to_string(job->ObjectCode) + ", address " +
            std::to_string(job->Address) + ", file " + job->Path);
-  StopFlag = std::make_shared<std::atomic<bool>>(false);
-  job->Stop = StopFlag;
+  StopFlag = false;
+  job->Stop = &StopFlag;
   job->Progress = ProgressPackUpgrade;
   job->Trace = TraceActivity;
   Running = true;
@@ -410,9 +410,7 @@ enRunActionResult TUPDFRW::Start(std::unique_ptr<TFirmwareJob> job) {
   return raStarted;
 }
 
-void TUPDFRW::StopUpgrade() {
-  if (StopFlag) StopFlag->store(true);
-}
+void TUPDFRW::StopUpgrade() { StopFlag = true; }
 
 void TUPDFRW::Join() {
   if (Worker && Worker->Thread.joinable()) Worker->Thread.join();
