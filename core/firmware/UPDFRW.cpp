@@ -193,6 +193,10 @@ int32_t TFirmwareJob::Run(std::string& endText) {
   }
   const uint32_t size = static_cast<uint32_t>(image.Data.size());
   const uint32_t blocks = (size + Description.BlockSize - 1) / Description.BlockSize;
+  if (blocks > 0x10000) {  // the block's sequence number has 16 bits
+    endText = Text(txRefused, Italian ? "troppi blocchi per il protocollo" : "too many blocks for the protocol");
+    return ttFailRunning;
+  }
   const uint32_t crc = ImageCrc32(image.Data.data(), image.Data.size());
   Log("Image " + Path + ": " + std::to_string(size) + " bytes, version " + VersionText(header.Version));
   if (Stopped()) {
