@@ -9,7 +9,7 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3, kServerFailure = 4,
+constexpr uint8_t kIllegalFunction = 1, kIllegalAddress = 2, kIllegalValue = 3, kServerFailure = 4, kDeviceBusy = 6,
                   kAlreadyInSession = 16;
 constexpr uint16_t kKeyRegister = 0x0300, kIdRegisters = 0x0F00, kSwitchRegister = 0xFFFF;
 constexpr int kMaxReadRegisters = 125, kMaxReadBits = 2000, kMaxWriteRegisters = 123;
@@ -90,6 +90,8 @@ TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader
   if (RoleCell(TRole::UnitId, &address)) Written[Key(kHoldingRegisters, address)] = Unit;
   WriteProtected = RoleCell(TRole::Unlock, &address) != nullptr;
   Committed = Written;
+  // Legacy devices all take image 0x11 through their boot loader; modern ones the image id they report.
+  Boot.Setup(!p.IsModern(), p.IsModern() ? static_cast<uint8_t>(Cfg.ImageId) : 0x11, Cfg.ObjectCode, Cfg.BootVersion);
 }
 
 void TSimDevice::Index(const TBlock& block) {
@@ -201,6 +203,9 @@ bool TSimDevice::HandlePdu(const uint8_t* pdu, size_t length, std::vector<uint8_
   LastModbus = TSimClock::now();
   if (LeaderPart) LeaderPart->LastModbus = LastModbus;
   answer.clear();
+  if (fc == kBootFunction) return Boot.Handle(pdu, length, answer) && !broadcast;
+  // Busy in the boot loader: a modern device says so, a legacy one has no application to answer.
+  if (Boot.Active()) return Exception(fc, Boot.HoldsLine() ? kIllegalFunction : kDeviceBusy, answer) && !broadcast;
   bool answered = false;
   switch (fc) {
     case 2:
@@ -312,6 +317,22 @@ void TSimDevice::ApplyStoredRoles() {
 void TSimDevice::AfterAnswer() {
   if (PendingBaud) BaudRate = PendingBaud;
   PendingBaud = 0;
+  uint32_t version = 0;
+  if (Boot.AfterAnswer(version)) StartedImage(version);
+}
+
+void TSimDevice::StartedImage(uint32_t version) {
+  if (version != 0) Cfg.FwVersion = version;
+  // The legacy identification register carries the version as three nibbles under the model's marker.
+  const uint32_t key = Key(kHoldingRegisters, kIdRegisters + 1);
+  if (auto it = Written.find(key); it != Written.end()) {
+    const uint16_t nibbles = static_cast<uint16_t>(((Cfg.FwVersion >> 16) & 0xF) << 8 |
+                                                   ((Cfg.FwVersion >> 8) & 0xF) << 4 | (Cfg.FwVersion & 0xF));
+    it->second = static_cast<uint16_t>((it->second & 0xF000) | nibbles);
+    Committed[key] = it->second;
+  }
+  // A modern device restarts in the protocol it had before it was switched to Modbus.
+  if (Cfg.Profile->IsModern()) SwitchToMBus();
 }
 
 bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer) {
@@ -346,7 +367,7 @@ bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>&
     case 5:
       answer.push_back(6);  // words: three versions of two words
       Put32(answer, static_cast<uint32_t>(Cfg.ImageId) << 24 | (Cfg.ImageInfo & 0xFFFFFF));
-      Put32(answer, Cfg.FwVersion & 0xFFFFFF);
+      Put32(answer, (LeaderPart ? LeaderPart->Cfg.FwVersion : Cfg.FwVersion) & 0xFFFFFF);
       Put32(answer, Cfg.BootVersion & 0xFFFFFF);
       return true;
     case 6: {
@@ -364,6 +385,7 @@ bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>&
 }
 
 void TSimDevice::PowerCycle() {
+  Boot.PowerCycle();
   if (WriteProtected) Written = Committed;
   Unlocked = ServiceSession = DiagnosticSession = false;
   ModbusPhase = MBusSelected = false;
@@ -374,6 +396,7 @@ void TSimDevice::PowerCycle() {
 }
 
 uint8_t TSimDevice::ModbusPhaseUnitId() const {
+  if (Boot.HoldsLine()) return kLegacyBootAddress;
   const TSimDevice* lead = LeaderPart ? LeaderPart : this;
   return static_cast<uint8_t>(lead->ModbusPhaseUnit + PartNo - 1);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/DeviceConstants.h"
+#include "sim/BootLoader.h"
 #include "sim/Profile.h"
 
 namespace sim {
@@ -59,8 +61,9 @@ class TSimDevice {
   // What must happen once the answer has left (a new baud rate).
   void AfterAnswer();
 
-  uint8_t UnitId() const { return Unit; }
-  int Baud() const { return BaudRate; }
+  // A legacy device in its boot loader answers only at the boot loader's address and rate.
+  uint8_t UnitId() const { return Boot.HoldsLine() ? kLegacyBootAddress : Unit; }
+  int Baud() const { return Boot.HoldsLine() ? kLegacyBootBaud : BaudRate; }
   void SetLineBaud(int baud);
   void SetBaud(int baud) { BaudRate = baud; }
   int Part() const { return PartNo; }
@@ -78,7 +81,7 @@ class TSimDevice {
   bool ModbusPhase = false;
   uint8_t ModbusPhaseUnit = 0;  // the address the switch used: primary address or 0xFD
   TSimClock::time_point LastModbus{};
-  bool InModbusPhase() const { return LeaderPart ? LeaderPart->ModbusPhase : ModbusPhase; }
+  bool InModbusPhase() const { return Boot.HoldsLine() || (LeaderPart ? LeaderPart->ModbusPhase : ModbusPhase); }
   uint8_t ModbusPhaseUnitId() const;
   uint16_t ManufacturerCode() const;
   bool MatchesSelection(uint32_t idMask, uint16_t manufacturer, uint8_t version, uint8_t medium) const;
@@ -86,6 +89,7 @@ class TSimDevice {
   void SwitchToMBus() { Leader()->ModbusPhase = false; }
 
   TDeviceStats Stats;
+  TBootLoader Boot;
 
  private:
   struct TCell {
@@ -106,6 +110,7 @@ class TSimDevice {
   bool Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>& answer);
   const TCell* RoleCell(TRole role, uint16_t* address) const;
   void ApplyStoredRoles();
+  void StartedImage(uint32_t version);
 
   TDeviceConfig Cfg;
   int PartNo = 1;

@@ -90,4 +90,15 @@ bool TSimulator::SetWiring(const std::string& name, int code) {
   return found;
 }
 
+bool TSimulator::BreakTransfer(const std::string& name, int block, bool corrupt) {
+  std::lock_guard<std::mutex> guard(Lock);
+  bool found = false;
+  for (auto& d : DeviceList) {
+    if (d->Config().Name != name || d->Part() != 1) continue;
+    d->Boot.BreakTransfer(block, corrupt);
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace sim

@@ -25,6 +25,8 @@ class TSimulator {
   // Power cycle of the named device (both parts of a double meter), or of all with an empty name.
   bool PowerCycle(const std::string& name);
   bool SetWiring(const std::string& name, int code);
+  // Test control of the named device's boot loader (see TBootLoader::BreakTransfer).
+  bool BreakTransfer(const std::string& name, int block, bool corrupt);
 
  private:
   std::mutex Lock;

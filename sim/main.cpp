@@ -37,6 +37,10 @@ Commands on standard input (one per line; answers on standard output):
   reset                  OK, counters back to 0
   power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
   wiring NAME WIRING     OK: the device is rewired (1n-1E ... 3n-3E) and its connection set to match
+  break-transfer NAME N [corrupt]
+                         OK: the device's boot loader stops answering from firmware block N (counted
+                         from 0), or with "corrupt" stores block N damaged so the final check fails;
+                         N = -1 mends it
   quit                   ends the simulator
 SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
 
@@ -77,6 +81,8 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
     } ]
   } ]
 }
+Every device has the firmware boot loader (vendor function 0x66, see core/firmware/PROTOCOL.md). A legacy
+device whose transfer broke waits in its boot loader at address 255, 9600 baud, until a recovery.
 Legacy devices need the unlock code in 0x2700 right before each parameter write and keep
 parameters over a power cycle only after the commit code in 0x2600 (itself unanswered).
 )";
@@ -215,6 +221,15 @@ int main(int argc, char** argv) {
           const std::string name = command.substr(7, space > 7 ? space - 7 : 0);
           const int code = sim::WiringCode(command.substr(space + 1));
           Say(code == 0 ? "ERROR unknown wiring" : simulator->SetWiring(name, code) ? "OK" : "ERROR no device " + name);
+        } else if (command.rfind("break-transfer ", 0) == 0) {
+          char name[128] = "", mode[16] = "";
+          int block = 0;
+          const int fields = std::sscanf(command.c_str() + 15, "%127s %d %15s", name, &block, mode);
+          const bool corrupt = fields == 3 && std::strcmp(mode, "corrupt") == 0;
+          if (fields < 2 || (fields == 3 && !corrupt))
+            Say("ERROR usage: break-transfer NAME N [corrupt]");
+          else
+            Say(simulator->BreakTransfer(name, block, corrupt) ? "OK" : "ERROR no device " + std::string(name));
         } else if (command == "quit" || command == "exit") {
           running = false;
         } else if (!command.empty()) {
