@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -84,6 +85,7 @@ class FirmwarePageTest : public QObject {
   std::unique_ptr<TMainForm> Main;
   TSearchListForm* Page = nullptr;
   std::vector<std::string> Ports;
+  bool English = true;  // the texts are checked (the Italian screenshots run the same cases without that)
 
   template <class T>
   T* W(const char* name) const {
@@ -198,6 +200,19 @@ class FirmwarePageTest : public QObject {
     return run;
   }
 
+  // With VEK_SCREENSHOT_DIR set: a picture named after the case and the language, of the whole screen when the
+  // test runs on a display (xvfb-run with QT_QPA_PLATFORM=xcb), else of the widget.
+  static void Shot(QWidget* w, const QString& name) {
+    const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    const QString path = QString("%1/%2-%3.png").arg(dir, name, Q(UiTexts.LanguageId));
+    w->window()->repaint();  // what it shows now, without serving the events queued behind
+    if (QGuiApplication::platformName() == "xcb")
+      QProcess::execute("import", {"-window", "root", path});
+    else
+      w->grab().save(path);
+  }
+
   static const char* Yes(const QString&) { return "ButtonYes"; }
   static const char* No(const QString&) { return "ButtonNo"; }
 
@@ -212,13 +227,14 @@ class FirmwarePageTest : public QObject {
     Start();
     SearchTcp(sim.Port("gw"), 1, 3);
     [&] { QCOMPARE(Page->Results().UpgradableCount, 3); }();
-    const QString shots = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
     bool shot = false;
     auto* bar = Upgrade()->findChild<QProgressBar*>("DeviceProgressBar");
     const auto watch = connect(bar, &QProgressBar::valueChanged, [&](int value) {
       *maxProgress = std::max(*maxProgress, value);
-      if (!shots.isEmpty() && !shot && value > 400 && Upgrade()->State() == 6)
-        shot = Upgrade()->grab().save(shots + "/upgrade-" + Q(UiTexts.LanguageId) + ".png");
+      if (!shot && value > 400 && Upgrade()->State() == 6 && Upgrade()->Upgraded() == 1) {
+        shot = true;
+        Shot(Upgrade(), "upgrade");
+      }
     });
     const TRun run = Run([&] { W<QPushButton>("FirmwareButton")->click(); }, No);
     disconnect(watch);
@@ -332,10 +348,11 @@ private slots:
     QCOMPARE(Page->Results().UpgradableCount, 1);
     TRun run = Run([&] { W<QPushButton>("FirmwareButton")->click(); }, No);
     QCOMPARE(run.Questions.size(), 1);
-    QVERIFY2(run.Questions[0].contains("Would you like to try to recover the device firmware?") &&
-                 run.Questions[0].contains(QString::fromUtf8("Answering \u201CNo\u201D")),
-             qPrintable(run.Questions[0]));
-    QCOMPARE(run.Overall, QString("Upgraded firmware: 0, failed: 1, remaining: 0"));
+    if (English)
+      QVERIFY2(run.Questions[0].contains("Would you like to try to recover the device firmware?") &&
+                   run.Questions[0].contains(QString::fromUtf8("Answering \u201CNo\u201D")),
+               qPrintable(run.Questions[0]));
+    if (English) QCOMPARE(run.Overall, QString("Upgraded firmware: 0, failed: 1, remaining: 0"));
     QCOMPARE(run.Modal, int(ModalResult::Cancel));
     QCOMPARE(Page->Results().IdentifiedCount, 0);  // the re-read no longer finds it at its address
 
@@ -361,24 +378,34 @@ private slots:
       }
       offered = models->itemText(at);
       models->setCurrentIndex(at);
+      Shot(recover, "recover");
       chosen = true;
       recover->findChild<QPushButton*>("RecoverButton")->click();
     });
     user.start();
+    bool shot = false;
+    const auto watch =
+        connect(Upgrade()->findChild<QProgressBar*>("DeviceProgressBar"), &QProgressBar::valueChanged, [&](int value) {
+          if (shot || value <= 400 || Upgrade()->State() != 6) return;
+          shot = true;
+          Shot(Upgrade(), "recovery");
+        });
     run = Run([&] { W<QPushButton>("RecoverButton")->click(); }, Yes);
+    disconnect(watch);
     QCOMPARE(port, Q(sim.Endpoint("bus")));
     QCOMPARE(modelIndex, -1);
     QVERIFY(!enabledAtFirst);
     QVERIFY2(offered.endsWith(" - FW: 1.3.0"), qPrintable(offered));
     QVERIFY(chosen);
     QCOMPARE(run.Questions.size(), 1);
-    QVERIFY2(run.Questions[0].startsWith("Are you sure to try to recover firmware of a ") &&
-                 run.Questions[0].endsWith("Firmware version 1.3.0 will be uploaded."),
-             qPrintable(run.Questions[0]));
-    QCOMPARE(run.Title, QString("Firmware recovery"));
-    QVERIFY2(run.Device.startsWith("Recovering "), qPrintable(run.Device));
+    if (English)
+      QVERIFY2(run.Questions[0].startsWith("Are you sure to try to recover firmware of a ") &&
+                   run.Questions[0].endsWith("Firmware version 1.3.0 will be uploaded."),
+               qPrintable(run.Questions[0]));
+    QCOMPARE(run.Title, English ? QString("Firmware recovery") : QString("Ripristino firmware"));
+    QVERIFY2(run.Device.startsWith(English ? "Recovering " : "Ripristino di "), qPrintable(run.Device));
     QVERIFY(!run.OverallShown);
-    QCOMPARE(run.Result, QString("Device firmware has been successfully recovered"));
+    if (English) QCOMPARE(run.Result, QString("Device firmware has been successfully recovered"));
     QCOMPARE(run.Modal, int(ModalResult::Ok));
     QVERIFY(!recover->isVisible());
 
@@ -487,7 +514,7 @@ private slots:
   }
 
   // The same upgrade in Italian, for looking at it (set VEK_SCREENSHOT_DIR).
-  void screenshotInItalian() {
+  void screenshotsInItalian() {
     if (qEnvironmentVariable("VEK_SCREENSHOT_DIR").isEmpty()) QSKIP("VEK_SCREENSHOT_DIR not set");
     qputenv("LC_ALL", "it_IT.UTF-8");
     TSimProcess sim(kThreeDevices);
@@ -496,6 +523,12 @@ private slots:
     qputenv("LC_ALL", "en_US.UTF-8");
     QCOMPARE(run.Title, QString::fromUtf8("Aggiornamento firmware"));
     QCOMPARE(run.Modal, int(ModalResult::Ok));
+    Stop();
+    qputenv("LC_ALL", "it_IT.UTF-8");
+    English = false;
+    legacyFailureFollowedByRecovery();
+    English = true;
+    qputenv("LC_ALL", "en_US.UTF-8");
   }
 };
 
