@@ -130,12 +130,12 @@ bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, T
       error = Format("line %zu: data after the end record", line);
       return false;
     }
-    if (s[0] != ':' || !HexBytesOf(s.substr(1), r) || r.size() < 5) {
+    if (s[0] != ':' || s.find_first_not_of("0123456789ABCDEFabcdef", 1) != std::string_view::npos) {
       error = Format("line %zu: not an Intel HEX record", line);
       return false;
     }
-    if (r[0] != r.size() - 5) {
-      error = Format("line %zu: the record's length does not match its byte count (file truncated?)", line);
+    if (!HexBytesOf(s.substr(1), r) || r.size() < 5 || r[0] != r.size() - 5) {
+      error = Format("line %zu: the record does not match its byte count (file truncated?)", line);
       return false;
     }
     uint8_t sum = 0;
@@ -187,14 +187,19 @@ bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, T
       error = Format("line %zu: data after the end record", line);
       return false;
     }
-    if (s.size() < 4 || s[0] != 'S' || s[1] < '0' || s[1] > '9' || s[1] == '4' || !HexBytesOf(s.substr(2), r)) {
+    if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9' || s[1] == '4' ||
+        s.find_first_not_of("0123456789ABCDEFabcdef", 2) != std::string_view::npos) {
       error = Format("line %zu: not an S-record", line);
       return false;
     }
     const int type = s[1] - '0';
-    if (r[0] != r.size() - 1) {
-      error = Format("line %zu: the record is %s than its byte count (file truncated?)", line,
-                     r[0] > r.size() - 1 ? "shorter" : "longer");
+    const bool whole = HexBytesOf(s.substr(2), r);
+    if (!whole || r.empty() || r[0] > r.size() - 1) {
+      error = Format("line %zu: the record is shorter than its byte count (file truncated?)", line);
+      return false;
+    }
+    if (r[0] < r.size() - 1) {
+      error = Format("line %zu: the record is longer than its byte count", line);
       return false;
     }
     uint8_t sum = 0;

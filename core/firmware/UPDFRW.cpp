@@ -92,7 +92,7 @@ public:
   bool Italian = false;
   std::string LogPath;
   TClock* Clock = nullptr;
-  std::shared_ptr<std::atomic<bool>> Stop;
+  const std::atomic<bool>* Stop = nullptr;
   std::function<void(int32_t, int32_t)> Progress;
   std::function<void(const std::string&, int32_t)> Trace;
 
@@ -102,8 +102,9 @@ public:
   std::string Text(TTextId id, ...) const;
 
 private:
-  // One boot-loader request with its retries; the answer PDU in answer. 0 or the last bus result.
-  int32_t Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer, size_t minAnswer);
+  // One boot-loader request with its retries; the answer PDU (of a fixed length) in answer. 0 or the last bus
+  // result.
+  int32_t Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer, size_t answerLength);
   bool Stopped() const { return Stop->load(); }
   void Step(TTextId id) {
     const std::string text = Text(id);
@@ -135,13 +136,13 @@ void TFirmwareJob::Log(const std::string& text) const {
 }
 
 int32_t TFirmwareJob::Request(uint8_t unit, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer,
-                              size_t minAnswer) {
+                              size_t answerLength) {
   int32_t rc = mrNoAnswer;
   uint8_t buffer[kMaxPduSize];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    size_t length = 0;
+    size_t length = answerLength;  // known: the transport need not wait for the end of the answer
     rc = Client->Transact(unit, pdu.data(), pdu.size(), buffer, sizeof buffer, length);
-    if (rc == mrOk && (length < minAnswer || length < 2 || buffer[0] != pdu[0] || buffer[1] != pdu[1]))
+    if (rc == mrOk && (length != answerLength || buffer[0] != pdu[0] || buffer[1] != pdu[1]))
       rc = mrReplyContent;
     if (rc == mrOk) {
       answer.assign(buffer, buffer + length);
@@ -192,6 +193,10 @@ int32_t TFirmwareJob::Run(std::string& endText) {
   }
   const uint32_t size = static_cast<uint32_t>(image.Data.size());
   const uint32_t blocks = (size + Description.BlockSize - 1) / Description.BlockSize;
+  if (blocks > 0x10000) {  // the block's sequence number has 16 bits
+    endText = Text(txRefused, Italian ? "troppi blocchi per il protocollo" : "too many blocks for the protocol");
+    return ttFailRunning;
+  }
   const uint32_t crc = ImageCrc32(image.Data.data(), image.Data.size());
   Log("Image " + Path + ": " + std::to_string(size) + " bytes, version " + VersionText(header.Version));
   if (Stopped()) {
@@ -220,13 +225,14 @@ int32_t TFirmwareJob::Run(std::string& endText) {
         return ttFailInBoot;
       }
     }
+    // Even when asked to stop: only the boot loader itself can send the device back to its image.
     rc = mrNoAnswer;
-    for (int i = 0; i < kBootWaitAttempts && rc != mrOk && !Stopped(); ++i) {
+    for (int i = 0; i < kBootWaitAttempts && rc != mrOk; ++i) {
       Clock->SleepFor(kBootWaitPause);
       rc = Request(unit, enter, answer, 5);
     }
     if (rc != mrOk) {
-      endText = Stopped() ? Text(txStopped) : Text(txNoAnswer, BusResultText(rc).c_str());
+      endText = Text(txNoAnswer, BusResultText(rc).c_str());
       return ttFailInBoot;
     }
   }
@@ -288,7 +294,7 @@ struct TUPDFRW::TWorker {
   TDeviceDescription Description;
 };
 
-TUPDFRW::TUPDFRW() : StopFlag(std::make_shared<std::atomic<bool>>(false)), Worker(std::make_unique<TWorker>()) {}
+TUPDFRW::TUPDFRW() : Worker(std::make_unique<TWorker>()) {}
 
 TUPDFRW::~TUPDFRW() { CleanUp(); }
 
@@ -391,8 +397,8 @@ enRunActionResult TUPDFRW::Start(std::unique_ptr<TFirmwareJob> job) {
   }
   job->Log("Start on " + DescribeChannel(p) + ", object code " + std::to_string(job->ObjectCode) + ", address " +
            std::to_string(job->Address) + ", file " + job->Path);
-  StopFlag = std::make_shared<std::atomic<bool>>(false);
-  job->Stop = StopFlag;
+  StopFlag = false;
+  job->Stop = &StopFlag;
   job->Progress = ProgressPackUpgrade;
   job->Trace = TraceActivity;
   Running = true;
@@ -408,9 +414,7 @@ enRunActionResult TUPDFRW::Start(std::unique_ptr<TFirmwareJob> job) {
   return raStarted;
 }
 
-void TUPDFRW::StopUpgrade() {
-  if (StopFlag) StopFlag->store(true);
-}
+void TUPDFRW::StopUpgrade() { StopFlag = true; }
 
 void TUPDFRW::Join() {
   if (Worker && Worker->Thread.joinable()) Worker->Thread.join();

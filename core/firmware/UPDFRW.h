@@ -10,7 +10,7 @@
 //
 // Threads: both events are called ON THE ENGINE'S WORKER THREAD. A user interface must hand them over to its
 // own thread (queued, without waiting for an answer) and must not call CleanUp or destroy the engine from
-// inside an event. Every method is called from one thread, the owner's.
+// inside an event. Every method is called from one thread, the owner's; StopUpgrade also from an event.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -111,6 +111,7 @@ public:
                                           int32_t DeviceAddress, bool ForceNoChangeBaud);
 
   // Asks a running transfer to stop; its end still arrives as TraceActivity. No effect when none runs.
+  // The transfer looks at it before each block and between the steps.
   void StopUpgrade();
   // Stops and waits for a running transfer and releases the port; Init is needed again afterwards.
   void CleanUp();
@@ -129,7 +130,7 @@ private:
   TClock* Clock = &SystemClock();
   bool Initialized = false;
   std::string WorkDir;
-  std::shared_ptr<std::atomic<bool>> StopFlag;
+  std::atomic<bool> StopFlag{false};
   std::atomic<bool> Running{false};
   struct TWorker;
   std::unique_ptr<TWorker> Worker;
