@@ -89,9 +89,9 @@ class FirmwarePageTest : public QObject {
 
   template <class T>
   T* W(const char* name) const {
-    T* w = Page->findChild<T*>(name);
-    if (!w) qFatal("no control %s", name);
-    return w;
+    for (T* w : Page->findChildren<T*>(name))
+      if (!qobject_cast<QDialog*>(w->window())) return w;  // the page's own, not one of its dialogs'
+    qFatal("no control %s", name);
   }
   TFirmwareUpgradeForm* Upgrade() const { return Page->FirmwareUpgradeForm(); }
 
