@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "app/config/ConfigurationForm.h"
+#include "app/firmware/FirmwareRecoverForm.h"
+#include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/search/SearchDevicesForm.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
@@ -64,8 +66,11 @@ TSearchListForm::TSearchListForm(QWidget* parent)
       ComPortLister(PresentComPorts),
       ui(std::make_unique<Ui::SearchListForm>()),
       FieldStructure(std::make_unique<TFieldStructure>()),
-      SearchDialog(std::make_unique<TSearchDevicesForm>(this)) {
+      SearchDialog(std::make_unique<TSearchDevicesForm>(this)),
+      UpgradeDialog(std::make_unique<TFirmwareUpgradeForm>(this)),
+      RecoverDialog(std::make_unique<TFirmwareRecoverForm>(UpgradeDialog.get(), this)) {
   ui->setupUi(this);
+  RecoverDialog->ComPortLister = [this] { return ComPortLister(); };
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
   connect(ui->BackButton, &QPushButton::clicked, this, &TPage::HomeRequested);
@@ -525,15 +530,74 @@ void TSearchListForm::TableFirmwareCheckBoxChange() {
 }
 
 void TSearchListForm::RecoverButtonClick() {
-  // The recovery comes with the firmware pages.
-  MainForm()->MessageDialog(mkInformation, mbOK,
-                            Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+  RecoverDialog->PrepareRecovery(ui->RtuComPortComboBox->currentText());
+  RecoverDialog->exec();
 }
 
 void TSearchListForm::FirmwareButtonClick() {
-  // The upgrade comes with the firmware pages.
-  MainForm()->MessageDialog(mkInformation, mbOK,
-                            Text("Common", "PageNotAvailable", "This page is not available in this version yet."));
+  const TModbusClientParams& channel = FieldStructure->Channel;
+  bool raise = false;
+  if (channel.kind == ckMBus && channel.baudRate < 2400) {
+    if (MainForm()->AskConfirmation(
+            mbYes | mbNo,
+            Text("Search list", "SlowestBaudRate",
+                 "Firmware update is not allowed if baud rate is lower than 2400 baud.\nDo you want to temporarily "
+                 "set baud rate of your devices to 9600 baud while updating the firmware?\n\nIf you answer No, "
+                 "firmware update will be not performed.")) != ModalResult::Yes)
+      return;
+    raise = true;
+  } else if (channel.kind == ckMBus && channel.baudRate < 9600) {
+    raise = MainForm()->AskConfirmation(
+                mbYes | mbNo,
+                Text("Search list", "SlowBaudRate",
+                     "To improve performance, it is reccommended to increase baud rate of the communication "
+                     "channel.\nDo you want to temporarily set baud rate of your devices to 9600 baud while updating "
+                     "the firmware?")) == ModalResult::Yes;
+  }
+
+  std::vector<TFirmwareToUpgrade> list;
+  TGetFieldInfoData reread;
+  for (const auto& [index, box] : RowBoxes) {
+    if (!box->isChecked()) continue;
+    const TFieldDevice& e = FieldStructure->Entries[index];
+    const TModel::TFirmware* fw = e.Model ? e.Model->FirmwareFor(e.ImageId) : nullptr;
+    if (!fw) continue;
+    TFirmwareToUpgrade f;
+    f.ObjectCode = e.ObjectCode;
+    f.DeviceText = !e.Text.empty() ? e.Text : e.Model->Name;
+    f.Legacy = e.Kind == fkLegacy;
+    f.UnitId = e.IdentificationNo != 0 ? 253 : e.Address;
+    f.IdentificationNo = e.IdentificationNo;
+    f.BootVersion = e.BootVersion;
+    f.CurrentVersion = e.FwVersion;
+    f.PartId = e.ImageId;
+    f.NewVersion = fw->Version;
+    f.PackagePath = fw->PackagePath;
+    f.FileName = fw->FileName;
+    f.Size = fw->Size;
+    list.push_back(f);
+    reread.Indices.push_back(index);
+    if (index + 1 < FieldStructure->Count && FieldStructure->Entries[index + 1].Part == 2)
+      reread.Indices.push_back(index + 1);
+  }
+  if (list.empty()) return;
+  try {
+    UpgradeDialog->Prepare(channel, raise, list, false);
+  } catch (const std::exception& e) {
+    MainForm()->ShowError(Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
+                          {QString::fromUtf8(e.what())});
+    return;
+  }
+  UpgradeDialog->exec();
+
+  // Whatever the result: read the upgraded devices again, so the table shows what they run now.
+  reread.Results = FieldStructure.get();
+  reread.Models = &Models;
+  reread.ForceFwUpgrade = Preferences.ForceFwUpgrade;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  GetDevicesData(channel, reread);
+  QApplication::restoreOverrideCursor();
+  RefreshTable();
 }
 
 void TSearchListForm::ContinueButtonClick() {

@@ -14,6 +14,8 @@ class QComboBox;
 class QLabel;
 class QSpinBox;
 class TSearchDevicesForm;
+class TFirmwareRecoverForm;
+class TFirmwareUpgradeForm;
 namespace Ui {
 class SearchListForm;
 }
@@ -35,6 +37,8 @@ public:
   void Prepare();
   const TFieldStructure& Results() const { return *FieldStructure; }
   TSearchDevicesForm* SearchDevicesForm() const { return SearchDialog.get(); }
+  TFirmwareUpgradeForm* FirmwareUpgradeForm() const { return UpgradeDialog.get(); }
+  TFirmwareRecoverForm* FirmwareRecoverForm() const { return RecoverDialog.get(); }
 
   // The present serial ports as "name=description" lines; tests replace it with
   // the simulator's terminals.
@@ -72,6 +76,8 @@ private:
   std::unique_ptr<Ui::SearchListForm> ui;
   std::unique_ptr<TFieldStructure> FieldStructure;  // large: kept off the object
   std::unique_ptr<TSearchDevicesForm> SearchDialog;
+  std::unique_ptr<TFirmwareUpgradeForm> UpgradeDialog;
+  std::unique_ptr<TFirmwareRecoverForm> RecoverDialog;
   bool RtuAllCombinations = false;                   // the user's choice for Modbus RTU, kept
                                                      // while another protocol is chosen
   std::vector<QWidget*> Cells;                       // made by the last RefreshTable

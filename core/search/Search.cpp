@@ -342,7 +342,9 @@ void SetFirmwareFlags(TFieldDevice& e, bool modbusRtu, bool forceFwUpgrade) {
   }
   const int group = e.Flags & ffCompareMask;
   if (group == ffNewerAvailable || (group == ffUpToDate && forceFwUpgrade)) {
-    const TModel::TFirmware* fw = e.Model ? e.Model->FirmwareFor(kLegacyFirmwareId) : nullptr;
+    // The image the device takes (legacy devices always report the boot loader's 17): the one the upgrade
+    // installs. Asking for 17 here would never offer a modern device its newer image.
+    const TModel::TFirmware* fw = e.Model ? e.Model->FirmwareFor(e.ImageId) : nullptr;
     if (fw && fw->Size != 0)
       e.Flags |= spec && spec->FirmwareKind == 1 && !modbusRtu ? ffSerialOnly : ffUpgradeOffered;
   }

@@ -56,7 +56,7 @@ class SearchPageTest : public QObject {
   T* W(const char* name) const {
     QWidget* dialog = Page->SearchDevicesForm();
     for (T* w : Page->findChildren<T*>(name))
-      if (!dialog->isAncestorOf(w)) return w;
+      if (!qobject_cast<QDialog*>(w->window())) return w;  // not a control of one of the page's dialogs
     T* w = dialog->findChild<T*>(name);
     if (!w) qFatal("no control %s", name);
     return w;
@@ -501,18 +501,34 @@ private slots:
     QVERIFY(row0->isChecked() && row1->isChecked());
     QCOMPARE(all->property("halfOpaque").toBool(), false);
     QVERIFY(upgrade->isEnabled());
-    // Until the firmware pages come, Upgrade and Recover say so.
-    for (const char* button : {"FirmwareButton", "RecoverButton"}) {
-      QString text;
-      QTimer::singleShot(0, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        QVERIFY(box);
-        text = box->findChild<QLabel*>("MessageLabel")->text();
-        box->findChild<QPushButton*>("ButtonOk")->click();
-      });
-      W<QPushButton>(button)->click();
-      QCOMPARE(text, QString("This page is not available in this version yet."));
-    }
+    // Upgrade opens the upgrade dialog with the ticked devices (this package does not exist, so the first image
+    // fails before the device is touched and No ends it); Recover opens the recovery dialog.
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, [&] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w) return;
+      if (w->objectName() == "MessageDialog") {
+        seen << "MessageDialog: " + w->findChild<QLabel*>("MessageLabel")->text().section('\n', 1, 1);
+        w->findChild<QPushButton*>("ButtonNo")->click();
+        return;
+      }
+      seen << w->objectName();
+      if (auto* ok = w->findChild<QPushButton*>("OkButton"); ok && !ok->isHidden()) {
+        ok->click();
+      } else if (auto* cancel = w->findChild<QPushButton*>("CancelButton")) {
+        cancel->click();
+      }
+    });
+    answer.start();
+    upgrade->click();
+    W<QPushButton>("RecoverButton")->click();
+    answer.stop();
+    seen.removeDuplicates();
+    seen.sort();  // the failure question may come before the timer has seen its dialog
+    QCOMPARE(seen, QStringList({"FirmwareRecoverForm", "FirmwareUpgradeForm",
+                                "MessageDialog: Error: Unable to open archive file"}));
   }
 
   void upgradeOnlyOverModbusRtuIsShownButNotOffered() {

@@ -286,6 +286,21 @@ TEST_F(SearchSim, OutdatedBootLoaderFirmwareIsOfferedOnSerialLinesOnly) {
   EXPECT_TRUE(results.Entries[0].Flags & ffUpgradeOffered);
 }
 
+// A modern device takes the image of its own identifier; an upgrade is offered when the package holds a newer one.
+TEST_F(SearchSim, ModernDeviceIsOfferedTheNewerImageOfItsOwnIdentifier) {
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"bus","port":0,"devices":[
+    {"object_code":"0x7000","address":1,"firmware":"1.2.3"},
+    {"object_code":"0x7114","address":2,"firmware":"3.0.2"}]}]})");
+  models.Find(0x7000)->SetFirmware(1, 0x010300, "t.fwz", "t.hex", 1000);
+  models.Find(0x7114)->SetFirmware(5, 0x030002, "v.fwz", "v.hex", 1000);  // the version it runs
+  Search(Tcp(sim.Port("bus")), {1, 2});
+  ASSERT_EQ(results.Count, 2);
+  EXPECT_EQ(results.Entries[0].ImageId, 1);
+  EXPECT_EQ(results.Entries[0].Flags & (ffCompareMask | ffUpgradeOffered), ffNewerAvailable | ffUpgradeOffered);
+  EXPECT_EQ(results.Entries[1].Flags & (ffCompareMask | ffUpgradeOffered), ffUpToDate);
+  EXPECT_EQ(results.UpgradableCount, 1);
+}
+
 TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
   TSimProcess sim(R"({"lines":[{"kind":"bacnet","name":"mstp","baud":38400,
     "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},

@@ -1,0 +1,155 @@
+#include "app/firmware/FirmwareRecoverForm.h"
+
+#include <QKeyEvent>
+#include <algorithm>
+
+#include "app/firmware/FirmwareUpgradeForm.h"
+#include "app/shell/AppEvents.h"
+#include "app/shell/Globals.h"
+#include "app/shell/MainForm.h"
+#include "app/shell/TextFormat.h"
+#include "core/base/FmtException.h"
+#include "core/comm/ModbusClient.h"
+#include "core/devices/Models.h"
+#include "ui_FirmwareRecoverForm.h"
+
+TFirmwareRecoverForm::TFirmwareRecoverForm(TFirmwareUpgradeForm* upgradeForm, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::FirmwareRecoverForm>()), UpgradeForm(upgradeForm) {
+  ui->setupUi(this);
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  setFixedSize(size());
+  ComPortLister = [] {
+    std::vector<std::string> ports;
+    EnumComPorts(ports);
+    return ports;
+  };
+  connect(ui->closebutton, &QPushButton::clicked, this, &TFirmwareRecoverForm::CloseButtonClick);
+  connect(ui->ComPortComboBox, &QComboBox::currentIndexChanged, this, &TFirmwareRecoverForm::ControlsChange);
+  connect(ui->ModelComboBox, &QComboBox::currentIndexChanged, this, &TFirmwareRecoverForm::ControlsChange);
+  connect(ui->RefreshComPortsButton, &QPushButton::clicked, this, &TFirmwareRecoverForm::RefreshComPortsButtonClick);
+  connect(ui->RecoverButton, &QPushButton::clicked, this, &TFirmwareRecoverForm::RecoverButtonClick);
+  connect(ui->CancelButton, &QPushButton::clicked, this, [this] { done(ModalResult::Cancel); });
+  RegisterForm(this);
+  ApplyTexts();
+  ControlsChange();
+}
+
+TFirmwareRecoverForm::~TFirmwareRecoverForm() { UnregisterForm(this); }
+
+void TFirmwareRecoverForm::ApplyTexts() {
+  ui->caption->setText(Text("FW recover", "Title", "Firmware recovery"));
+  ui->HintLabel1->setText(Text("FW recover", "Hint1",
+                               "Use this procedure to recover a device whose firmware was broken during a previous "
+                               "failed upgrade."));
+  ui->HintLabel2->setText(Text(
+      "FW recover", "Hint2",
+      "Because Vek configuration is unable to detect the model of a device that is running a corrupted firmware, it "
+      "is necessary to select it manually. Devices that are running a corrupted firmware respond to address 255, so "
+      "check that there are no other devices connected with this address, or more than one device that is running a "
+      "corrupted firmware."));
+  ui->ComPortLabel->setText(Text("FW recover", "ComPort", "COM port :"));
+  ui->ModelLabel->setText(Text("FW recover", "Model", "Device model :"));
+  ui->RecoverButton->setText(Text("FW recover", "RecoverButton", "Recover"));
+  ui->CancelButton->setText(Text("FW recover", "CancelButton", "Cancel"));
+}
+
+bool TFirmwareRecoverForm::event(QEvent* e) {
+  if (e->type() == WM_UITEXTS_CHANGED) {
+    ApplyTexts();
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void TFirmwareRecoverForm::FillComPorts(const QString& wanted) {
+  std::vector<std::string> ports = ComPortLister ? ComPortLister() : std::vector<std::string>{};
+  // Whole lines as text, ignoring case: COM10 comes before COM2.
+  std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+    return QString::compare(Q(a), Q(b), Qt::CaseInsensitive) < 0;
+  });
+  QSignalBlocker block(ui->ComPortComboBox);
+  ui->ComPortComboBox->clear();
+  for (const std::string& p : ports) ui->ComPortComboBox->addItem(Q(p.substr(0, p.find('='))));
+  const int at = ui->ComPortComboBox->findText(wanted);
+  ui->ComPortComboBox->setCurrentIndex(at >= 0 ? at : ports.empty() ? -1 : 0);
+}
+
+void TFirmwareRecoverForm::PrepareRecovery(const QString& portName) {
+  FillComPorts(portName);
+  if (ui->ModelComboBox->count() == 0) {
+    QSignalBlocker block(ui->ModelComboBox);
+    for (int i = 0; TModel* m = Models.GetByIndex(i); ++i) {
+      const TModel::TFirmware* fw = m->FirmwareFor(kLegacyFirmwareId);
+      if (!m->Spec || m->Spec->FirmwareKind != 1 || !fw || fw->Size == 0) continue;
+      ui->ModelComboBox->addItem(
+          Q(Format("%s - %s - FW: %s", m->Name.c_str(), m->Description.c_str(), m->FirmwareVersionText().c_str())),
+          QVariant::fromValue(static_cast<void*>(m)));
+    }
+    ui->ModelComboBox->setCurrentIndex(-1);
+  }
+  ControlsChange();
+}
+
+void TFirmwareRecoverForm::ControlsChange() {
+  ui->RecoverButton->setEnabled(ui->ComPortComboBox->currentIndex() >= 0 && ui->ModelComboBox->currentIndex() >= 0);
+}
+
+void TFirmwareRecoverForm::RefreshComPortsButtonClick() {
+  FillComPorts(ui->ComPortComboBox->currentText());
+  ControlsChange();
+}
+
+void TFirmwareRecoverForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    CloseButtonClick();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TFirmwareRecoverForm::reject() { CloseButtonClick(); }
+
+void TFirmwareRecoverForm::CloseButtonClick() { done(ModalResult::Cancel); }
+
+void TFirmwareRecoverForm::RecoverButtonClick() {
+  if (ui->ComPortComboBox->currentIndex() < 0 || ui->ModelComboBox->currentIndex() < 0) return;
+  const TModel* model = static_cast<const TModel*>(ui->ModelComboBox->currentData().value<void*>());
+  ui->Background->setEnabled(false);
+  const int answer = MainForm()->AskConfirmation(
+      mbYes | mbNo,
+      Text("FW recover", "ConfirmRecover",
+           "Are you sure to try to recover firmware of a %s device?\n\nFirmware version %s will be uploaded."),
+      {Q(model->Name), Q(model->FirmwareVersionText())});
+  ui->Background->setEnabled(true);
+  if (answer != ModalResult::Yes) return;
+
+  TModbusClientParams channel;
+  channel.kind = ckModbusRtu;
+  channel.comPort = S(ui->ComPortComboBox->currentText());
+  channel.baudRate = 9600;
+  channel.parity = 0;
+  channel.timeout = 500;
+  const TModel::TFirmware* fw = model->FirmwareFor(kLegacyFirmwareId);
+  if (!fw) return;
+  TFirmwareToUpgrade entry;
+  entry.ObjectCode = model->ObjectCode;
+  entry.DeviceText = model->Name;
+  entry.Legacy = true;
+  entry.UnitId = 255;
+  entry.PartId = kLegacyFirmwareId;
+  entry.NewVersion = fw->Version;
+  entry.PackagePath = fw->PackagePath;
+  entry.FileName = fw->FileName;
+  entry.Size = fw->Size;
+  try {
+    UpgradeForm->Prepare(channel, false, {entry}, true);
+  } catch (const std::exception& e) {
+    MainForm()->ShowError(
+        Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
+        {QString::fromUtf8(e.what())});
+    return;
+  }
+  hide();
+  UpgradeForm->exec();
+  done(ModalResult::Ok);
+}
