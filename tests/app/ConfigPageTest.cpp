@@ -28,6 +28,7 @@
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;
@@ -188,21 +189,9 @@ class ConfigPageTest : public QObject {
   }
 
   // The program with a project of the given devices on the simulator's gateway, the configuration page open.
-  void Open(int port, const std::vector<std::tuple<uint16_t, int, const char*>>& devices) {
-    Main.reset();
-    ResetGlobals();
-    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
-    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
-    Main->show();
-    if (started.isEmpty()) QVERIFY(started.wait(10000));
-    Devices.Channel.kind = ckModbusTcp;
-    Devices.Channel.host = "127.0.0.1";
-    Devices.Channel.port = port;
-    Devices.Channel.readTimeout = 300;
-    for (auto [code, unit, name] : devices) {
-      Devices.AddDevice(CreateDevice(name, Models.Find(code), unit, 0, 0, 0), true);
-      Devices.UsedUnitIds.set(unit - 1);
-    }
+  void Open(int port, const TProjectDevices& devices) {
+    QVERIFY(StartProgram(Main, kProgram));
+    AddGatewayDevices(port, devices);
     Page = qobject_cast<TConfigurationForm*>(Main->Page("ConfigurationForm"));
     QVERIFY(Page);
     Main->MenuPage()->UpdateMenuButtons();

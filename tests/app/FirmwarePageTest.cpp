@@ -31,6 +31,7 @@
 #include "core/firmware/FirmwareImage.h"
 #include "tests/ZipFixture.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -96,12 +97,7 @@ class FirmwarePageTest : public QObject {
   TFirmwareUpgradeForm* Upgrade() const { return Page->FirmwareUpgradeForm(); }
 
   void Start() {
-    Main.reset();
-    ResetGlobals();
-    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
-    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
-    Main->show();
-    if (started.isEmpty()) QVERIFY(started.wait(10000));
+    QVERIFY(StartProgram(Main, kProgram));
     Page = qobject_cast<TSearchListForm*>(Main->Page("SearchListForm"));
     QVERIFY(Page);
     Page->ComPortLister = [this] { return Ports; };

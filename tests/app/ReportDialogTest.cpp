@@ -22,6 +22,7 @@
 #include "core/devices/Models.h"
 #include "core/report/XlsxWorkbook.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +55,7 @@ class ReportDialogTest : public QObject {
 
   template <class T>
   T* W(const char* name) const {
-    T* w = Dialog->findChild<T*>(name);
-    if (!w) qFatal("no control %s", name);
-    return w;
+    return Control<T>(Dialog, name);
   }
 
   // Runs action inside the dialog's modal loop once it is shown; gives the dialog's result.
@@ -107,11 +106,7 @@ private slots:
 
   // The program started, a project of three devices (not polled: the report reads only the project).
   void init() {
-    ResetGlobals();
-    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
-    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
-    Main->show();
-    if (started.isEmpty()) QVERIFY(started.wait(10000));
+    QVERIFY(StartProgram(Main, kProgram));
     const std::tuple<uint16_t, int, const char*> devices[] = {
         {0x71A2, 1, "Main board"}, {0x7000, 2, "=Pump"}, {0x7029, 3, "Lift"}};
     for (auto [code, unit, name] : devices) {

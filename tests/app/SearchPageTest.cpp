@@ -25,6 +25,7 @@
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 #include "tests/sim/SimTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -64,12 +65,7 @@ class SearchPageTest : public QObject {
 
   // Starts the program's main window and opens the search page from the menu.
   void Start() {
-    Main.reset();
-    ResetGlobals();
-    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
-    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
-    Main->show();
-    if (started.isEmpty()) QVERIFY(started.wait(10000));
+    QVERIFY(StartProgram(Main, kProgram));
     Page = qobject_cast<TSearchListForm*>(Main->Page("SearchListForm"));
     QVERIFY(Page);
     Page->ComPortLister = [this] { return Ports; };

@@ -24,6 +24,7 @@
 #include "app/view/ViewTarnForm.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;
@@ -71,9 +72,7 @@ class ViewPageTest : public QObject {
 
   template <class T = QWidget>
   T* W(const char* name) const {
-    T* w = Page->findChild<T*>(name);
-    if (!w) qFatal("no control %s", name);
-    return w;
+    return Control<T>(Page, name);
   }
   // A control of the panel lent to the page.
   template <class T = QWidget>
@@ -99,21 +98,9 @@ class ViewPageTest : public QObject {
   }
 
   // The program with a project of the given devices on the simulator's gateway, the view page open.
-  void Open(int port, const std::vector<std::tuple<uint16_t, int, const char*>>& devices) {
-    Main.reset();
-    ResetGlobals();
-    Main = std::make_unique<TMainForm>(kProgram, QStringList{"-nosplash", "-noswupdate", "-noexupdate"});
-    QSignalSpy started(Main.get(), &TMainForm::StartFinished);
-    Main->show();
-    if (started.isEmpty()) QVERIFY(started.wait(10000));
-    Devices.Channel.kind = ckModbusTcp;
-    Devices.Channel.host = "127.0.0.1";
-    Devices.Channel.port = port;
-    Devices.Channel.readTimeout = 300;
-    for (auto [code, unit, name] : devices) {
-      Devices.AddDevice(CreateDevice(name, Models.Find(code), unit, 0, 0, 0), true);
-      Devices.UsedUnitIds.set(unit - 1);
-    }
+  void Open(int port, const TProjectDevices& devices) {
+    QVERIFY(StartProgram(Main, kProgram));
+    AddGatewayDevices(port, devices);
     Page = qobject_cast<TViewForm*>(Main->Page("ViewForm"));
     QVERIFY(Page);
     Main->ShowPage(Page);
