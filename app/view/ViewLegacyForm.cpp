@@ -109,33 +109,25 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
 }
 
 void TViewLegacyForm::ApplyTexts() {
-  auto set = [this](const char* key, const char* defaultText, std::initializer_list<const char*> labels) {
-    const QString text = Text("View", key, defaultText);
-    for (const char* name : labels)
-      if (auto* label = Find<QLabel>(name)) label->setText(text);
-  };
-  auto tab = [this](const char* item, const char* key, const char* defaultText) {
-    TabControl->setTabText(TabControl->indexOf(Find<QWidget>(item)), Text("View", key, defaultText));
-  };
-  tab("EnergyTabItem", "EnergyTab", "Energy");
-  tab("PowerTabItem", "PowerTab", "Power");
-  tab("VifTabItem", "VIFTab", "V / A / Hz");
-  tab("ThdTabItem", "ThdTab", "THD");
-  tab("HarmonicsTabItem", "HarmonicsTab", "Harmonics");
-  tab("CountersTabItem", "CountersTab", "Counters");
-  set("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel"});
-  set("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel"});
-  set("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
-  set("MaxPowerReq", "Max power requirement", {"MaxPowerReqTableTitleLabel"});
-  set("PowerReq", "Power requirement", {"PowerReqTableTitleLabel"});
-  set("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
-  set("Current", "Current [A]", {"CurrentTableTitleLabel"});
-  set("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
-  set("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
-  set("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
-  set("ThdVoltage", "Voltage THD [%]", {"ThdVoltageTableTitleLabel"});
-  set("ThdCurrent", "Current THD [%]", {"ThdCurrentTableTitleLabel"});
-  set("Counters", "Counters", {"CountersTableTitleLabel"});
+  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
+  SetTabText("PowerTabItem", "PowerTab", "Power");
+  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
+  SetTabText("ThdTabItem", "ThdTab", "THD");
+  SetTabText("HarmonicsTabItem", "HarmonicsTab", "Harmonics");
+  SetTabText("CountersTabItem", "CountersTab", "Counters");
+  SetLabelsText("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel"});
+  SetLabelsText("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel"});
+  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
+  SetLabelsText("MaxPowerReq", "Max power requirement", {"MaxPowerReqTableTitleLabel"});
+  SetLabelsText("PowerReq", "Power requirement", {"PowerReqTableTitleLabel"});
+  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
+  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
+  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
+  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
+  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
+  SetLabelsText("ThdVoltage", "Voltage THD [%]", {"ThdVoltageTableTitleLabel"});
+  SetLabelsText("ThdCurrent", "Current THD [%]", {"ThdCurrentTableTitleLabel"});
+  SetLabelsText("Counters", "Counters", {"CountersTableTitleLabel"});
   const QString counter = Text("View", "CounterN", "C %u");
   for (int i = 1; i <= kCounters; ++i)
     if (auto* label = Find<QLabel>(QString("Counter%1TagLabel").arg(i)))

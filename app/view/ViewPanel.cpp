@@ -541,3 +541,13 @@ QStringList TViewPanel::RecordValues() const {
   }
   return values;
 }
+
+void TViewPanel::SetLabelsText(const char* key, const char* defaultText, std::initializer_list<const char*> labels) {
+  const QString text = Text("View", key, defaultText);
+  for (const char* name : labels)
+    if (auto* label = Find<QLabel>(name)) label->setText(text);
+}
+
+void TViewPanel::SetTabText(const char* item, const char* key, const char* defaultText) {
+  TabControl->setTabText(TabControl->indexOf(Find<QWidget>(item)), Text("View", key, defaultText));
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 // What the three measurement panels share: the message protocol with the view page, the tab table (rows, tariff
 // markers, tab routine, visibility), the scaling of primary energies and powers, the refresh that repaints only
 // changed labels, the stale marking of a silent device, and the values a recording takes.
@@ -105,6 +106,9 @@ protected:
   // Refresh helpers.
   void SetText(QLabel* label, const QString& text);
   void SetText(const QString& labelName, const QString& text);
+  // The text of ("View", key) on each named label, and on the tab of the named page.
+  void SetLabelsText(const char* key, const char* defaultText, std::initializer_list<const char*> labels);
+  void SetTabText(const char* item, const char* key, const char* defaultText);
   template <class T = QWidget>
   T* Find(const QString& name) const {
     return MainLayout->findChild<T*>(name);

@@ -114,28 +114,22 @@ QString TViewTarnForm::PulseUnitText(int64_t code) {
 }
 
 void TViewTarnForm::ApplyTexts() {
-  auto set = [this](const char* key, const char* defaultText, std::initializer_list<const char*> labels) {
-    const QString text = Text("View", key, defaultText);
-    for (const char* name : labels)
-      if (auto* label = Find<QLabel>(name)) label->setText(text);
-  };
-  auto tab = [this](const char* item, const char* key, const char* defaultText) {
-    TabControl->setTabText(TabControl->indexOf(Find<QWidget>(item)), Text("View", key, defaultText));
-  };
-  tab("EnergyTabItem", "EnergyTab", "Energy");
-  tab("PowerTabItem", "PowerTab", "Power");
-  tab("VifTabItem", "VIFTab", "V / A / Hz");
-  set("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel", "EaSecPositiveLabel", "ErSecPositiveLabel"});
-  set("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel", "EaSecNegativeLabel", "ErSecNegativeLabel"});
-  set("ActiveEnergySec", "Active energy (secondary) [kWh]", {"ActiveEnergySecTableTitleLabel"});
-  set("ReactiveEnergySec", "Reactive energy (secondary) [kvarh]", {"ReactiveEnergySecTableTitleLabel"});
-  set("ImportedValues", "Imported values", {"ImportedValuesTableTitleLabel"});
-  set("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
-  set("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
-  set("Current", "Current [A]", {"CurrentTableTitleLabel"});
-  set("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
-  set("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
-  set("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
+  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
+  SetTabText("PowerTabItem", "PowerTab", "Power");
+  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
+  SetLabelsText("PositiveEnergy", "Positive",
+                {"EaPositiveLabel", "ErPositiveLabel", "EaSecPositiveLabel", "ErSecPositiveLabel"});
+  SetLabelsText("NegativeEnergy", "Negative",
+                {"EaNegativeLabel", "ErNegativeLabel", "EaSecNegativeLabel", "ErSecNegativeLabel"});
+  SetLabelsText("ActiveEnergySec", "Active energy (secondary) [kWh]", {"ActiveEnergySecTableTitleLabel"});
+  SetLabelsText("ReactiveEnergySec", "Reactive energy (secondary) [kvarh]", {"ReactiveEnergySecTableTitleLabel"});
+  SetLabelsText("ImportedValues", "Imported values", {"ImportedValuesTableTitleLabel"});
+  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
+  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
+  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
+  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
+  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
+  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
 }
 
 int TViewTarnForm::ActiveTariff() const {
