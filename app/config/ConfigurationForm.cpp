@@ -36,6 +36,7 @@ constexpr int kAttempts = 3;
 
 TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
   ui->setupUi(this);
+  Panel = TLentPanel(ui->RightLayout);
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
   // Leaving goes through the question about unsaved edits in CanLeave.
@@ -143,37 +144,16 @@ void TConfigurationForm::UpdateTimerTimer() {
 
 TDevice* TConfigurationForm::SelectedDevice() const { return ItemDevice(ui->ListBox->currentItem()); }
 
-void TConfigurationForm::UnbindPanel() {
-  if (!PanelLayout) return;
-  SendToForm(PanelForm, WM_DEVICE_PANEL, 0, 0);
-  ui->RightLayout->takeWidget();
-  PanelLayout->setParent(PanelLayoutParent);
-  PanelLayout = nullptr;
-  PanelForm = nullptr;
-}
-
 void TConfigurationForm::ListBoxChange() {
   if (TDevice* device = SelectedDevice()) {
     const QString name = QString("Configuration%1Form").arg(device->Model->Spec ? device->Model->Spec->PanelKind : "");
-    auto* form = findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-    // A lent layout is no longer its form's child: the shown panel keeps the one it has.
-    auto* layout = form && form == PanelForm ? PanelLayout : form ? form->findChild<QWidget*>("MainLayout") : nullptr;
-    if (layout && layout != PanelLayout) {
-      UnbindPanel();
-      PanelLayoutParent = layout->parentWidget();
-      ui->RightLayout->setWidget(layout);
-      layout->show();
-      PanelLayout = layout;
-      PanelForm = form;
-    } else if (!layout) {
-      UnbindPanel();
-    }
-    if (PanelForm) {
-      SendToForm(PanelForm, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
-      SendToForm(PanelForm, WM_DEVICE_PANEL, 1, CurrentTab);
+    Panel.Show(findChild<QWidget*>(name, Qt::FindDirectChildrenOnly));
+    if (QWidget* form = Panel.Form()) {
+      SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
+      SendToForm(form, WM_DEVICE_PANEL, 1, CurrentTab);
     }
   } else {
-    UnbindPanel();
+    Panel.Release();
   }
   ui->SaveButton->setEnabled(false);
 }
@@ -182,14 +162,14 @@ void TConfigurationForm::TabButtonsClick(bool advanced) {
   CurrentTab = advanced ? 1 : 0;
   ui->SettingsButton->setChecked(CurrentTab == 0);
   ui->AdvancedButton->setChecked(CurrentTab == 1);
-  if (PanelForm) SendToForm(PanelForm, WM_DEVICE_PANEL, 1, CurrentTab);
+  if (Panel.Form()) SendToForm(Panel.Form(), WM_DEVICE_PANEL, 1, CurrentTab);
 }
 
 void TConfigurationForm::SaveButtonClick() {
   TDevice* device = SelectedDevice();
-  if (!device || !PanelForm) return;
+  if (!device || !Panel.Form()) return;
   ChangesToSave.clear();
-  if (SendToForm(PanelForm, WM_DEVICE_PANEL, 2, reinterpret_cast<qintptr>(device)) == 0) return;
+  if (SendToForm(Panel.Form(), WM_DEVICE_PANEL, 2, reinterpret_cast<qintptr>(device)) == 0) return;
   QListWidgetItem* item = ui->ListBox->currentItem();
   AddOrRefreshDeviceItem(ui->ListBox, device, item);
   ui->ListBox->setCurrentItem(item);

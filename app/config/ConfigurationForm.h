@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/DeviceList.h"
 #include "app/shell/Page.h"
 
 class QListWidgetItem;
@@ -62,16 +63,13 @@ private:
   void ReportButtonClick();
   void LeaveTo(bool home);
   void UpdateTimerTimer();
-  void UnbindPanel();
   // Runs one bus write off the user-interface thread (the write waits for the polling loop, the commit for
   // seconds), keeping the window painted meanwhile.
   bool RunWrite(const std::function<bool()>& write);
 
   std::unique_ptr<Ui::ConfigurationForm> ui;
   std::vector<TVariableToSave> ChangesToSave;
-  QWidget* PanelLayout = nullptr;  // the panel's MainLayout while it is lent here
-  QWidget* PanelLayoutParent = nullptr;
-  QWidget* PanelForm = nullptr;
+  TLentPanel Panel{nullptr};  // on RightLayout once the form is set up
   TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
   QTimer HintTimer, UpdateTimer;

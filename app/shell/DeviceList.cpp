@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/shell/AppEvents.h"
 #include "core/devices/Device.h"
 
 namespace {
@@ -86,4 +88,25 @@ void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item) {
   icon->setProperty("vekStyle", resource);
   icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
   icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
+}
+
+void TLentPanel::Show(QWidget* form) {
+  if (form && form == ShownForm) return;
+  Release();
+  QWidget* layout = form ? form->findChild<QWidget*>("MainLayout") : nullptr;
+  if (!layout) return;
+  LayoutParent = layout->parentWidget();
+  Area->setWidget(layout);
+  layout->show();
+  Layout = layout;
+  ShownForm = form;
+}
+
+void TLentPanel::Release() {
+  if (!Layout) return;
+  SendToForm(ShownForm, WM_DEVICE_PANEL, 0, 0);
+  Area->takeWidget();
+  Layout->setParent(LayoutParent);
+  Layout = nullptr;
+  ShownForm = nullptr;
 }

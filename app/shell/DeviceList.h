@@ -10,3 +10,23 @@ TDevice* ItemDevice(const QListWidgetItem* item);
 void AddOrRefreshDeviceItem(QListWidget* list, TDevice* device, QListWidgetItem* item);
 // The "commstatus" icon after the device's communication status.
 void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item);
+
+class QScrollArea;
+
+// A family panel shown on a page: the panel's form keeps its logic and lends its "MainLayout" to the page's scroll
+// area while a device of its kind is selected, and takes it back on release.
+class TLentPanel {
+public:
+  explicit TLentPanel(QScrollArea* area) : Area(area) {}
+  // Shows the layout of the form (null: none); the form shown already keeps it, for a device of the same kind.
+  void Show(QWidget* form);
+  // Gives the layout back to its form, after telling the form it has no device.
+  void Release();
+  QWidget* Form() const { return ShownForm; }
+
+private:
+  QScrollArea* Area;
+  QWidget* Layout = nullptr;
+  QWidget* LayoutParent = nullptr;
+  QWidget* ShownForm = nullptr;
+};

@@ -29,6 +29,7 @@ constexpr int kRecordCheckMs = 5;  // how often a recording looks for a finished
 
 TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ViewForm>()) {
   ui->setupUi(this);
+  Panel = TLentPanel(ui->RightLayout);
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
   connect(ui->BackButton, &QPushButton::clicked, this,
@@ -87,7 +88,7 @@ void TViewForm::Enter() {
 void TViewForm::hideEvent(QHideEvent* e) {
   UpdateTimer.stop();
   StopRecording();
-  ReleasePanel();
+  Panel.Release();
   Devices.SetPollMode(nullptr, 0);
   Devices.StopVariablesLoop();
   TPage::hideEvent(e);
@@ -95,42 +96,21 @@ void TViewForm::hideEvent(QHideEvent* e) {
 
 TDevice* TViewForm::SelectedDevice() const { return ItemDevice(ui->ListBox->currentItem()); }
 
-void TViewForm::ReleasePanel() {
-  if (!PanelLayout) return;
-  SendToForm(PanelForm, WM_DEVICE_PANEL, 0, 0);
-  ui->RightLayout->takeWidget();
-  PanelLayout->setParent(PanelLayoutParent);
-  PanelLayout = nullptr;
-  PanelForm = nullptr;
-}
+TViewPanel* TViewForm::ShownPanel() const { return static_cast<TViewPanel*>(Panel.Form()); }
 
 void TViewForm::ListBoxChange() {
   TDevice* device = SelectedDevice();
   if (Recording.Active()) StopRecording();  // a recording belongs to one device
   if (device) {
     const QString name = QString("View%1Form").arg(device->Model->Spec ? device->Model->Spec->ViewKind : "");
-    auto* form = findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly);
-    // The form of the panel shown has lent its layout: a device of the same kind keeps it.
-    QWidget* layout = form && form == PanelForm ? PanelLayout
-                      : form                    ? form->findChild<QWidget*>("MainLayout")
-                                                : nullptr;
-    if (layout != PanelLayout) {
-      ReleasePanel();
-      if (layout) {
-        PanelLayoutParent = layout->parentWidget();
-        ui->RightLayout->setWidget(layout);
-        layout->show();
-        PanelLayout = layout;
-        PanelForm = form;
-      }
-    }
-    if (PanelForm) SendToForm(PanelForm, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
+    Panel.Show(findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly));
+    if (Panel.Form()) SendToForm(Panel.Form(), WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
     Devices.SetPollMode(device, kPollEverything);
   } else {
-    ReleasePanel();
+    Panel.Release();
     Devices.SetPollMode(nullptr, 0);
   }
-  ui->RecordButton->setEnabled(PanelForm != nullptr);
+  ui->RecordButton->setEnabled(Panel.Form() != nullptr);
   if (ui->ListBox->count() > 0)
     UpdateTimer.start();
   else
@@ -149,7 +129,7 @@ void TViewForm::RecordButtonClick() {
   }
   ui->RecordButton->setChecked(false);
   TDevice* device = SelectedDevice();
-  if (!device || !PanelForm) return;
+  if (!device || !ShownPanel()) return;
   QString dir = Q(Config.DocumentsDir);
   if (dir.isEmpty()) dir = QDir::homePath();
   QDir().mkpath(dir);
@@ -172,7 +152,7 @@ void TViewForm::RecordButtonClick() {
   }
   if (path.isEmpty()) return;
   QString error;
-  if (!Recording.Start(path, PanelForm->RecordHeader(), QLocale(), &error)) {
+  if (!Recording.Start(path, ShownPanel()->RecordHeader(), QLocale(), &error)) {
     MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {error});
     return;
   }
@@ -186,9 +166,9 @@ void TViewForm::RecordButtonClick() {
 void TViewForm::RecordTimerTimer() {
   // One row for each polling pass that ended since the last row.
   const uint32_t pass = Devices.Passes;
-  if (pass == RecordedPass || !PanelForm) return;
+  if (pass == RecordedPass || !ShownPanel()) return;
   RecordedPass = pass;
-  if (!Recording.Row(QDateTime::currentDateTime(), PanelForm->RecordValues())) {
+  if (!Recording.Row(QDateTime::currentDateTime(), ShownPanel()->RecordValues())) {
     const QString path = Recording.Path();
     StopRecording();
     MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {path});

@@ -2,6 +2,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/shell/DeviceList.h"
 #include "app/shell/Page.h"
 #include "app/view/ViewRecorder.h"
 
@@ -24,7 +25,7 @@ public:
   void Enter() override;  // FormShow
 
   TDevice* SelectedDevice() const;
-  TViewPanel* ShownPanel() const { return PanelForm; }
+  TViewPanel* ShownPanel() const;
   const TViewRecorder& Recorder() const { return Recording; }
 
 protected:
@@ -33,15 +34,12 @@ protected:
 private:
   void ListBoxChange();
   void UpdateTimerTimer();
-  void ReleasePanel();
   void RecordButtonClick();
   void StopRecording();
   void RecordTimerTimer();
 
   std::unique_ptr<Ui::ViewForm> ui;
-  QWidget* PanelLayout = nullptr;  // the panel's MainLayout while it is lent here
-  QWidget* PanelLayoutParent = nullptr;
-  TViewPanel* PanelForm = nullptr;
+  TLentPanel Panel{nullptr};  // on RightLayout once the form is set up
   QTimer UpdateTimer, RecordTimer;
   TViewRecorder Recording;
   uint32_t RecordedPass = 0;
