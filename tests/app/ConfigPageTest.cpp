@@ -237,11 +237,7 @@ private slots:
   }
 
   void cleanup() {
-    if (!Main) return;
-    Devices.StopVariablesLoop();
-    CmdLineSwitches.NoExitQuestion = true;
-    Main->close();
-    Main.reset();
+    StopProgram(Main);
   }
 
   void labelsAreCleanedForErrors_data() {

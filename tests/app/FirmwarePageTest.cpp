@@ -105,11 +105,7 @@ class FirmwarePageTest : public QObject {
   }
 
   void Stop() {
-    if (!Main) return;
-    Devices.StopVariablesLoop();
-    CmdLineSwitches.NoExitQuestion = true;
-    Main->close();
-    Main.reset();
+    StopProgram(Main);
   }
 
   // Runs a search with the page's Search button and closes its dialog once it has ended.

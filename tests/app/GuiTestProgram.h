@@ -24,6 +24,15 @@ inline bool StartProgram(std::unique_ptr<TMainForm>& main, const std::string& pr
   return !started.isEmpty() || started.wait(10000);
 }
 
+// Closes the main window without the exit question, the polling loop stopped first.
+inline void StopProgram(std::unique_ptr<TMainForm>& main) {
+  if (!main) return;
+  Devices.StopVariablesLoop();
+  CmdLineSwitches.NoExitQuestion = true;
+  main->close();
+  main.reset();
+}
+
 // Object code, unit id and name of a device of the project.
 using TProjectDevices = std::vector<std::tuple<uint16_t, int, const char*>>;
 

@@ -74,11 +74,7 @@ class SearchPageTest : public QObject {
   }
 
   void Stop() {
-    if (!Main) return;
-    Devices.StopVariablesLoop();
-    CmdLineSwitches.NoExitQuestion = true;
-    Main->close();
-    Main.reset();
+    StopProgram(Main);
   }
 
   // Clicks Search as the user does and answers the dialog: `during` runs every

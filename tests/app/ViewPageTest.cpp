@@ -117,11 +117,7 @@ private slots:
     std::filesystem::remove_all(Home);
   }
   void cleanup() {
-    if (!Main) return;
-    Devices.StopVariablesLoop();
-    CmdLineSwitches.NoExitQuestion = true;
-    Main->close();
-    Main.reset();
+    StopProgram(Main);
   }
 
   void everyNamedControlExists() {
