@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the binary-format fuzz targets into fuzz/corpus/ (the files are committed; run this
+# again only to remake them). Needs a normal build for vekfw-image and the report template:
+#   fuzz/make-seeds.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+corpus=fuzz/corpus
+seed() {  # seed <target> <name> <printf bytes>
+  mkdir -p "$corpus/$1"
+  printf "$3" >"$corpus/$1/$2"
+}
+
+# Bus answers, in each harness's input form (see the harness's comment): real answer shapes.
+pdus=(
+  'read-registers \x01\x03\x01\x03\x04\x00\x0a\x01\x02'
+  'read-coils \x03\x01\x05\x01\x01\x05'
+  'write-registers \x01\x10\x01\x10\x00\x01\x00\x02'
+  'exception \x01\x03\x01\x83\x02'
+  'id-code \x01\x68\x01\x68\x02\x02\x00\x00\x70\x06'
+  'object-code \x01\x68\x01\x68\x03\x01\x70\x06'
+  'versions \x01\x68\x01\x68\x05\x06\x00\x01\x02\x00\x00\x01\x00\x00\x00\x02\x01\x03'
+  'product-name \x01\x68\x01\x68\x06\x04\x00\x00EM24AB'
+)
+for entry in "${pdus[@]}"; do
+  name=${entry%% *}
+  bytes=${entry#* }
+  seed fuzz_rtu_answer "$name" "$bytes"
+  # TCP: flags and function, a transaction id, then the same unit and PDU.
+  seed fuzz_tcp_answer "$name" "${bytes:0:8}\\x12\\x34${bytes:8}"
+done
+# M-Bus: the user data of an identification answer (ZOK, 12345678), acknowledgements, a short frame.
+ud='\x08\x01\x72\x78\x56\x34\x12\xeb\x69\x01\x02\x05\x00\x00\x00\x04\x03\x10\x27\x00\x00'
+seed fuzz_mbus_answer identification "\\x00\\x02\\x15$ud"
+seed fuzz_mbus_answer two-answers "\\x00\\x02\\x15$ud\\x02\\x15$ud"
+seed fuzz_mbus_answer ack '\x01\x00'
+seed fuzz_mbus_answer two-acks '\x01\x00\x00'
+seed fuzz_mbus_answer short-frame '\x00\x01\x5b\x01'
