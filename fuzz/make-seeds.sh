@@ -36,3 +36,21 @@ seed fuzz_mbus_answer two-answers "\\x00\\x02\\x15$ud\\x02\\x15$ud"
 seed fuzz_mbus_answer ack '\x01\x00'
 seed fuzz_mbus_answer two-acks '\x01\x00\x00'
 seed fuzz_mbus_answer short-frame '\x00\x01\x5b\x01'
+
+# Firmware images: a small Intel HEX image (flash window 0x10000, flags byte even) and a small S-record image
+# (window 0x8000, flags byte odd), made by vekfw-image from a description of those windows.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cat >"$tmp/description.xml" <<'XML'
+<DeviceDescription Version="1">
+  <Device ObjectCode="0x7000"><Firmware Id="0x01" Image="IntelHex" Base="0x10000" MaxSize="0x800" BlockSize="240"/></Device>
+  <Device ObjectCode="0x711A"><Firmware Id="0x11" Image="SRecord" Base="0x8000" MaxSize="0x800" BlockSize="128"/></Device>
+</DeviceDescription>
+XML
+"$build/bin/vekfw-image" --description "$tmp/description.xml" --object-code 0x7000 --id 0x01 --version 2.1.0 \
+  --size 300 "$tmp/image.hex"
+"$build/bin/vekfw-image" --description "$tmp/description.xml" --object-code 0x711A --id 0x11 --version 1.0.1 \
+  --size 200 "$tmp/image.mot"
+mkdir -p "$corpus/fuzz_firmware_image"
+{ printf '\x00'; cat "$tmp/image.hex"; } >"$corpus/fuzz_firmware_image/intel-hex"
+{ printf '\x01'; cat "$tmp/image.mot"; } >"$corpus/fuzz_firmware_image/s-records"
