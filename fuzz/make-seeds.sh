@@ -54,3 +54,21 @@ XML
 mkdir -p "$corpus/fuzz_firmware_image"
 { printf '\x00'; cat "$tmp/image.hex"; } >"$corpus/fuzz_firmware_image/intel-hex"
 { printf '\x01'; cat "$tmp/image.mot"; } >"$corpus/fuzz_firmware_image/s-records"
+
+# Firmware packages as the maker's are made (zip -P with the package password): the description and one small
+# image each. The ZIP reader gets the same packages; the package fuzzer gets them whole (flags 1) and as
+# members it packs itself (flags 2: encrypted, stored).
+for pkg in "7000 01 020100 hex intel-hex" "711A 11 010001 mot s-records"; do
+  read -r code id packed ext image <<<"$pkg"
+  stage=$tmp/$code
+  mkdir -p "$stage"
+  name=${code}_${packed}.$ext
+  tail -c +2 "$corpus/fuzz_firmware_image/$image" >"$stage/$name"
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<FWZ>\n  <FWR_packet>%s</FWR_packet>\n  <HW ID="%d">\n    <FW ID="%s">\n      <FW_VER>%s</FW_VER>\n      <NAME>%s</NAME>\n    </FW>\n  </HW>\n</FWZ>\n' \
+    "$packed" "0x$code" "$id" "$packed" "$name" >"$stage/fwz.xml"
+  (cd "$stage" && zip -q -X -P KWV8 "$tmp/vek_$code.fwz" fwz.xml "$name")
+  mkdir -p "$corpus/fuzz_zip_reader" "$corpus/fuzz_fwz_package"
+  cp "$tmp/vek_$code.fwz" "$corpus/fuzz_zip_reader/vek_$code.fwz"
+  { printf '\x01'; cat "$tmp/vek_$code.fwz"; } >"$corpus/fuzz_fwz_package/whole-$code"
+  { printf '\x02'; cat "$stage/fwz.xml"; printf '\0%s\n' "$name"; cat "$stage/$name"; } >"$corpus/fuzz_fwz_package/members-$code"
+done
