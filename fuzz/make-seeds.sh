@@ -72,3 +72,47 @@ for pkg in "7000 01 020100 hex intel-hex" "711A 11 010001 mot s-records"; do
   { printf '\x01'; cat "$tmp/vek_$code.fwz"; } >"$corpus/fuzz_fwz_package/whole-$code"
   { printf '\x02'; cat "$stage/fwz.xml"; printf '\0%s\n' "$name"; cat "$stage/$name"; } >"$corpus/fuzz_fwz_package/members-$code"
 done
+
+# ELF sections: tiny code-free shared objects with a version section and with a resource section, built as the
+# resource library is (cc -shared -nostdlib, objcopy), stripped; and the sections alone for the harness to wrap.
+printf 'FixedFileVersion=1.0.0.0\nFixedProductVersion=1.0.0.3\nProductRevision=42\nInternalName=VekCfg\n' \
+  >"$tmp/version.txt"
+printf '100=Vek;Vek configurator;VekCfg\n101=Vek\n' >"$tmp/strings.txt"
+printf 'objCode;name;description\n7000;Tarn;energy meter\n' >"$tmp/catalogue.txt"
+"$build/bin/vekres-pack" "$tmp/vekres.bin" --strings "$tmp/strings.txt" --raw-utf16z 302 "$tmp/catalogue.txt"
+: >"$tmp/empty.c"
+mkdir -p "$corpus/fuzz_elf_sections"
+for kind in version res; do
+  cc -shared -nostdlib -o "$tmp/$kind.so" "$tmp/empty.c"
+  strip "$tmp/$kind.so"
+  if [ $kind = version ]; then section=.vekversion; contents=$tmp/version.txt; else section=.vekres; contents=$tmp/vekres.bin; fi
+  objcopy --add-section $section="$contents" --set-section-flags $section=noload,readonly "$tmp/$kind.so"
+  { printf '\x01'; cat "$tmp/$kind.so"; } >"$corpus/fuzz_elf_sections/elf-$kind"
+done
+{ printf '\x02'; cat "$tmp/version.txt"; } >"$corpus/fuzz_elf_sections/section-version"
+{ printf '\x00'; cat "$tmp/vekres.bin"; } >"$corpus/fuzz_elf_sections/section-res"
+
+# The device description: the one the program ships and the small one above.
+mkdir -p "$corpus/fuzz_device_description"
+cp resources/Ravel/DeviceDescription.xml "$corpus/fuzz_device_description/DeviceDescription.xml"
+cp "$tmp/description.xml" "$corpus/fuzz_device_description/small.xml"
+
+# The report template: the built workbook whole (flags: one device row, a logo), and its parts that the engine
+# reads, for the harness to pack (three rows and a logo, stored; one row, deflated). Theme, styles and document
+# properties are only copied through, so they are left out to keep the seed small.
+template=$(realpath "$build/resources/ReprtTpl.xlsx")
+mkdir -p "$corpus/fuzz_report_template" "$tmp/template"
+{ printf '\x15'; cat "$template"; } >"$corpus/fuzz_report_template/whole"
+(cd "$tmp/template" && unzip -q "$template")
+parts=(_rels/.rels xl/workbook.xml xl/_rels/workbook.xml.rels xl/worksheets/sheet1.xml)
+for flags in 1c 06; do
+  {
+    printf "\\x$flags"
+    cat "$tmp/template/[Content_Types].xml"
+    for part in "${parts[@]}"; do
+      printf '\0%s\n' "$part"
+      cat "$tmp/template/$part"
+    done
+  } >"$corpus/fuzz_report_template/parts-$flags"
+done
+cp "$template" "$corpus/fuzz_zip_reader/ReprtTpl.xlsx"
