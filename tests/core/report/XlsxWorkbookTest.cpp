@@ -229,6 +229,30 @@ TEST(XlsxWorkbook, RefusesWhatIsNotAWorkbook) {
   EXPECT_FALSE(wb.Open(dir / "missing.xlsx"));
 }
 
+TEST(XlsxWorkbook, RowsPastTheLastRowOfTheSheetAreRefused) {
+  struct Case {
+    const char* what;
+    std::string sheetData;
+    bool opens;
+  } cases[] = {
+      {"last row, then one without a number", "<row r=\"1048576\"><c r=\"A1048576\"/></row><row><c/></row>", false},
+      {"a number past any int, then one without", "<row r=\"9999999999\"/><row><c/></row>", false},
+      {"a number past the last row", "<row r=\"1048577\"/>", false},
+      {"rows counted on from one before the last", "<row r=\"1048575\"/><row><c/></row>", true},
+  };
+  for (const Case& c : cases) {
+    TXlsxWorkbook wb;
+    std::string error;
+    EXPECT_EQ(wb.OpenMemory(SmallWorkbook(c.sheetData), &error), c.opens) << c.what;
+    if (!c.opens) {
+      EXPECT_EQ(error, "the active sheet has a row past its last one") << c.what;
+    }
+  }
+  TXlsxWorkbook wb;
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("<row r=\"1048575\"/><row><c><v>7</v></c></row>")));
+  EXPECT_EQ(wb.CellValue(1048576, 1), "7");
+}
+
 TEST(XlsxWorkbook, SaveReplacesTheFileOrLeavesItAsItWas) {
   TTempDir dir;
   TXlsxWorkbook wb;
