@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vek configurator");
   QApplication::setApplicationDisplayName("Vek configurator");
+  // The installed desktop entry, so that the desktop shows the window with its name and icon.
+  QGuiApplication::setDesktopFileName("example.vek_energy.vekcfg");
 
   QStringList args = QApplication::arguments();
   args.removeFirst();
