@@ -29,10 +29,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vekcfg ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version-1" ] || fail "Version is $(field Version), not $version-1"
 [ "$(field Section)" = electronics ] || fail "Section is $(field Section)"
+depends=$(field Depends)
 for dep in libc6 libqt6widgets6 libqt6charts6 libcurl4 libzip4 libpugixml1v5 libssl3; do
-  field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
+  [[ " $depends," == *" $dep "* ]] || fail "Depends lacks $dep: $depends"
 done
-field Suggests | grep -q libreoffice-calc-nogui || fail "Suggests lacks LibreOffice: $(field Suggests)"
+[[ "$(field Suggests)" == *libreoffice-calc-nogui* ]] || fail "Suggests lacks LibreOffice: $(field Suggests)"
 
 # lintian: no errors; warnings and notes are listed for the reader.
 status=0
@@ -74,7 +75,10 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/example.vek_
 for f in VekCfg vekcfg-cli veksim VekCfgU.so; do
   if ldd "$lib/$f" | grep 'not found'; then fail "$f links a library that is missing"; fi
 done
-nm -D --defined-only "$lib/VekCfgU.so" | grep -q ' ExUpdate_Init$' || fail "VekCfgU.so does not export ExUpdate_Init"
+exports=$(nm -D --defined-only "$lib/VekCfgU.so")
+for f in ExUpdate_Init ExUpdate_IsSoftwareUpdated ExUpdate_UpdateFwzFiles; do
+  [[ "$exports" == *" $f"* ]] || fail "VekCfgU.so does not export $f"
+done
 
 # The installed programs answer. The version comes from the version section, which stripping must keep.
 cli_version=$("$root/usr/bin/vekcfg-cli" --version)
