@@ -104,6 +104,7 @@ add_custom_command(OUTPUT ${VEK_PKG_STAGE}/changelog.Debian.gz
 list(APPEND vek_docs ${VEK_PKG_STAGE}/changelog.Debian.gz)
 add_custom_target(VekPackageDocs ALL DEPENDS ${vek_docs})
 install(FILES ${VEK_PKG_SOURCE}/copyright ${VEK_PKG_STAGE}/changelog.Debian.gz DESTINATION share/doc/${VEK_PKG_NAME})
+install(FILES ${VEK_PKG_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides RENAME ${VEK_PKG_NAME})
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
