@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vek configurator");
   QApplication::setApplicationDisplayName("Vek configurator");
+  // The installed desktop entry, so that the desktop shows the window with its name and icon.
+  QGuiApplication::setDesktopFileName("example.vek_energy.vekcfg");
 
   QStringList args = QApplication::arguments();
   args.removeFirst();
@@ -17,9 +19,13 @@ int main(int argc, char** argv) {
   TMainForm mainForm(program, args);
   QObject::connect(&mainForm, &TMainForm::QuitRequested, &app, &QApplication::exit, Qt::QueuedConnection);
 
-  // For the start-up benchmark: leave as soon as the menu page is shown.
+  // For the start-up benchmark and the start tests: leave as soon as the menu page is shown, with 1 when the start
+  // failed (the program would show its start error and end with 1), so that a broken installation does not pass.
   if (std::getenv("VEK_EXIT_AFTER_START"))
-    QObject::connect(&mainForm, &TMainForm::StartFinished, &app, [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); });
+    QObject::connect(&mainForm, &TMainForm::StartFinished, &app, [&mainForm] {
+      const int code = mainForm.StartError().isEmpty() ? 0 : 1;
+      QTimer::singleShot(0, [code] { QApplication::exit(code); });
+    });
 
   mainForm.show();
   return app.exec();

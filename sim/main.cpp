@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <iostream>
 #include <string>
 
+#include "core/base/FileUtil.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -24,7 +26,7 @@ On start it prints one line per line of the scenario, then READY:
   READY
 
 Options:
-  --profiles DIR   device profiles (default: the sources' sim/profiles)
+  --profiles DIR   device profiles (default: @PROFILES@)
   --timing         every line delivers bytes at its baud rate (11 bits a character)
   --port N         port of the first tcp line (overrides the scenario; 0 = any free port)
   --silent         tcp lines stay silent instead of answering exception 11
@@ -87,6 +89,13 @@ Legacy devices need the unlock code in 0x2700 right before each parameter write 
 parameters over a power cycle only after the commit code in 0x2600 (itself unanswered).
 )";
 
+// An installed simulator keeps its profiles in "sim/profiles" beside itself; a built one reads the sources'.
+std::string DefaultProfileDir() {
+  const std::filesystem::path beside = std::filesystem::path(ProgramFilePath()).parent_path() / "sim" / "profiles";
+  std::error_code ec;
+  return std::filesystem::is_directory(beside, ec) ? beside.string() : std::string(VEK_SIM_PROFILE_DIR);
+}
+
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int signal) {
@@ -113,7 +122,7 @@ void WriteStatsFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the simulator
-  std::string scenarioPath, profiles = VEK_SIM_PROFILE_DIR, statsFile;
+  std::string scenarioPath, profiles = DefaultProfileDir(), statsFile;
   bool timing = false, silent = false;
   int port = -1;
   for (int i = 1; i < argc; ++i) {
@@ -126,7 +135,9 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
+      std::string help = kHelp;
+      help.replace(help.find("@PROFILES@"), 10, profiles);
+      std::fputs(help.c_str(), stdout);
       return 0;
     } else if (a == "--profiles") {
       profiles = next();
