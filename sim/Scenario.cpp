@@ -17,6 +17,7 @@ TFaults LoadFaults(const Json& json) {
   f.DropFirst = static_cast<int>(JsonInt(json, "drop_first", 0, 0, 1000000));
   f.NoData = JsonBool(json, "no_data", false);
   f.RefuseCommit = JsonBool(json, "refuse_commit", false);
+  f.SilentAfterWrites = static_cast<int>(JsonInt(json, "silent_after_writes", -1, -1, 1000000));
   return f;
 }
 

@@ -200,6 +200,15 @@ bool TSimDevice::HandlePdu(const uint8_t* pdu, size_t length, std::vector<uint8_
     ++Dropped;
     return false;
   }
+  // A device cut off in the middle of a save: tests need the exact request, not a race with a signal.
+  if (Cfg.Faults.SilentAfterWrites >= 0) {
+    const bool write = fc == 5 || fc == 6 || fc == 15 || fc == 16;
+    if (CutOff || (write && WritesAnswered == Cfg.Faults.SilentAfterWrites)) {
+      CutOff = true;
+      return false;
+    }
+    if (write) ++WritesAnswered;
+  }
   LastModbus = TSimClock::now();
   if (LeaderPart) LeaderPart->LastModbus = LastModbus;
   answer.clear();
@@ -387,7 +396,8 @@ bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>&
 void TSimDevice::PowerCycle() {
   Boot.PowerCycle();
   if (WriteProtected) Written = Committed;
-  Unlocked = ServiceSession = DiagnosticSession = false;
+  Unlocked = ServiceSession = DiagnosticSession = CutOff = false;
+  WritesAnswered = 0;
   ModbusPhase = MBusSelected = false;
   PendingBaud = 0;
   uint16_t address = 0;

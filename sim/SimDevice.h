@@ -23,6 +23,7 @@ struct TFaults {
   int DropFirst = 0;     // leaves the first n requests unanswered
   bool NoData = false;   // M-Bus: acknowledges link frames but never sends its data
   bool RefuseCommit = false;  // answers the commit with exception 4 and keeps nothing
+  int SilentAfterWrites = -1;  // answers this many write requests, then nothing until a power cycle (-1: no limit)
 };
 
 // A device as a scenario describes it.
@@ -123,6 +124,8 @@ class TSimDevice {
   bool Unlocked = false;
   bool ServiceSession = false, DiagnosticSession = false;
   uint64_t Dropped = 0;
+  int WritesAnswered = 0;
+  bool CutOff = false;  // silent after its last answered write, until a power cycle
   std::map<uint32_t, TCell> Cells;
   std::map<uint32_t, uint8_t> MissingFunctions;  // first register of a block this model lacks, answered with exception 1
   std::map<uint32_t, uint16_t> Written;    // values written (and set up), volatile on protected devices

@@ -77,9 +77,10 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
       "baud": 9600,             this device's own rate (default the line's)
       "identification_no": 12345678, "manufacturer": "ZOK", "medium": 2, "mbus_version": 1,
       "faults": {"bad_crc": false, "silent": false, "delay_ms": 0, "drop_first": 0,
-                                 "no_data": false, "refuse_commit": false}
+                                 "no_data": false, "refuse_commit": false, "silent_after_writes": -1}
                                 no_data: M-Bus link acknowledged, data never sent;
-                                refuse_commit: the commit is answered with exception 4, nothing kept
+                                refuse_commit: the commit is answered with exception 4, nothing kept;
+                                silent_after_writes: n write requests answered, then silence until a power cycle
     } ]
   } ]
 }

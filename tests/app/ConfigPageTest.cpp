@@ -446,33 +446,21 @@ private slots:
   }
 
   void aDeviceSilencedMidSaveNamesTheParameter() {
+    // The device answers the first parameter written, then nothing until it is power-cycled.
     TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
-      {"object_code":"0x7000","address":3}]}]})");
+      {"object_code":"0x7000","address":3,"name":"dev","faults":{"silent_after_writes":1}}]}]})");
     const int port = sim.Port("gw");
     const int before = ReadRegister(port, 3, 0x5005, 2) >> 16;
     Open(port, {{0x7000, 3, "Tarn"}});
-    TVariable* connection = Devices.Item(0)->FindVariable("Connection");
-    // Once the first parameter is written the device stops answering.
-    bool stopped = false;
-    QTimer watch;
-    watch.setInterval(0);
-    connect(&watch, &QTimer::timeout, [&] {
-      if (!stopped && connection->WriteStatus == 1) {
-        stopped = true;
-        sim.Signal(SIGSTOP);
-      }
-    });
     W<QPushButton>("AdvancedButton")->click();
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
     time->setCurrentIndex(time->findData(before == 30 ? 20 : 30));
-    watch.start();
     const QString error = Save();
-    sim.Signal(SIGCONT);
-    QVERIFY(stopped);
     QCOMPARE(error, QString("An error occured saving device configuration.\n"
                             "Parameter 'External input' cannot be written to the device."));
     QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
     Devices.StopVariablesLoop();
+    QCOMPARE(QString::fromStdString(sim.Command("power-cycle dev")), QString("OK"));
     QCOMPARE(ReadRegister(port, 3, 0x5005, 2) >> 16, before);  // left as it was
   }
 
@@ -645,9 +633,11 @@ private slots:
   }
   void aFailedCommitIsReported() {
     QFETCH(bool, refused);
+    // Silent: the device answers the four parameter writes of this save, each after its unlock, then nothing:
+    // the commit's unlock goes unanswered.
     TSimProcess sim(QString(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
-      {"name":"old","object_code":"0x711D","address":5,"faults":{"refuse_commit":%1}}]}]})")
-                        .arg(refused ? "true" : "false")
+      {"name":"old","object_code":"0x711D","address":5,"faults":{%1}}]}]})")
+                        .arg(refused ? R"("refuse_commit":true)" : R"("silent_after_writes":8)")
                         .toStdString());
     const int port = sim.Port("gw");
     constexpr uint16_t kPowerIntTime = 0x200A;
@@ -657,28 +647,13 @@ private slots:
     auto* time = W<QComboBox>("PowerIntTimeComboBox");
     const int wanted = before == 20 ? 10 : 20;
     time->setCurrentIndex(time->findData(wanted));
-    // Silenced once the parameters are written, when the page shows the commit's progress.
-    bool stopped = false;
-    QTimer watch;
-    watch.setInterval(0);
-    connect(&watch, &QTimer::timeout, [&] {
-      auto* progress = Page->findChild<QProgressDialog*>("SaveEepromProgress");
-      if (!refused && !stopped && progress && progress->isVisible()) {
-        stopped = true;
-        sim.Signal(SIGSTOP);
-      }
-    });
-    watch.start();
     const QString error = Save();
-    watch.stop();
-    if (stopped) sim.Signal(SIGCONT);
-    QCOMPARE(stopped, !refused);
     QCOMPARE(error, QString("An error occured saving device configuration.\n"
                             "Parameters cannot be permanently saved in the device."));
     QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
     QVERIFY(W<QLabel>("HintLabel")->text().isEmpty());
     Devices.StopVariablesLoop();
-    QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);  // written, not kept
+    if (refused) QCOMPARE(ReadRegister(port, 5, kPowerIntTime), wanted);  // written, not kept
     QCOMPARE(sim.Command("power-cycle old"), std::string("OK"));
     QCOMPARE(ReadRegister(port, 5, kPowerIntTime), before);
   }
