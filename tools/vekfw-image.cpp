@@ -1,9 +1,9 @@
 // vekfw-image: writes a firmware image file for the boot loaders (packages, demos, tests).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "core/base/FileUtil.h"
 #include "core/firmware/DeviceDescription.h"
 #include "core/firmware/FirmwareImage.h"
 
@@ -57,10 +57,9 @@ int main(int argc, char** argv) {
   }
   const TFirmwareImage image = MakeImage(fw->Limits.Base, static_cast<uint32_t>(size),
                                          {static_cast<uint16_t>(objectCode), static_cast<uint8_t>(id), packed});
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file << (fw->Format == TImageFormat::IntelHex ? WriteIntelHex(image) : WriteSRecords(image));
-  if (!file.flush()) {
-    std::fprintf(stderr, "vekfw-image: cannot write %s\n", out.c_str());
+  if (!AtomicWriteFile(out, fw->Format == TImageFormat::IntelHex ? WriteIntelHex(image) : WriteSRecords(image),
+                       &error)) {
+    std::fprintf(stderr, "vekfw-image: cannot write %s: %s\n", out.c_str(), error.c_str());
     return 1;
   }
   return 0;

@@ -83,6 +83,11 @@ bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std
   return true;
 }
 
+bool InstallPackage(const std::string& staged, const std::string& destination, std::string* error) {
+  std::string data;
+  return ReadWholeFile(staged, data, kMaxPackageSize, error) && AtomicWriteFile(destination, data, error);
+}
+
 int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, TLogFile& log) {
   log.WriteText("Start checking remote storage " + params.Client.ServiceUrl);
   std::vector<uint16_t> codes;
@@ -142,10 +147,9 @@ int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, 
       log.WriteText("  -> File is corrupted");
       continue;
     }
-    // Installed through a temporary file and a rename: the firmware folder never shows a half-written package.
     const std::string destination = (fs::path(params.FirmwareDir) / module.FileName).string();
-    std::string data, error;
-    const bool ok = ReadWholeFile(staged, data, kMaxPackageSize, &error) && AtomicWriteFile(destination, data, &error);
+    std::string error;
+    const bool ok = InstallPackage(staged, destination, &error);
     log.WriteText("  -> Move file to " + destination + ": " + (ok ? std::string("OK") : FlattenLines(error)));
     if (ok) ++installed;
     fs::remove(staged, ec);

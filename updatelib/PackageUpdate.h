@@ -22,6 +22,9 @@ struct TPackageUpdateParams {
 // Chooses the accepted offers of a package check answer (already parsed) into map; false when the answer is not an
 // array of arrays. Offers whose file name is not a plain name are refused and logged.
 bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std::string& entry, TLogFile& log);
+// Installs a verified download into the firmware folder through a temporary file and a rename: the folder never
+// shows a half-written package. False with the reason.
+bool InstallPackage(const std::string& staged, const std::string& destination, std::string* error = nullptr);
 // 0 at least one package installed; 1 none; 2 check failed, answer invalid or work folder unusable; 3 no client.
 int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, TLogFile& log);
 

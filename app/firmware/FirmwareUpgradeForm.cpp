@@ -7,12 +7,12 @@
 #include <QTimer>
 #include <QUuid>
 #include <filesystem>
-#include <fstream>
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
+#include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 #include "core/base/UserDirs.h"
 #include "core/base/ZipReader.h"
@@ -346,11 +346,8 @@ int TFirmwareUpgradeForm::ExtractImage() {
   std::string image;
   if (!zip.Read(*entry, Config.PackagePassword, image)) return 4;
   ImagePath = (fs::path(TempDir) / name).string();
-  std::ofstream out(ImagePath, std::ios::binary | std::ios::trunc);
-  if (!out) return 3;
-  out.write(image.data(), static_cast<std::streamsize>(image.size()));
-  out.close();
-  return out ? 0 : 4;
+  // Whole or not there: the component never meets an image cut short by an earlier run that was killed.
+  return AtomicWriteFile(ImagePath, image) ? 0 : 3;
 }
 
 int TFirmwareUpgradeForm::SelectDeviceStep() {

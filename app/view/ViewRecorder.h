@@ -1,12 +1,13 @@
 #pragma once
-// A recording of one device's values to a CSV file: a header with the units, then one row per polling pass, each
-// flushed at once so that a crash loses at most the row being written.
+// A recording of one device's values to a CSV file: a header with the units, then one row per polling pass. The file
+// holds only whole rows whatever happens: the header replaces an earlier file in one rename, each row goes to the
+// file in one write, and a row that could only be written in part (disk full, size limit) is cut off again.
+#include <sys/types.h>
 #include <QChar>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 
 class TViewRecorder {
 public:
@@ -18,7 +19,7 @@ public:
   // One row: the ISO 8601 time stamp (local time with its offset) and the values (numbers with '.').
   bool Row(const QDateTime& time, const QStringList& values);
   void Stop();
-  bool Active() const { return File != nullptr; }
+  bool Active() const { return Fd >= 0; }
   const QString& Path() const { return FilePath; }
 
   // A CSV line: fields with the separator, a quote or a line break are quoted, quotes doubled.
@@ -27,7 +28,8 @@ public:
 private:
   bool Write(const QString& line);
 
-  std::FILE* File = nullptr;
+  int Fd = -1;
+  off_t Size = 0;  // the file's length after its last whole row
   QString FilePath;
   QChar Separator = ',';
   bool DecimalComma = false;

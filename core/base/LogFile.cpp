@@ -108,7 +108,9 @@ void TLogFile::Trim() {
     }
     if (ok) ok = std::fflush(out.f) == 0;
   }
+  // Renamed over the log rather than copied onto it: a kill during the trim leaves the whole old log or the whole
+  // trimmed one, never a log cut short.
   std::error_code ec;
-  if (ok) std::filesystem::copy_file(tmpName, FileName, std::filesystem::copy_options::overwrite_existing, ec);
-  std::filesystem::remove(tmpName, ec);
+  if (ok) std::filesystem::rename(tmpName, FileName, ec);
+  if (!ok || ec) std::filesystem::remove(tmpName, ec);
 }

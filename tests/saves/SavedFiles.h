@@ -1,0 +1,25 @@
+#pragma once
+// Every kind of file the program writes, as the kill-during-save test meets them: how the program saves one (through
+// its own routine) and how it reads one back. The helper program save_loop saves a kind over and over, alternating two
+// contents; the test kills it and reads what is left.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TSavedFile {
+  std::string Kind;      // the test's name for it
+  std::string FileName;  // saved into a folder of its own
+  // One save, round n of a run: the rounds go through the two contents in turn. False when the save failed.
+  std::function<bool(const std::filesystem::path& file, int round)> Save;
+  // Which content the file holds (0 or 1), read as the program reads it; nullopt with the reason when it does not
+  // read back or is neither content whole.
+  std::function<std::optional<int>(const std::filesystem::path& file, std::string& why)> Read;
+  // The same content always gives the same bytes: the test also compares the file with a save of its own.
+  bool SameBytes = true;
+};
+
+// The table; a new kind of file is one more entry in SavedFiles.cpp.
+const std::vector<TSavedFile>& SavedFiles();
+const TSavedFile* FindSavedFile(const std::string& kind);
