@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <regex>
 
 #include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
@@ -541,6 +542,30 @@ TEST(CliReport, XlsThroughLibreOffice) {
   EXPECT_EQ(ReadFileText(dir / "r.xls").substr(0, 4), "\xD0\xCF\x11\xE0") << "an Excel 97-2003 workbook";
   EXPECT_EQ(run.Out.rfind("Report ", 0), 0u) << run.Out;
   EXPECT_TRUE(Has(run.Out, "\n" + (dir / "r.xls") + "  2\n")) << run.Out;
+}
+
+// Every option the programs' help names is in their manual page, and groff finds nothing to warn about.
+TEST(ManPages, AgreeWithTheHelpAndFormatCleanly) {
+  struct Case {
+    std::string help, page;
+  } cases[] = {{"./vekcfg-cli --help", "vekcfg-cli.1"}, {"./veksim --help", "veksim.1"}};
+  const std::regex option("--[a-z][a-z-]*[a-z]");
+  for (const auto& c : cases) {
+    const std::string path = std::string(VEK_SOURCE_DIR) + "/doc/man/" + c.page;
+    std::string page = ReadFileText(path);
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.replace(at, 2, "-");
+    const TRun help = Launch(c.help);
+    ASSERT_EQ(help.Code, 0) << c.help;
+    size_t options = 0;
+    for (auto it = std::sregex_iterator(help.Out.begin(), help.Out.end(), option); it != std::sregex_iterator(); ++it) {
+      ++options;
+      EXPECT_TRUE(Has(page, it->str())) << c.page << " lacks " << it->str();
+    }
+    EXPECT_GT(options, 5u) << help.Out;
+    const TRun groff = Launch("groff -man -ww -z " + path);
+    EXPECT_EQ(groff.Code, 0) << groff.Err;
+    EXPECT_EQ(groff.Err, "") << c.page;
+  }
 }
 
 TEST(Veksim, ScenarioMessagesSayWhatIsWrong) {
