@@ -99,8 +99,10 @@ std::vector<TMeasuredValue> MeasuredValues(const TDevice& device) {
     const TVariableSpec& s = *v->Spec;
     const std::string name = s.Name;
     // Settings are saved with the project or read with every group; markers, raw registers and gaps are no values.
-    if (!(s.PollMask & (pgInstant | pgEnergy | pgThd)) || s.PollMask == pgAll || (s.Flags & vfSaved) ||
-        s.Kind == vkNone || name.empty() || name[0] == '#' || name[0] == '*' || name[0] == '-')
+    // Virtual entries are derived from registers read (legacy powers from magnitude and sign).
+    const bool polled = (s.PollMask & (pgInstant | pgEnergy | pgThd)) && s.PollMask != pgAll;
+    if (!(polled || s.RegType == rtVirtual) || (s.Flags & vfSaved) || s.Kind == vkNone || name.empty() ||
+        name[0] == '#' || name[0] == '*' || name[0] == '-' || IsOneOf(name, {"Connection", "KTA", "KTV"}))
       continue;
     const TMeasureRule rule = RuleOf(name);
     TMeasuredValue m{name, rule.Unit, v->Valid, v->GetValue(), s.Decimals};
