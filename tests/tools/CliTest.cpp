@@ -166,6 +166,26 @@ TEST(Cli, SearchResultsAsCsvAndJson) {
   EXPECT_EQ(PythonJson(dir, run.Out, "d['found'], d['devices']").Out, "0 []\n") << run.Out;
 }
 
+// Progress is for people: on a terminal it is shown (unless --quiet), in a pipe or a log it is not.
+TEST(Cli, ProgressOnlyOnATerminal) {
+  simtest::TSimProcess sim(kTwoOnTcp);
+  const std::string search = Format("./vekcfg-cli search --tcp 127.0.0.1:%d --from 1 --to 4", sim.Port("gw"));
+  struct Case {
+    std::string command;
+    bool progress;
+  } cases[] = {
+      {"script -qec '" + search + "' /dev/null", true},  // a terminal for both outputs
+      {"script -qec '" + search + " --quiet' /dev/null", false},
+      {search, false},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Launch(c.command);
+    EXPECT_EQ(run.Code, 0) << c.command << "\n" << run.Err;
+    EXPECT_EQ(Has(run.Out + run.Err, "address 2 (2 of 4, 25% done)"), c.progress) << c.command << "\n" << run.Out << run.Err;
+    EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
+  }
+}
+
 // Building the project must not write to the devices (their "Modbus table" register among them).
 TEST(Cli, ProjectIsBuiltWithoutWritingToTheDevices) {
   TTempDir dir;
