@@ -14,6 +14,7 @@
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
+#include "core/base/VersionInfo.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"
 #include "core/platform/SerialPort.h"
@@ -155,7 +156,11 @@ std::string ChannelFailure(const TModbusClientParams& c) {
 bool LoadProgramProductData(TConfig& config, TModels& models) {
   std::string error;
   const std::filesystem::path self = ProgramFilePath();
-  if (LoadProductData((self.parent_path() / "VekCfgR.so").string(), config, models, nullptr, &error)) return true;
+  if (LoadProductData((self.parent_path() / "VekCfgR.so").string(), config, models, nullptr, &error)) {
+    // The program's version, as the desktop program sets it from its own file (the report names it).
+    config.ProductVersionText = GetVersionInfoString(self.string(), "FixedProductVersion", 0);
+    return true;
+  }
   PrintError("the resource library cannot be read: " + error);
   return false;
 }

@@ -184,13 +184,19 @@ int RunReadCommand(const std::vector<std::string>& args) {
   TCombinationScan scan(params, results, job);
   scan.RunToEnd();
   progress.Clear();
+  // JSON readers get their one document even when no device could be read.
+  auto nothingRead = [&](int code) {
+    if (options.Format == TOutputFormat::Json)
+      PrintOut(FormatJson({{"device", nullptr}, {"passes", nlohmann::json::array()}}));
+    return code;
+  };
   if (job.State == stChannelError) {
     PrintError("channel error on " + DescribeChannel(options.Channel) + ": " + ChannelFailure(options.Channel));
-    return kChannelError;
+    return nothingRead(kChannelError);
   }
   if (Interrupted()) {
     PrintError("read stopped");
-    return kInterrupted;
+    return nothingRead(kInterrupted);
   }
   TDevices devices(models);
   // Reading changes nothing on the device: no table selection is written.
@@ -198,7 +204,7 @@ int RunReadCommand(const std::vector<std::string>& args) {
   if (devices.Count() == 0) {
     PrintError(results.Count ? Format("the device at %d cannot be identified", options.Unit)
                              : Format("no device answers at %d", options.Unit));
-    return kNothing;
+    return nothingRead(kNothing);
   }
   const TFieldDevice& found = results.Entries[0];
   TDevice& first = *devices.Item(0);

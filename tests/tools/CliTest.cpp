@@ -455,6 +455,15 @@ TEST(Cli, ReadAsTableAndAsJsonForPython) {
                                "if v['name'] in ('I1', 'V1')]");
   EXPECT_EQ(read.Code, 0) << read.Err;
   EXPECT_EQ(read.Out, "1 Tarn 3F80 1 [('float', 'A', True), ('NoneType', 'V', False)]\n") << run.Out;
+
+  // Nobody at the address: the search's "nothing found".
+  run = Cli(Format("read --tcp 127.0.0.1:%d --unit 9 --read-timeout 300", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "no device answers at 9")) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  run = Cli(Format("read --tcp 127.0.0.1:%d --unit 9 --read-timeout 300 --format json", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_EQ(PythonJson(dir, run.Out, "d['device'], d['passes']").Out, "None []\n") << run.Out;
 }
 
 TEST(Cli, ReadEveryPeriodGivesAHeaderAndARowAPass) {
@@ -503,7 +512,7 @@ for dn in wb.defined_names.definedName:
         (sheet, ref), = list(dn.destinations)
         names[dn.name] = range_boundaries(ref.replace("$", ""))
 cell = lambda name, down=0: ws.cell(row=names[name][1] + down, column=names[name][0]).value
-print(cell("PlantName"), "|", cell("RecipientCompany"), "|", cell("EditorName"))
+print(cell("PlantName"), "|", cell("RecipientCompany"), "|", cell("EditorName"), "|", cell("SoftwareId")[:29])
 for i in range(int(sys.argv[2]) + 1):
     print(cell("DeviceName1", i), cell("DeviceAddress1", i))
 with zipfile.ZipFile(sys.argv[1]) as z:
@@ -532,7 +541,7 @@ TEST(CliReport, WrittenFromAProjectFileAndReadBackWithOpenpyxl) {
   WriteFileText(dir / "read.py", kReadReport);
   run = Launch(std::string(VEK_PYTHON3) + " " + (dir / "read.py") + " " + (dir / "r.xlsx") + " 2");
   EXPECT_EQ(run.Code, 0) << run.Err;
-  EXPECT_EQ(run.Out, "Plant North | Rossi, \"Impianti\" | Eva\nDevice #1 1\nDevice #3 3\nNone None\n1 picture(s)\n") << run.Out;
+  EXPECT_EQ(run.Out, "Plant North | Rossi, \"Impianti\" | Eva | Vek configurator - Version 1.\nDevice #1 1\nDevice #3 3\nNone None\n1 picture(s)\n") << run.Out;
 
   struct Case {
     std::string args, error;
