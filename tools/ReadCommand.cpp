@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <shared_mutex>
 #include <thread>
 
 #include "core/base/Config.h"
@@ -223,14 +224,17 @@ int RunReadCommand(const std::vector<std::string>& args) {
     while (devices.Passes == before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TPass pass{UtcNow(), {}};
     answered = false;
-    for (int i = 0; i < devices.Count(); ++i) {
+    const int count = devices.Count();
+    std::shared_lock lock(devices.Lock);
+    for (int i = 0; i < count; ++i) {
       const TDevice& d = *devices.Item(i);
       answered = answered || d.CommStatus == 1;
       for (TMeasuredValue m : MeasuredValues(d)) {
-        if (devices.Count() > 1) m.Name = Format("%s (part %u)", m.Name.c_str(), d.Part);
+        if (count > 1) m.Name = Format("%s (part %u)", m.Name.c_str(), d.Part);
         pass.Values.push_back(std::move(m));
       }
     }
+    lock.unlock();
     progress.Clear();
     printer.Add(pass);
     ++done;
