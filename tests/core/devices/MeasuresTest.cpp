@@ -1,0 +1,103 @@
+// The measured values as the view page presents them: which variables count, their units, and the scaling of
+// primary energies and powers by the transformer ratios.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/devices/Device.h"
+#include "core/devices/Measures.h"
+#include "core/devices/Models.h"
+
+namespace {
+
+struct MeasuresTest : ::testing::Test {
+  TModels models;
+  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7006;T3T;a\n702C;L6X;a\n"); }
+
+  static void Read(TDevice& d, const char* name, double value) {
+    TVariable* v = d.FindVariable(name);
+    ASSERT_NE(v, nullptr) << name;
+    if (v->Spec->Kind == vkReal) v->SetValue(value);
+    else v->SetValue(static_cast<int32_t>(value));
+    d.UpdateDerived(*v);
+  }
+  static std::map<std::string, TMeasuredValue> ByName(const TDevice& d) {
+    std::map<std::string, TMeasuredValue> values;
+    for (const auto& m : MeasuredValues(d)) values[m.Name] = m;
+    return values;
+  }
+};
+
+}  // namespace
+
+TEST_F(MeasuresTest, RatiosScaleThePrimaryEnergiesAndPowers) {
+  struct Case {
+    int kta;
+    double ktv;
+    const char* energyUnit;
+    double energy;  // the counter 123456 as shown
+    const char* powerUnit;
+  } cases[] = {
+      {5, 100, "kWh", 123456, "W"},     // f = 500: kilo, no decimals
+      {40, 100, "MWh", 1234.56, "W"},   // f = 4000: mega, 2 decimals
+      {50, 100, "MWh", 1234.56, "kW"},  // f = 5000: powers in kilo units
+      {1, 1, "kWh", 1234.56, "W"},
+  };
+  for (const auto& c : cases) {
+    auto d = CreateDevice("", models.Find(0x7006), 1, 0, 0, 0);
+    Read(*d, "*KTA", c.kta);
+    Read(*d, "*KTV", c.ktv);
+    Read(*d, "Ea+", 123456);
+    Read(*d, "P", 12.5);
+    Read(*d, "Q1", 1.25);
+    const auto values = ByName(*d);
+    const std::string at = "KTA " + std::to_string(c.kta);
+    EXPECT_EQ(values.at("Ea+").Unit, c.energyUnit) << at;
+    EXPECT_DOUBLE_EQ(values.at("Ea+").Number, c.energy) << at;
+    EXPECT_TRUE(values.at("Ea+").Valid) << at;
+    EXPECT_EQ(values.at("P").Unit, c.powerUnit) << at;
+    EXPECT_EQ(values.at("Q1").Unit, std::string(c.powerUnit).substr(0, std::string(c.powerUnit).size() - 1) + "var") << at;
+    EXPECT_DOUBLE_EQ(values.at("P").Number, 12.5) << at;
+  }
+}
+
+TEST_F(MeasuresTest, WithoutUsableRatiosPrimaryValuesAreNotValid) {
+  auto d = CreateDevice("", models.Find(0x7006), 1, 0, 0, 0);
+  Read(*d, "Ea+", 10);
+  Read(*d, "P", 1);
+  Read(*d, "Ea+ (sec)", 10);
+  Read(*d, "I1", 4.5);
+  const auto values = ByName(*d);
+  EXPECT_FALSE(values.at("Ea+").Valid);
+  EXPECT_FALSE(values.at("P").Valid);
+  EXPECT_TRUE(values.at("Ea+ (sec)").Valid) << "measured at the terminals";
+  EXPECT_EQ(values.at("Ea+ (sec)").Unit, "kWh");
+  EXPECT_TRUE(values.at("I1").Valid);
+}
+
+TEST_F(MeasuresTest, UnitsAndWhatCountsAsAMeasurement) {
+  auto d = CreateDevice("", models.Find(0x7006), 1, 0, 0, 0);
+  Read(*d, "Run hours", 90);
+  const auto values = ByName(*d);
+  struct Case {
+    const char* name;
+    const char* unit;
+  } cases[] = {{"V1", "V"}, {"U23", "V"},     {"I3", "A"},       {"f", "Hz"},        {"PF", ""},
+               {"Phi V1I1", "°"}, {"Er- T2", "kvarh"}, {"PMD T1", "W"}, {"Run hours", "h"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(values.count(c.name)) << c.name;
+    EXPECT_EQ(values.at(c.name).Unit, c.unit) << c.name;
+  }
+  EXPECT_DOUBLE_EQ(values.at("Run hours").Number, 1.5);
+  for (const char* setting : {"Connection", "*KTA", "KTA", "KTV", "MD calc settings", "Run hours Thrsh", "-"})
+    EXPECT_FALSE(values.count(setting)) << setting;
+
+  // A legacy meter without ratios measures directly.
+  auto legacy = CreateDevice("", models.Find(0x702C), 1, 0, 0, 0);
+  Read(*legacy, "P", 3);
+  const auto direct = ByName(*legacy);
+  ASSERT_TRUE(direct.count("P")) << "derived from its magnitude and sign";
+  EXPECT_EQ(direct.at("P").Unit, "W");
+  for (const char* setting : {"Connection", "KTA", "KTV", "Write unlock", "Save in EEPROM"})
+    EXPECT_FALSE(direct.count(setting)) << setting;
+}
