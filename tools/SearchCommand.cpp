@@ -1,29 +1,22 @@
 #include "tools/SearchCommand.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
+#include "core/base/Config.h"
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
+#include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
+#include "core/devices/ProductData.h"
+#include "core/devices/ProjectFile.h"
+#include "core/search/CombinationScan.h"
 
 namespace {
-
-std::optional<int> Number(const std::string& text, const char* what, long long lo, long long hi, std::string* error) {
-  long long v;
-  if (ParseInt(text, v) && v >= lo && v <= hi) return static_cast<int>(v);
-  if (error) *error = Format("bad %s: %s (%lld to %lld)", what, text.c_str(), lo, hi);
-  return std::nullopt;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::optional<TSearchOptions> Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -55,81 +48,86 @@ std::string AddressText(const TFieldDevice& e) {
   return address;
 }
 
+// On M-Bus the identifier is the number printed on the meter.
+std::string IdentifierText(const TFieldStructure& results, const TFieldDevice& e) {
+  const bool mbus = results.Channel.kind == ckMBus;
+  return mbus && e.IdentificationNo                ? Format("%08X", e.IdentificationNo)
+         : e.Kind == fkModern && e.IdCode          ? TDevice::IdCodeText(e.IdCode)
+         : e.IdentificationNo                      ? Format("%08X", e.IdentificationNo)
+                                                   : "-";
+}
+
+// What the firmware packages say of the device's firmware, for scripts: null when nothing was compared.
+nlohmann::json PackageState(const TFieldDevice& e) {
+  switch (e.Flags & ffCompareMask) {
+    case ffNewerAvailable: return "newer";
+    case ffUpToDate: return "up_to_date";
+    case ffNotUpgradable: return "not_upgradable";
+    case ffNoPackage: return "no_package";
+    default: return nullptr;
+  }
+}
+
+bool WriteProject(const TModels& models, const TFieldStructure& results, const std::string& project) {
+  TDevices devices(models);
+  // A search from the command line only reads the devices: no table selection is written to them.
+  devices.SetFromSearch(results, true, false);
+  try {
+    // "DIR/" stays a folder, which the save refuses.
+    const std::string written = SaveProjectFile(project, devices);
+    std::fprintf(stderr, "project with %d devices written to %s\n", devices.Count(), written.c_str());
+    return true;
+  } catch (const FmtException& e) {
+    PrintError(std::string("the project cannot be written: ") + e.what());
+    return false;
+  }
+}
+
+void PrintResults(const TSearchOptions& options, const TFieldStructure& results) {
+  switch (options.Format) {
+    case TOutputFormat::Table: PrintOut(ResultTable(results)); break;
+    case TOutputFormat::Csv: PrintOut(FormatCsv(ResultRows(results))); break;
+    case TOutputFormat::Json: PrintOut(FormatJson(ResultJson(results))); break;
+  }
+}
+
 }  // namespace
 
-std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string>& args, std::string* error) {
+std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string>& arguments, std::string* error) {
   TSearchOptions options;
-  TModbusClientParams& ch = options.Params.Channel;
-  ch.kind = -1;
-  std::string baud, parity;
-  int from = -1, to = -1, timeout = -1, readTimeout = 1500;
+  std::vector<std::string> args = arguments;
+  if (!TakeCommonOptions(args, options, error)) return std::nullopt;
+  if (options.Help) return options;
+  TChannelArguments channel;
+  int from = -1, to = -1;
   bool all = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      options.Help = true;
-      return options;
+    const TChannelArguments::TTake taken = channel.Take(args, i, error);
+    if (taken == TChannelArguments::Bad) return std::nullopt;
+    if (taken == TChannelArguments::Taken) continue;
+    if (a == "--all-addresses") {
+      all = true;
+      continue;
     }
-    if (a == "--secondary") ch.secondaryAddressing = true;
-    else if (a == "--all-addresses") all = true;
-    else if (a == "--quiet") options.Quiet = true;
-    if (a == "--secondary" || a == "--all-addresses" || a == "--quiet") continue;
-
-    static const char* const kWithValue[] = {"--rtu",  "--mbus",         "--bacnet", "--tcp", "--baud",    "--parity",
-                                             "--timeout", "--read-timeout", "--from",   "--to",  "--project", "--firmware"};
-    if (std::find(std::begin(kWithValue), std::end(kWithValue), a) == std::end(kWithValue))
-      return Fail(error, "unknown argument " + a);
-    const bool channel = a == "--rtu" || a == "--mbus" || a == "--bacnet" || a == "--tcp";
-    if (channel && ch.kind != -1) return Fail(error, "give one channel");
+    if (a != "--from" && a != "--to" && a != "--project" && a != "--firmware") return Fail(error, "unknown argument " + a);
     if (i + 1 >= args.size()) return Fail(error, a + " needs a value");
     const std::string& value = args[++i];
-    if (channel) {
-      ch.kind = a == "--rtu" ? ckModbusRtu : a == "--tcp" ? ckModbusTcp : a == "--mbus" ? ckMBus : ckBacnet;
-      if (ch.kind == ckModbusTcp) {
-        THostPort hp = ParseHostPort(value, 502);
-        if (!hp.Valid) return Fail(error, "bad gateway address: " + value);
-        ch.host = hp.Host;
-        ch.port = hp.Port;
-      } else {
-        ch.comPort = value;
-      }
-    } else if (a == "--baud") baud = Lower(value);
-    else if (a == "--parity") parity = Lower(value);
-    else if (a == "--project") options.Project = value;
+    if (a == "--project") options.Project = value;
     else if (a == "--firmware") options.Firmware = value;
-    else {
-      const bool isTimeout = a == "--timeout", isRead = a == "--read-timeout";
-      const std::optional<int> n = isTimeout ? Number(value, "time-out", 10, 60000, error)
-                                   : isRead  ? Number(value, "read time-out", 10, 60000, error)
-                                             : Number(value, "address", 1, 255, error);
-      if (!n) return std::nullopt;
-      (isTimeout ? timeout : isRead ? readTimeout : a == "--from" ? from : to) = *n;
-    }
+    else if (const std::optional<int> n = NumberArgument(value, "address", 1, 255, error)) (a == "--from" ? from : to) = *n;
+    else return std::nullopt;
   }
-  if (ch.kind == -1) return Fail(error, "no channel given");
-  if (ch.secondaryAddressing && ch.kind != ckMBus) return Fail(error, "--secondary is for M-Bus lines (--mbus)");
+  const std::optional<TModbusClientParams> finished = channel.Finish(true, error);
+  if (!finished) return std::nullopt;
+  TModbusClientParams& ch = options.Params.Channel = *finished;
   if (!options.Project.empty() && ch.kind == ckBacnet)
     return Fail(error, "a project cannot hold a BACnet line; search without --project");
   std::error_code ec;
   if (!options.Firmware.empty() && !std::filesystem::is_directory(options.Firmware, ec))
     return Fail(error, "no firmware folder " + options.Firmware);
 
-  // The defaults and ranges of the search page.
-  const int defaultBaud = ch.kind == ckMBus ? 2400 : ch.kind == ckBacnet ? 9600 : 19200;
-  if (baud.empty()) ch.baudRate = defaultBaud;
-  else if (baud == "all" && ch.kind == ckModbusRtu) ch.baudRate = -1;
-  else if (auto rate = Number(baud, "baud rate", 300, 115200, error)) ch.baudRate = *rate;
-  else return std::nullopt;
-  if (parity.empty()) parity = ch.kind == ckBacnet ? "none" : "even";
-  static const char* const kParities[] = {"none", "odd", "even"};
-  ch.parity = -2;
-  for (int p = 0; p < 3; ++p)
-    if (parity == kParities[p]) ch.parity = p;
-  if (parity == "all" && ch.kind == ckModbusRtu) ch.parity = -1;
-  if (ch.parity == -2) return Fail(error, "bad parity: " + parity);
-  if (ch.kind == ckMBus) ch.parity = 2;  // M-Bus frames always carry even parity
-  ch.timeout = timeout > 0 ? timeout : 500;
-  ch.readTimeout = readTimeout;
+  // The address ranges of the search page.
   const int maxAddress = ch.kind == ckMBus ? 250 : ch.kind == ckBacnet ? 127 : 255;
   const int defaultFrom = ch.kind == ckBacnet ? 127 : 1, defaultTo = ch.kind == ckBacnet ? 127 : 15;
   if (all) {
@@ -145,34 +143,127 @@ std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string
   return options;
 }
 
-std::string ResultTable(const TFieldStructure& results) {
-  const bool mbus = results.Channel.kind == ckMBus;
-  std::vector<std::vector<std::string>> rows = {{"Address", "Model", "Name", "Identifier", "Result", "Firmware"}};
+TResultTable ResultRows(const TFieldStructure& results) {
+  TResultTable table;
+  table.Columns = {{"address", "Address"},       {"model", "Model"},   {"name", "Name"},
+                   {"identifier", "Identifier"}, {"result", "Result"}, {"firmware", "Firmware"}};
   for (int i = 0; i < results.Count; ++i) {
     const TFieldDevice& e = results.Entries[i];
-    // On M-Bus the identifier is the number printed on the meter.
-    const std::string identifier = mbus && e.IdentificationNo ? Format("%08X", e.IdentificationNo)
-                                   : e.Kind == fkModern && e.IdCode ? TDevice::IdCodeText(e.IdCode)
-                                   : e.IdentificationNo            ? Format("%08X", e.IdentificationNo)
-                                                                   : "-";
-    rows.push_back({AddressText(e), e.Model ? e.Model->Name : "-", e.Model ? e.Model->Description : e.Text, identifier,
-                    SearchResult(e.Status), e.Kind == fkModern || e.Kind == fkLegacy ? FirmwareState(e) : ""});
-  }
-  std::vector<size_t> widths(rows[0].size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  std::string table;
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < row.size(); ++c)
-      table += c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 2, ' ') : row[c];
-    table += '\n';
+    table.Rows.push_back({AddressText(e), e.Model ? e.Model->Name : "-", e.Model ? e.Model->Description : e.Text,
+                          IdentifierText(results, e), SearchResult(e.Status),
+                          e.Kind == fkModern || e.Kind == fkLegacy ? FirmwareState(e) : ""});
   }
   return table;
 }
+
+std::string ResultTable(const TFieldStructure& results) { return FormatTable(ResultRows(results)); }
 
 std::string ResultSummary(const TFieldStructure& results, const TModbusClientParams& asked) {
   std::string summary = Format("%d found, %d identified, %d with a firmware upgrade", results.Count,
                                results.IdentifiedCount, results.UpgradableCount);
   if (asked.baudRate == -1 || asked.parity == -1) summary += " at " + DescribeChannel(results.Channel);
   return summary;
+}
+
+nlohmann::json ResultJson(const TFieldStructure& results) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (int i = 0; i < results.Count; ++i) {
+    const TFieldDevice& e = results.Entries[i];
+    const bool known = e.Kind == fkModern || e.Kind == fkLegacy;
+    devices.push_back({
+        {"address", e.Address},
+        {"part", e.Part},
+        {"model", e.Model ? nlohmann::json(e.Model->Name) : nlohmann::json()},
+        {"name", e.Model ? e.Model->Description : e.Text},
+        {"object_code", e.ObjectCode ? nlohmann::json(e.ObjectCode) : nlohmann::json()},
+        {"identifier", IdentifierText(results, e) == "-" ? nlohmann::json() : nlohmann::json(IdentifierText(results, e))},
+        {"identified", e.Status < ssNoResponse},
+        {"result", SearchResult(e.Status)},
+        {"firmware", known && (e.Flags & ffVersionMask) == 2 ? nlohmann::json(PackedVersionText(e.FwVersion)) : nlohmann::json()},
+        {"firmware_package", PackageState(e)},
+        {"newer_firmware", (e.Flags & ffCompareMask) == ffNewerAvailable && e.Model
+                               ? nlohmann::json(e.Model->FirmwareVersionText())
+                               : nlohmann::json()},
+    });
+  }
+  return {{"channel", DescribeChannel(results.Channel)},
+          {"found", results.Count},
+          {"identified", results.IdentifiedCount},
+          {"upgradable", results.UpgradableCount},
+          {"devices", devices}};
+}
+
+int RunSearchCommand(const std::vector<std::string>& args) {
+  std::string error;
+  const std::optional<TSearchOptions> parsed = ParseSearchArguments(args, &error);
+  if (!parsed) {
+    PrintError(error);
+    return kUsage;
+  }
+  const TSearchOptions& options = *parsed;
+  const TSearchParams& params = options.Params;
+  const TModbusClientParams& ch = params.Channel;
+  TModels models;
+  TConfig config;
+  if (!LoadProgramProductData(config, models)) return kFailure;
+  if (!options.Firmware.empty()) {
+    config.LoadMachineSettings();  // the package password may be set machine-wide
+    LoadFirmwarePackages(models, config, options.Firmware);
+  }
+
+  CatchInterrupts();
+  TFieldStructure results;
+  TGetFieldStructureData job;
+  job.Models = &models;
+  TProgress progress(options.Quiet);
+  TModbusClientParams searched = ch;  // the combination being searched
+  bool probed = false;                // an address of it was probed (else its channel did not open)
+  job.Notify = [&](TGetFieldStructureData& j) {
+    if (Interrupted()) j.Abort = true;
+    switch (j.State) {
+      case stWildcard: progress.Status(Format("selecting %08X", j.IdentificationNo)); break;
+      case stProbing:
+        probed = true;
+        if (j.Address != 0) {
+          const auto at = std::find(params.Addresses.begin(), params.Addresses.end(), j.Address);
+          const size_t n = static_cast<size_t>(at - params.Addresses.begin()) + 1, total = params.Addresses.size();
+          progress.Status(Format("address %u (%zu of %zu, %zu%% done)", j.Address, n, total, (n - 1) * 100 / total));
+        }
+        break;
+      case stIdentified:
+      case stNotIdentified:
+        progress.Line(j.Address == 0 ? Format("found %08X", j.IdentificationNo) : Format("found at %u", j.Address));
+        break;
+      default: break;
+    }
+  };
+  TCombinationScan scan(params, results, job);
+  scan.Start = [&](const TModbusClientParams& c, TGetFieldStructureData& j) {
+    searched = c;
+    probed = false;
+    progress.Line("searching " + DescribeChannel(c));
+    StartSearch(c, j);
+  };
+  scan.RunToEnd();
+  progress.Clear();
+
+  PrintResults(options, results);
+  std::fprintf(stderr, "%s\n", ResultSummary(results, ch).c_str());
+
+  if (job.State == stChannelError) {
+    std::string where = DescribeChannel(searched);
+    if (probed) where += Format(" at address %u", job.Address);
+    PrintError("channel error on " + where + ": " + ChannelFailure(searched));
+    if (!options.Project.empty()) PrintError("the search did not end: no project written");
+    return kChannelError;
+  }
+  if (Interrupted()) {
+    PrintError(std::string("search stopped") + (options.Project.empty() ? "" : ": no project written"));
+    return kInterrupted;
+  }
+  if (!options.Project.empty()) {
+    if (results.IdentifiedCount == 0) PrintError("no device identified: no project written");
+    else if (!WriteProject(models, results, options.Project)) return kFailure;
+  }
+  return results.Count > 0 ? kFound : kNothing;
 }

@@ -93,6 +93,13 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
+// Python's json module reads a command's JSON output (saved in dir) and prints what the expression makes of it ("d").
+TRun PythonJson(const TTempDir& dir, const std::string& json, const std::string& expression) {
+  WriteFileText(dir / "out.json", json);
+  WriteFileText(dir / "read.py", "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(" + expression + ")\n");
+  return Launch("python3 " + (dir / "read.py") + " " + (dir / "out.json"));
+}
+
 const char* const kTwoOnTcp = R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
     {"object_code":"0x7000","address":1,"firmware":"1.2.3"},{"object_code":"0x702C","address":3}]}]})";
 
@@ -116,6 +123,31 @@ TEST(Cli, SearchPrintsTheTableAndWritesTheProject) {
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Out, "Address  Model  Name  Identifier  Result  Firmware\n");
   EXPECT_TRUE(Has(run.Err, "0 found"));
+}
+
+TEST(Cli, SearchResultsAsCsvAndJson) {
+  TTempDir dir;
+  simtest::TSimProcess sim(kTwoOnTcp);
+  const std::string search = Format("search --tcp 127.0.0.1:%d --from 1 --to 4 --quiet", sim.Port("gw"));
+  TRun run = Cli(search + " --format csv");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.rfind("Address,Model,Name,Identifier,Result,Firmware\r\n1,", 0), 0u) << run.Out;
+  EXPECT_EQ(Occurrences(run.Out, "\r\n"), 3u) << run.Out;
+
+  run = Cli(search + " --format json");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const TRun read = PythonJson(dir, run.Out,
+                               "d['found'], d['identified'], [(x['address'], x['part'], x['object_code'], x['identified'], "
+                               "x['firmware']) for x in d['devices']], d['devices'][0]['identifier'], d['channel']");
+  EXPECT_EQ(read.Code, 0) << read.Err;
+  EXPECT_EQ(read.Out, Format("2 2 [(1, 0, 28672, True, '1.2.3'), (3, 0, 28716, True, '1.2.3')] 4A01-0001 Modbus TCP: "
+                             "127.0.0.1:%d,1500\n", sim.Port("gw")))
+      << run.Out;
+
+  // Nothing found is still one document.
+  run = Cli(Format("search --tcp 127.0.0.1:%d --from 5 --to 5 --quiet --format json", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(PythonJson(dir, run.Out, "d['found'], d['devices']").Out, "0 []\n") << run.Out;
 }
 
 // Building the project must not write to the devices (their "Modbus table" register among them).
@@ -272,6 +304,7 @@ TEST(Cli, ArgumentsAndTheirExitCodes) {
       {"search --rtu /nonexistent/port --quiet", 2},
       {"search --rtu /nonexistent/port --quiet --parity EVEN --to 255", 2},
       {"search --mbus /nonexistent/port --quiet --to 250", 2},
+      {"search --rtu /dev/ttyUSB0 --format xml", 64},
       {"search --help", 0},
       {"--help", 0},
   };

@@ -1,0 +1,197 @@
+#include "tools/CliCommon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/base/Config.h"
+#include "core/base/FileUtil.h"
+#include "core/base/FmtException.h"
+#include "core/base/MiscRout.h"
+#include "core/devices/Models.h"
+#include "core/devices/ProductData.h"
+#include "core/platform/SerialPort.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+TChannelArguments::TTake Refuse(std::string* error, const std::string& why) {
+  Fail(error, why);
+  return TChannelArguments::Bad;
+}
+
+volatile sig_atomic_t InterruptFlag = 0;
+extern "C" void OnInterrupt(int signal) { InterruptFlag = signal; }
+
+}  // namespace
+
+bool TakeCommonOptions(std::vector<std::string>& args, TCommonOptions& common, std::string* error) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") common.Help = true;
+    else if (a == "--quiet") common.Quiet = true;
+    else if (a == "--format") {
+      if (i + 1 >= args.size()) return Fail(error, "--format needs a value");
+      const std::string f = Lower(args[++i]);
+      if (f == "table") common.Format = TOutputFormat::Table;
+      else if (f == "csv") common.Format = TOutputFormat::Csv;
+      else if (f == "json") common.Format = TOutputFormat::Json;
+      else return Fail(error, "bad format: " + args[i] + " (table, csv or json)");
+    } else {
+      rest.push_back(a);
+    }
+  }
+  args = std::move(rest);
+  return true;
+}
+
+std::optional<int> NumberArgument(const std::string& text, const char* what, long long lo, long long hi,
+                                  std::string* error) {
+  long long v;
+  if (ParseInt(text, v) && v >= lo && v <= hi) return static_cast<int>(v);
+  if (error) *error = Format("bad %s: %s (%lld to %lld)", what, text.c_str(), lo, hi);
+  return std::nullopt;
+}
+
+TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>& args, size_t& i, std::string* error) {
+  const std::string& a = args[i];
+  if (a == "--secondary") {
+    Secondary = true;
+    return Taken;
+  }
+  static const char* const kWithValue[] = {"--rtu",  "--mbus",    "--bacnet",      "--tcp",
+                                           "--baud", "--parity",  "--timeout",     "--read-timeout"};
+  if (std::find(std::begin(kWithValue), std::end(kWithValue), a) == std::end(kWithValue)) return NotMine;
+  const bool channel = a == "--rtu" || a == "--mbus" || a == "--bacnet" || a == "--tcp";
+  if (channel && Kind != -1) return Refuse(error, "give one channel");
+  if (i + 1 >= args.size()) return Refuse(error, a + " needs a value");
+  const std::string& value = args[++i];
+  if (channel) {
+    Kind = a == "--rtu" ? ckModbusRtu : a == "--tcp" ? ckModbusTcp : a == "--mbus" ? ckMBus : ckBacnet;
+    if (Kind == ckModbusTcp) {
+      THostPort hp = ParseHostPort(value, 502);
+      if (!hp.Valid) return Refuse(error, "bad gateway address: " + value);
+      Channel.host = hp.Host;
+      Channel.port = hp.Port;
+    } else {
+      Channel.comPort = value;
+    }
+  } else if (a == "--baud") {
+    Baud = Lower(value);
+  } else if (a == "--parity") {
+    Parity = Lower(value);
+  } else {
+    const bool isTimeout = a == "--timeout";
+    const std::optional<int> n = NumberArgument(value, isTimeout ? "time-out" : "read time-out", 10, 60000, error);
+    if (!n) return Bad;
+    (isTimeout ? Timeout : ReadTimeout) = *n;
+  }
+  return Taken;
+}
+
+std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std::string* error) const {
+  TModbusClientParams ch = Channel;
+  ch.kind = Kind;
+  ch.secondaryAddressing = Secondary;
+  if (ch.kind == -1) {
+    Fail(error, "no channel given");
+    return std::nullopt;
+  }
+  if (Secondary && ch.kind != ckMBus) {
+    Fail(error, "--secondary is for M-Bus lines (--mbus)");
+    return std::nullopt;
+  }
+  // The defaults and ranges of the search page.
+  const int defaultBaud = ch.kind == ckMBus ? 2400 : ch.kind == ckBacnet ? 9600 : 19200;
+  if (Baud.empty()) ch.baudRate = defaultBaud;
+  else if (Baud == "all" && allowAll && ch.kind == ckModbusRtu) ch.baudRate = -1;
+  else if (auto rate = NumberArgument(Baud, "baud rate", 300, 115200, error)) ch.baudRate = *rate;
+  else return std::nullopt;
+  const std::string parity = !Parity.empty() ? Parity : ch.kind == ckBacnet ? "none" : "even";
+  static const char* const kParities[] = {"none", "odd", "even"};
+  ch.parity = -2;
+  for (int p = 0; p < 3; ++p)
+    if (parity == kParities[p]) ch.parity = p;
+  if (parity == "all" && allowAll && ch.kind == ckModbusRtu) ch.parity = -1;
+  if (ch.parity == -2) {
+    Fail(error, "bad parity: " + parity);
+    return std::nullopt;
+  }
+  if (ch.kind == ckMBus) ch.parity = 2;  // M-Bus frames always carry even parity
+  ch.timeout = Timeout > 0 ? Timeout : 500;
+  ch.readTimeout = ReadTimeout;
+  return ch;
+}
+
+std::string ChannelFailure(const TModbusClientParams& c) {
+  if (c.kind == ckModbusTcp) {
+    auto client = CreateClient(c);
+    if (!client->Open()) return errno ? LastErrorText() : "unknown host " + c.host;
+    return Format("no answer from the gateway within %d ms", c.readTimeout);
+  }
+  if (BaudConstant(c.baudRate) == 0) return "unsupported baud rate";
+  TSerialPort port;
+  std::string text;
+  if (port.Open(c.comPort, c.baudRate, c.parity, text) != 0) return text;
+  return "a request could not be written to the port";
+}
+
+bool LoadProgramProductData(TConfig& config, TModels& models) {
+  std::string error;
+  const std::filesystem::path self = ProgramFilePath();
+  if (LoadProductData((self.parent_path() / "VekCfgR.so").string(), config, models, nullptr, &error)) return true;
+  PrintError("the resource library cannot be read: " + error);
+  return false;
+}
+
+void CatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return InterruptFlag != 0; }
+
+TProgress::TProgress(bool quiet) : Quiet(quiet), Tty(!quiet && isatty(STDERR_FILENO)) {}
+
+void TProgress::Line(const std::string& text) {
+  if (Quiet) return;
+  Clear();
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void TProgress::Status(const std::string& text) {
+  if (!Tty) return;
+  std::fprintf(stderr, "\r%-60s", text.c_str());
+  Shown = true;
+}
+
+void TProgress::Clear() {
+  if (Shown) std::fprintf(stderr, "\r%60s\r", "");
+  Shown = false;
+}
+
+void PrintOut(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintError(const std::string& text) { std::fprintf(stderr, "vekcfg-cli: %s\n", text.c_str()); }
