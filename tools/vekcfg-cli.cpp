@@ -9,6 +9,7 @@
 #include "core/base/FileUtil.h"
 #include "core/base/VersionInfo.h"
 #include "core/platform/SerialPort.h"
+#include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
 #include "tools/SearchCommand.h"
 
@@ -25,6 +26,8 @@ int Ports(const std::vector<std::string>&);
 const TCommand kCommands[] = {
     {"ports", "vekcfg-cli ports", Ports},
     {"search", "vekcfg-cli search CHANNEL [ADDRESSES] [--project FILE] [--firmware DIR] [COMMON]", RunSearchCommand},
+    {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
+    {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
 const char* const kUsageDetails =
