@@ -36,12 +36,16 @@ struct TSession {
   TConfig Config;
   TFieldStructure Results;
   std::unique_ptr<TDevices> Devices;
+  std::optional<int> NewUnit;  // the unit id a restore moves its device to
 
   // The search over the unit ids; false after saying why (the exit code in code).
   bool Find(const TBackupOptions& options, TProgress& progress, int& code) {
     TSearchParams params;
     params.Channel = options.Channel;
     for (int a = options.From; a <= options.To; ++a) params.Addresses.push_back(static_cast<uint8_t>(a));
+    // A new unit id must be free on the line: a device answering there is found too, and refused later.
+    if (NewUnit && (*NewUnit < options.From || *NewUnit > options.To))
+      params.Addresses.push_back(static_cast<uint8_t>(*NewUnit));
     TGetFieldStructureData job;
     job.Models = &Models;
     job.Notify = [&](TGetFieldStructureData& j) {
@@ -226,25 +230,46 @@ void PrintRestore(const TBackupOptions& options, const std::vector<TDeviceOutcom
   Print(options, table, Json{{"dry_run", options.DryRun}, {"devices", devices}});
 }
 
-// The name row: the name is the project's, so it goes into the project file the installer names.
-bool RestoreName(const TBackupOptions& options, const TModels& models, int unit, const std::string& name) {
-  TDevices project(models);
-  try {
-    LoadProjectFile(options.Project, project);
-    TDevice* device = nullptr;
-    for (int i = 0; i < project.Count(); ++i)
-      if (project.Item(i)->UnitId == unit) device = project.Item(i);
-    if (!device) throw FmtException(Format("the project has no device at unit %d", unit));
-    const TDevice* other = project.FindByName(name, false);
-    if (other && other != device) throw FmtException("a device named \"" + name + "\" is already in the project");
-    device->Name = name;
-    SaveProjectFile(options.Project, project);
-    return true;
-  } catch (const FmtException& e) {
-    PrintError(std::string("the name cannot be restored: ") + e.what());
-    return false;
+// The name row: the name is the project's, so it goes into the project file the installer names, with the device's
+// new unit id when it moved. Checked before anything is written; saved once the device is restored.
+struct TProjectName {
+  std::unique_ptr<TDevices> Project;
+  TDevice* Device = nullptr;
+
+  bool Check(const TBackupOptions& options, const TModels& models, const std::string& name, int newUnit) {
+    Project = std::make_unique<TDevices>(models);
+    try {
+      LoadProjectFile(options.Project, *Project);
+      for (int i = 0; i < Project->Count(); ++i) {
+        TDevice* d = Project->Item(i);
+        if (d->UnitId == options.From && !Device) Device = d;
+        else if (d->UnitId == newUnit) throw FmtException(Format("unit %d is taken in the project", newUnit));
+      }
+      if (!Device) throw FmtException(Format("the project has no device at unit %d", options.From));
+      const TDevice* other = Project->FindByName(name, false);
+      if (other && other != Device) throw FmtException("a device named \"" + name + "\" is already in the project");
+      if (name.empty()) throw FmtException("the backup's name is empty");
+      return true;
+    } catch (const FmtException& e) {
+      PrintError(std::string("the name cannot be restored: ") + e.what() + ": nothing written");
+      return false;
+    }
   }
-}
+
+  bool Save(const TBackupOptions& options, const std::string& name, int newUnit) {
+    Device->Name = name;
+    Project->UsedUnitIds.reset(Device->UnitId - 1);
+    Device->UnitId = static_cast<uint8_t>(newUnit);
+    Project->UsedUnitIds.set(newUnit - 1);
+    try {
+      SaveProjectFile(options.Project, *Project);
+      return true;
+    } catch (const FmtException& e) {
+      PrintError(std::string("the project cannot be written: ") + e.what());
+      return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -372,14 +397,24 @@ int RunRestoreCommand(const std::vector<std::string>& args) {
   }
   TSession session;
   if (!LoadProgramProductData(session.Config, session.Models)) return kFailure;
+  const TBackupParameter* unitId = options.WithUnitId ? backup->Find("Unit id") : nullptr;
+  if (unitId && unitId->Raw != options.From) session.NewUnit = static_cast<int>(unitId->Raw);
+  TProjectName name;
+  if (options.WithName && !name.Check(options, session.Models, backup->Name, session.NewUnit.value_or(options.From)))
+    return kFailure;
   CatchInterrupts();
   TProgress progress(options.Quiet);
   int code = kFound;
   if (!session.Find(options, progress, code)) return code;
-  // Every device must be of the backup's model before anything is written to any of them.
+  // Every device must be of the backup's model, and a new unit id free, before anything is written to any of them.
   bool refused = false;
   for (int i = 0; i < session.Devices->Count(); ++i) {
     const TDevice& d = *session.Devices->Item(i);
+    if (session.NewUnit && d.UnitId == *session.NewUnit) {
+      PrintError(Format("unit %d is in use on the line: restore refused, nothing written", *session.NewUnit));
+      refused = true;
+      continue;
+    }
     if (d.Model->ObjectCode == backup->ObjectCode) continue;
     PrintError(Format("unit %d is a %s, the backup is of a %s: restore refused, nothing written", d.UnitId.load(),
                       ModelText(d.Model->ObjectCode, d.Model->Name).c_str(),
@@ -407,8 +442,7 @@ int RunRestoreCommand(const std::vector<std::string>& args) {
   PrintRestore(options, outcomes);
   bool failed = false;
   for (const TDeviceOutcome& o : outcomes) failed = failed || o.Result == "failed";
-  if (!failed && !stopped && !options.DryRun && options.WithName &&
-      !RestoreName(options, session.Models, outcomes.front().NewUnit, backup->Name))
+  if (!failed && !stopped && !options.DryRun && options.WithName && !name.Save(options, backup->Name, outcomes.front().NewUnit))
     failed = true;
   if (stopped) {
     PrintError(Format("stopped after %zu of %d devices; none was left between its unlock and its commit", outcomes.size(),

@@ -268,6 +268,44 @@ TEST(BackupRestoreInterrupt, CtrlCLeavesNoDeviceBetweenUnlockAndCommit) {
   EXPECT_EQ(Cli(Format("backup --tcp 127.0.0.1:%d --unit 3 --quiet --out ", port) + (dir / "c.json")).Code, 0);
 }
 
+// The unit id row moves the device (committed) only when asked, never onto a unit id in use; the name goes into the
+// project with the device's new unit id.
+TEST(BackupRestoreUnitId, WithUnitIdAndNameTheDeviceMovesAndTheProjectFollows) {
+  TTempDir dir;
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"name":"src","object_code":"0x7029","address":1},{"name":"dst","object_code":"0x7029","address":2}]}]})");
+  const int port = sim.Port("gw");
+  const std::string gw = Format("--tcp 127.0.0.1:%d ", port);
+  ASSERT_EQ(Cli("backup " + gw + "--unit 1 --quiet --out " + (dir / "b.json")).Code, 0);
+  ASSERT_EQ(Cli("search " + gw + "--from 2 --to 2 --quiet --project " + (dir / "p.xml")).Code, 0);
+
+  const TRun taken = Cli("restore " + gw + "--unit 2 --with-unit-id --in " + (dir / "b.json"));
+  EXPECT_EQ(taken.Code, 3);
+  EXPECT_TRUE(Has(taken.Err, "unit 1 is in use on the line: restore refused, nothing written")) << taken.Err;
+
+  json backup = ReadJson(dir / "b.json");
+  for (auto& p : backup["parameters"])
+    if (p["name"] == "Unit id") p["raw"] = 9;
+  backup["name"] = "Feeder 7";
+  WriteFileText(dir / "b9.json", backup.dump());
+  ASSERT_EQ(sim.Command("reset"), "OK");
+  const TRun plain = Cli("restore " + gw + "--unit 2 --in " + (dir / "b9.json"));
+  EXPECT_EQ(plain.Code, 0) << plain.Err;
+  EXPECT_FALSE(Has(plain.Out, "Unit id")) << "left out unless asked";
+  EXPECT_EQ(ReadWords(port, 2, 0x002B, 1), std::vector<uint16_t>{2});
+
+  const TRun moved =
+      Cli("restore " + gw + "--unit 2 --with-unit-id --with-name --project " + (dir / "p.xml") + " --in " + (dir / "b9.json"));
+  ASSERT_EQ(moved.Code, 0) << moved.Err;
+  EXPECT_TRUE(Has(moved.Out, "Unit id")) << moved.Out;
+  EXPECT_EQ(ReadWords(port, 9, 0x002B, 1), std::vector<uint16_t>{9});
+  EXPECT_TRUE(ReadWords(port, 2, 0x002B, 1).empty()) << "nothing answers at the old unit id";
+  ASSERT_EQ(sim.Command("power-cycle"), "OK");
+  EXPECT_EQ(ReadWords(port, 9, 0x002B, 1), std::vector<uint16_t>{9}) << "committed";
+  const std::string project = ReadFileText(dir / "p.xml");
+  EXPECT_TRUE(Has(project, "Feeder 7")) << project;
+}
+
 TEST(BackupRestoreJson, PythonReadsTheBackupAndTheRestoreResult) {
   TTempDir dir;
   TSimProcess sim(Scenario(0x7000));
