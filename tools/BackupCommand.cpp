@@ -80,7 +80,8 @@ struct TSession {
   // One full polling pass of the configuration blocks; the loop keeps running for the writes, which it serves.
   bool ReadConfiguration(TProgress& progress) {
     Devices->SetPollMode(nullptr, kConfigurationPollMode);
-    Devices->StartVariablesLoop(false, true);
+    // The polling thread must not take Ctrl-C: a signal there could break a write between its unlock and commit.
+    StartThreadsWithoutInterrupts([&] { Devices->StartVariablesLoop(false, true); });
     progress.Status("reading the configuration");
     while (Devices->FirstPass && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     progress.Clear();

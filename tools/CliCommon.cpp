@@ -1,5 +1,6 @@
 #include "tools/CliCommon.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -169,6 +170,16 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return InterruptFlag != 0; }
+
+void StartThreadsWithoutInterrupts(const std::function<void()>& start) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  start();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 TProgress::TProgress(bool quiet) : Quiet(quiet), Tty(!quiet && isatty(STDERR_FILENO)) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 // What every vekcfg-cli command shares: exit codes, the common options, the channel options, progress on standard
 // error, the Ctrl-C flag and the product data.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 #include "core/comm/ModbusClient.h"
 #include "tools/CliOutput.h"
 
-class TConfig;
+struct TConfig;
 class TModels;
 
 // Exit codes, the same for every command.
@@ -56,6 +57,9 @@ bool LoadProgramProductData(TConfig& config, TModels& models);
 // Ctrl-C ends the program at once.
 void CatchInterrupts();
 bool Interrupted();
+// Runs start (which launches threads) with Ctrl-C blocked, so that the threads inherit the block: the signal then
+// reaches the main thread alone and never breaks a bus exchange.
+void StartThreadsWithoutInterrupts(const std::function<void()>& start);
 
 // Progress and messages on standard error. Messages (Line) are suppressed by --quiet; the progress line (Status),
 // rewritten in place, is shown only when standard error is a terminal.

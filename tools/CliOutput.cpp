@@ -8,6 +8,17 @@ std::string CellText(const nlohmann::json& cell) {
   return cell.dump();
 }
 
+size_t DisplayWidth(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  const size_t w = DisplayWidth(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
+
 std::string FormatTable(const TResultTable& table) {
   std::vector<std::vector<std::string>> lines(1);
   for (const TColumn& c : table.Columns) lines[0].push_back(c.Title);
@@ -17,11 +28,11 @@ std::string FormatTable(const TResultTable& table) {
   }
   std::vector<size_t> widths(table.Columns.size(), 0);
   for (const auto& line : lines)
-    for (size_t c = 0; c < line.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+    for (size_t c = 0; c < line.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
   std::string text;
   for (const auto& line : lines) {
     for (size_t c = 0; c < line.size(); ++c)
-      text += c + 1 < line.size() ? line[c] + std::string(widths[c] - line[c].size() + 2, ' ') : line[c];
+      text += c + 1 < line.size() ? PadRight(line[c], widths[c] + 2) : line[c];
     text += '\n';
   }
   return text;

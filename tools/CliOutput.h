@@ -21,6 +21,11 @@ struct TResultTable {
 // A cell as text: strings as they are, numbers in their shortest exact form, null empty.
 std::string CellText(const nlohmann::json& cell);
 
+// Columns a text takes on a terminal: its UTF-8 characters ("°" is one).
+size_t DisplayWidth(const std::string& text);
+// text padded with spaces to width columns.
+std::string PadRight(const std::string& text, size_t width);
+
 // Aligned columns two spaces apart, the header line first; the last column is not padded.
 std::string FormatTable(const TResultTable& table);
 

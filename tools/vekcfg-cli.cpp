@@ -11,6 +11,8 @@
 #include "core/platform/SerialPort.h"
 #include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
+#include "tools/ReadCommand.h"
+#include "tools/ReportCommand.h"
 #include "tools/SearchCommand.h"
 
 namespace {
@@ -26,6 +28,8 @@ int Ports(const std::vector<std::string>&);
 const TCommand kCommands[] = {
     {"ports", "vekcfg-cli ports", Ports},
     {"search", "vekcfg-cli search CHANNEL [ADDRESSES] [--project FILE] [--firmware DIR] [COMMON]", RunSearchCommand},
+    {"read", "vekcfg-cli read CHANNEL --unit N [--every SECONDS [--count K]] [COMMON]", RunReadCommand},
+    {"report", "vekcfg-cli report --project FILE --out REPORT.xlsx|REPORT.xls [FIELDS] [COMMON]", RunReportCommand},
     {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
     {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
@@ -49,6 +53,15 @@ const char* const kUsageDetails =
     "  only when the search ended and identified at least one device. The devices themselves are not changed.\n"
     "  --firmware DIR compares the devices' firmware with the packages of that folder.\n"
     "  Ctrl-C stops the search at its next address and prints what was found so far.\n"
+    "read:\n"
+    "  identifies the device at --unit N, runs the view page's polling and prints its measured values with their\n"
+    "  units and validity (an empty value is not valid): a row a value, or with --every one row a pass (the header\n"
+    "  once), K passes or until Ctrl-C, which ends after the current pass. The device is only read.\n"
+    "report:\n"
+    "  writes the project report of a project file (.xls through LibreOffice). FIELDS, as in the report dialog:\n"
+    "  --plant, --recipient-company, --recipient-name, --recipient-contact, --recipient-address,\n"
+    "  --recipient-country, --editor-company, --editor-name, --editor-contact, --editor-address, --editor-country\n"
+    "  (each with a TEXT), --logo FILE.png, --language ID (the report's texts; default English).\n"
     "Output: the result on standard output; progress (on a terminal only), summaries and messages on standard error.\n"
     "Exit codes: 0 done (devices found), 1 nothing found, 2 channel error (what was found before is printed),\n"
     "  3 other failure, 64 bad arguments, 130 stopped by Ctrl-C (what was done so far is printed).\n";

@@ -209,33 +209,22 @@ void TProjectReportForm::GenerateButtonClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
   TXlsxWorkbook workbook;
-  const std::string programDir = std::filesystem::path(Config.ResourceLibraryPath).parent_path().string();
-  bool ok = OpenReportTemplate(workbook, programDir, Config.ResourceLibraryPath, &error);
+  TProjectReportInputs inputs;
+  inputs.PlantName = S(ui->PlantNameTextBox->text());
+  inputs.RecipientCompany = S(ui->RecipientCompanyTextBox->text());
+  inputs.RecipientName = S(ui->RecipientNameTextBox->text());
+  inputs.RecipientContact = S(ui->RecipientContactTextBox->text());
+  inputs.RecipientAddress = S(ui->RecipientAddressTextBox->text());
+  inputs.RecipientCountry = S(ui->RecipientCountryTextBox->text());
+  inputs.EditorCompany = S(ui->EditorCompanyTextBox->text());
+  inputs.EditorName = S(ui->EditorNameTextBox->text());
+  inputs.EditorContact = S(ui->EditorContactTextBox->text());
+  inputs.EditorAddress = S(ui->EditorAddressTextBox->text());
+  inputs.EditorCountry = S(ui->EditorCountryTextBox->text());
+  const std::unique_ptr<TReportImage> logo = LoadLogo(LogoPath());
+  inputs.Logo = logo.get();
+  bool ok = BuildProjectReport(workbook, inputs, Devices, Config, UiTexts, &error);
   if (ok) {
-    TProjectReportInputs inputs;
-    inputs.PlantName = S(ui->PlantNameTextBox->text());
-    inputs.RecipientCompany = S(ui->RecipientCompanyTextBox->text());
-    inputs.RecipientName = S(ui->RecipientNameTextBox->text());
-    inputs.RecipientContact = S(ui->RecipientContactTextBox->text());
-    inputs.RecipientAddress = S(ui->RecipientAddressTextBox->text());
-    inputs.RecipientCountry = S(ui->RecipientCountryTextBox->text());
-    inputs.EditorCompany = S(ui->EditorCompanyTextBox->text());
-    inputs.EditorName = S(ui->EditorNameTextBox->text());
-    inputs.EditorContact = S(ui->EditorContactTextBox->text());
-    inputs.EditorAddress = S(ui->EditorAddressTextBox->text());
-    inputs.EditorCountry = S(ui->EditorCountryTextBox->text());
-    const std::unique_ptr<TReportImage> logo = LoadLogo(LogoPath());
-    inputs.Logo = logo.get();
-    inputs.ClientName = Config.ClientName;
-    inputs.ProductVersionText = Config.ProductVersionText;
-    inputs.CreationDate = TodayWorkbookDate();
-    std::vector<TReportDevice> rows;
-    {
-      std::shared_lock lock(Devices.Lock);
-      rows = ReportDevices(Devices);
-    }
-    // Filling errors are not reported: the report is saved as far as it was filled.
-    FillWorkbook(workbook, inputs, rows, UiTexts);
     Data.ReportFileName = path;
     // An .xls save runs the office converter for seconds: off this thread, the window kept painted.
     auto save = std::async(std::launch::async, [&] { return SaveReport(workbook, path, &error); });

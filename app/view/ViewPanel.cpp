@@ -15,24 +15,13 @@
 #include "app/shell/TextFormat.h"
 #include "app/view/ViewHarmonicsChart.h"
 #include "core/devices/Device.h"
+#include "core/devices/Measures.h"
 
 namespace {
 
 const char* const kUnits[] = {"", "W", "var", "VA"};
 
 // The unit of a power row without a unit index, by what the variable measures.
-const char* PowerUnitOf(const QString& name) {
-  if (name.startsWith("Q")) return "var";
-  if (name.startsWith("S") || name == "PD") return "VA";
-  return "W";
-}
-
-const char* EnergyUnitOf(const QString& name) {
-  if (name.startsWith("Er")) return "varh";
-  if (name.startsWith("Es")) return "VAh";
-  return "Wh";
-}
-
 // Row captions that are texts of the program (the others are tariff, phase or counter names).
 struct TCaptionText {
   const char* Caption;
@@ -395,12 +384,9 @@ bool TViewPanel::Scaling(double* f) const {
 }
 
 void TViewPanel::EnergyScale(double f, QString* prefix, int* decimals) {
-  static const double thresholds[] = {-1, 10, 100, 1000, 10000, 100000};
-  int n = 0;
-  for (int i = 0; i < 6; ++i)
-    if (f >= thresholds[i]) n = i;
-  *decimals = 2 - n % 3;
-  *prefix = n <= 2 ? "k" : "M";
+  std::string p;
+  ::EnergyScale(f, &p, decimals);
+  *prefix = QString::fromStdString(p);
 }
 
 QString TViewPanel::RunHoursText(int64_t minutes) {
@@ -516,9 +502,9 @@ QStringList TViewPanel::RecordHeader() const {
       const QString name = QString::fromStdString(row.Variable);
       QString unit = row.RecordUnit;
       if (row.Kind == rkEnergy)
-        unit = energyPrefix + EnergyUnitOf(name);
+        unit = energyPrefix + EnergyUnitOf(row.Variable);
       else if (row.Kind == rkPower)
-        unit = PowerPrefix() + (row.Unit ? kUnits[row.Unit] : PowerUnitOf(name));
+        unit = PowerPrefix() + (row.Unit ? kUnits[row.Unit] : PowerUnitOf(row.Variable));
       else if (row.Kind == rkRunHours)
         unit = "h.mm";
       header << (unit.isEmpty() ? name : name + " [" + unit + "]");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <shared_mutex>
 
+#include "core/base/Config.h"
 #include "core/base/FileUtil.h"
 #include "core/base/MiscRout.h"
 #include "core/base/ResourceLibrary.h"
@@ -276,4 +277,20 @@ bool SaveReport(const TXlsxWorkbook& workbook, const std::string& path, std::str
   std::error_code ec;
   fs::remove_all(work, ec);
   return ok;
+}
+
+bool BuildProjectReport(TXlsxWorkbook& workbook, TProjectReportInputs inputs, const TDevices& devices,
+                        const TConfig& config, const TUiTextHandler& texts, std::string* error) {
+  const std::string programDir = std::filesystem::path(config.ResourceLibraryPath).parent_path().string();
+  if (!OpenReportTemplate(workbook, programDir, config.ResourceLibraryPath, error)) return false;
+  inputs.ClientName = config.ClientName;
+  inputs.ProductVersionText = config.ProductVersionText;
+  inputs.CreationDate = TodayWorkbookDate();
+  std::vector<TReportDevice> rows;
+  {
+    std::shared_lock lock(devices.Lock);
+    rows = ReportDevices(devices);
+  }
+  FillWorkbook(workbook, inputs, rows, texts);
+  return true;
 }

@@ -9,6 +9,7 @@
 
 class TDevices;
 class TUiTextHandler;
+struct TConfig;
 
 // The template's file name beside the program, and its resource in the resource library.
 inline constexpr const char* kReportTemplateFileName = "ReprtTpl.xlsx";
@@ -66,6 +67,13 @@ bool OpenReportTemplate(TXlsxWorkbook& workbook, const std::string& programDir, 
 // filled until then stays. A logo that cannot be placed is left out.
 bool FillWorkbook(TXlsxWorkbook& workbook, const TProjectReportInputs& inputs, const std::vector<TReportDevice>& rows,
                   const TUiTextHandler& texts, std::string* error = nullptr);
+
+// The project's report as the report dialog makes it: the template opened (the file beside the resource library,
+// else its resource), the program's name and version and today's date added to inputs, the devices' rows taken
+// under the project's lock, the named cells filled. False with the reason when the template cannot be opened;
+// filling errors are not reported (the report is saved as far as it was filled).
+bool BuildProjectReport(TXlsxWorkbook& workbook, TProjectReportInputs inputs, const TDevices& devices,
+                        const TConfig& config, const TUiTextHandler& texts, std::string* error = nullptr);
 
 // Saves in the format the extension names: ".xls" through the office converter (officeProfile: its profile folder,
 // "" for a temporary one), anything else as .xlsx.

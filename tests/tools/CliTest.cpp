@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
@@ -24,6 +27,18 @@ struct TRun {
   std::string Out, Err;
 };
 
+// The pieces of text between separators; a trailing separator ends the last piece.
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  if (from < text.size()) pieces.push_back(text.substr(from));
+  return pieces;
+}
+
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -31,7 +46,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 // Runs a program of the build (a shell command line the test wrote itself, "VAR=x prog args" allowed) and
-// collects both outputs. With interruptAt, Ctrl-C (SIGINT) is sent once standard error holds that text twice.
+// collects both outputs. With interruptAt, Ctrl-C (SIGINT) is sent once the outputs hold that text twice.
 TRun Launch(const std::string& command, const std::string& interruptAt = "") {
   int out[2], err[2];
   TRun run;
@@ -63,7 +78,7 @@ TRun Launch(const std::string& command, const std::string& interruptAt = "") {
         texts[i]->append(buf, static_cast<size_t>(n));
       }
     }
-    if (!interrupted && Occurrences(run.Err, interruptAt) >= 2) {
+    if (!interrupted && Occurrences(run.Err, interruptAt) + Occurrences(run.Out, interruptAt) >= 2) {
       kill(pid, SIGINT);
       interrupted = true;
     }
@@ -97,7 +112,7 @@ int ClosedPort() {
 TRun PythonJson(const TTempDir& dir, const std::string& json, const std::string& expression) {
   WriteFileText(dir / "out.json", json);
   WriteFileText(dir / "read.py", "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(" + expression + ")\n");
-  return Launch("python3 " + (dir / "read.py") + " " + (dir / "out.json"));
+  return Launch(std::string(VEK_PYTHON3) + " " + (dir / "read.py") + " " + (dir / "out.json"));
 }
 
 const char* const kTwoOnTcp = R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
@@ -305,6 +320,13 @@ TEST(Cli, ArgumentsAndTheirExitCodes) {
       {"search --rtu /nonexistent/port --quiet --parity EVEN --to 255", 2},
       {"search --mbus /nonexistent/port --quiet --to 250", 2},
       {"search --rtu /dev/ttyUSB0 --format xml", 64},
+      {"read --rtu /dev/ttyUSB0", 64},
+      {"read --rtu /dev/ttyUSB0 --unit 0", 64},
+      {"read --mbus /dev/ttyUSB0 --unit 251", 64},
+      {"read --rtu /dev/ttyUSB0 --unit 1 --count 3", 64},
+      {"read --rtu /dev/ttyUSB0 --unit 1 --baud all", 64},
+      {"read --rtu /nonexistent/port --unit 1 --quiet", 2},
+      {"read --help", 0},
       {"search --help", 0},
       {"--help", 0},
   };
@@ -314,6 +336,211 @@ TEST(Cli, ArgumentsAndTheirExitCodes) {
   run = Cli("--version");
   EXPECT_EQ(run.Code, 0);
   EXPECT_EQ(run.Out.rfind("vekcfg-cli 1.", 0), 0u) << run.Out;
+}
+
+// A 4 x 2 PNG picture (its header is what the report reads; the rest goes into the workbook as it is).
+std::string MakePngForTest() {
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+      0x04, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xF0, 0xCA, 0xEA, 0x34, 0x00, 0x00, 0x00, 0x0B, 0x49,
+      0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0xC0, 0x05, 0x00, 0x00, 0x1A, 0x00, 0x01, 0xBC, 0x3C, 0xE0, 0x41, 0x00,
+      0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(kPng), sizeof kPng);
+}
+
+// Simulated time almost stands still, so that the registers read afterwards hold what the command read.
+const char* const kStillOnTcp = R"({"speed":1e-6,"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"object_code":"0x7000","address":1,"wiring":"3-2E"},{"object_code":"0x702C","address":3}]}]})";
+
+// The value of a register pair (high word first) as mbpoll reads it from the simulator.
+double RegisterPair(simtest::TSimProcess& sim, int unit, const char* type, int reference) {
+  std::string out;
+  EXPECT_EQ(simtest::RunMbpoll({"-m", "tcp", "-p", std::to_string(sim.Port("gw")), "-0", "-1", "-o", "3", "-a",
+                                std::to_string(unit), "-r", std::to_string(reference), "-t", type, "-c", "2", "127.0.0.1"},
+                               out),
+            0)
+      << out;
+  const std::vector<long> v = simtest::MbpollValues(out);
+  return v.size() == 2 ? static_cast<double>(v[0] << 16 | v[1]) : -1;
+}
+
+TEST(Cli, ReadPrintsTheScaledRegistersWithUnitsAndValidity) {
+  simtest::TSimProcess sim(kStillOnTcp);
+  struct Case {
+    int unit;
+    const char* name;
+    const char* type;  // mbpoll: 3 input, 4 holding registers
+    int reference, decimals;
+    const char* measure;
+    bool valid;
+  } cases[] = {
+      // modern: input registers; with two measuring elements the phase voltages are not measured
+      {1, "I1", "3", 0x5000, 3, "A", true},
+      {1, "U12", "3", 0x5023, 1, "V", true},
+      {1, "V1", "3", 0x501D, 1, "V", false},
+      // legacy: holding registers
+      {3, "V1", "4", 0x1000, 1, "V", true},
+      {3, "I2", "4", 0x1008, 3, "A", true},
+      {3, "U31", "4", 0x1012, 1, "V", true},
+  };
+  std::map<int, nlohmann::json> reads;
+  for (int unit : {1, 3}) {
+    TRun run = Cli(Format("read --tcp 127.0.0.1:%d --unit %d --format json --quiet", sim.Port("gw"), unit));
+    ASSERT_EQ(run.Code, 0) << run.Err;
+    reads[unit] = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(reads[unit]["device"]["address"], unit);
+    EXPECT_EQ(reads[unit]["passes"].size(), 1u);
+  }
+  EXPECT_EQ(reads[1]["device"]["model"], "Tarn 3F80");
+  EXPECT_EQ(reads[3]["device"]["model"], "Tarn R6X L");
+  for (const auto& c : cases) {
+    nlohmann::json found;
+    for (const auto& v : reads[c.unit]["passes"][0]["values"])
+      if (v["name"] == c.name) found = v;
+    ASSERT_TRUE(found.is_object()) << c.unit << " " << c.name;
+    EXPECT_EQ(found["unit"], c.measure) << c.name;
+    EXPECT_EQ(found["valid"], c.valid) << c.unit << " " << c.name;
+    if (!c.valid) {
+      EXPECT_TRUE(found["value"].is_null()) << found;
+      continue;
+    }
+    const double scale = std::pow(10.0, c.decimals);
+    const double expected = std::round(RegisterPair(sim, c.unit, c.type, c.reference) * 0.001 * scale) / scale;
+    ASSERT_TRUE(found["value"].is_number()) << found;
+    EXPECT_NEAR(found["value"].get<double>(), expected, 0.5 / scale) << c.unit << " " << c.name;
+    EXPECT_GT(expected, 0) << c.unit << " " << c.name;
+  }
+  // The device is only read.
+  for (int unit : {1, 3}) {
+    const nlohmann::json functions = sim.DeviceStats(unit).value("functions", nlohmann::json::object());
+    for (const char* write : {"5", "6", "15", "16"}) EXPECT_FALSE(functions.contains(write)) << unit << ": " << functions;
+  }
+}
+
+TEST(Cli, ReadAsTableAndAsJsonForPython) {
+  TTempDir dir;
+  simtest::TSimProcess sim(kStillOnTcp);
+  TRun run = Cli(Format("read --tcp 127.0.0.1:%d --unit 3", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.rfind("Name ", 0), 0u) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\nV1 ")) << run.Out;
+  EXPECT_TRUE(Has(run.Err, "at 3")) << run.Err;
+
+  run = Cli(Format("read --tcp 127.0.0.1:%d --unit 1 --format json", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const TRun read = PythonJson(dir, run.Out,
+                               "d['device']['address'], d['device']['model'], len(d['passes']), "
+                               "[(type(v['value']).__name__, v['unit'], v['valid']) for v in d['passes'][0]['values'] "
+                               "if v['name'] in ('I1', 'V1')]");
+  EXPECT_EQ(read.Code, 0) << read.Err;
+  EXPECT_EQ(read.Out, "1 Tarn 3F80 1 [('float', 'A', True), ('NoneType', 'V', False)]\n") << run.Out;
+}
+
+TEST(Cli, ReadEveryPeriodGivesAHeaderAndARowAPass) {
+  simtest::TSimProcess sim(kStillOnTcp);
+  TRun run = Cli(Format("read --tcp 127.0.0.1:%d --unit 1 --every 1 --count 3 --format csv", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  const std::vector<std::string> lines = Split(run.Out, "\r\n");
+  ASSERT_EQ(lines.size(), 4u) << run.Out;
+  EXPECT_EQ(lines[0].rfind("Time,I1 [A],I2 [A],I3 [A],V1 [V],", 0), 0u) << lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(Occurrences(lines[i], ","), Occurrences(lines[0], ",")) << lines[i];
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[i][0]))) << lines[i];
+  }
+
+  run = Cli(Format("read --tcp 127.0.0.1:%d --unit 1 --every 1 --count 2 --quiet", sim.Port("gw")));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Occurrences(run.Out, "\n"), 3u) << run.Out;
+  EXPECT_EQ(run.Out.rfind("Time ", 0), 0u) << run.Out;
+}
+
+TEST(Cli, CtrlCEndsAReadAfterAWholeRowAndFreesThePort) {
+  simtest::TSimProcess sim(R"({"speed":1e-6,"lines":[{"kind":"rtu","name":"bus","devices":[
+    {"object_code":"0x7000","address":1}]}]})");
+  const std::string read = "read --rtu " + sim.Endpoint("bus") + " --unit 1 --format csv";
+  TRun run = Cli(read + " --every 1", "\r\n");
+  EXPECT_EQ(run.Code, 130) << run.Err;
+  EXPECT_TRUE(Has(run.Err, "read stopped after")) << run.Err;
+  const std::vector<std::string> lines = Split(run.Out, "\r\n");
+  ASSERT_GE(lines.size(), 2u) << run.Out;
+  EXPECT_EQ(run.Out.substr(run.Out.size() - 2), "\r\n") << "whole rows only";
+  for (const auto& line : lines) EXPECT_EQ(Occurrences(line, ","), Occurrences(lines[0], ",")) << line;
+  // The port was given back: another run opens it.
+  run = Cli(read + " --quiet");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+}
+
+// openpyxl reads a report: the named cells it prints, then the device rows (name, address) and the pictures.
+const char* const kReadReport = R"py(import sys, zipfile
+from openpyxl import load_workbook
+from openpyxl.utils.cell import range_boundaries
+wb = load_workbook(sys.argv[1])
+ws = wb.active
+names = {}
+for dn in wb.defined_names.definedName:
+    if not dn.name.startswith("_xlnm"):
+        (sheet, ref), = list(dn.destinations)
+        names[dn.name] = range_boundaries(ref.replace("$", ""))
+cell = lambda name, down=0: ws.cell(row=names[name][1] + down, column=names[name][0]).value
+print(cell("PlantName"), "|", cell("RecipientCompany"), "|", cell("EditorName"))
+for i in range(int(sys.argv[2]) + 1):
+    print(cell("DeviceName1", i), cell("DeviceAddress1", i))
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(len([n for n in z.namelist() if n.startswith("xl/media/")]), "picture(s)")
+)py";
+
+// A project of the two devices of kTwoOnTcp, made by the search.
+std::string SearchedProject(const TTempDir& dir) {
+  simtest::TSimProcess sim(kTwoOnTcp);
+  const TRun run = Cli(Format("search --tcp 127.0.0.1:%d --to 3 --quiet --project %s", sim.Port("gw"), (dir / "site").c_str()));
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  return dir / "site.xml";
+}
+
+TEST(CliReport, WrittenFromAProjectFileAndReadBackWithOpenpyxl) {
+  TTempDir dir;
+  const std::string project = SearchedProject(dir);
+  WriteFileText(dir / "logo.png", MakePngForTest());
+  TRun run = Cli("report --project " + project + " --out " + (dir / "r") +
+                 " --plant 'Plant North' --recipient-company 'Rossi, \"Impianti\"' --editor-name Eva --logo " +
+                 (dir / "logo.png") + " --format json");
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  const nlohmann::json result = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(result["report"], dir / "r.xlsx") << "no extension: a workbook, as in the dialog";
+  EXPECT_EQ(result["devices"], 2);
+  WriteFileText(dir / "read.py", kReadReport);
+  run = Launch(std::string(VEK_PYTHON3) + " " + (dir / "read.py") + " " + (dir / "r.xlsx") + " 2");
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "Plant North | Rossi, \"Impianti\" | Eva\nDevice #1 1\nDevice #3 3\nNone None\n1 picture(s)\n") << run.Out;
+
+  struct Case {
+    std::string args, error;
+    int code;
+  } cases[] = {
+      {"--out x.xlsx", "--project is needed", 64},
+      {"--project " + project, "--out is needed", 64},
+      {"--project " + project + " --out x.xlsx --colour red", "unknown argument --colour", 64},
+      {"--project " + (dir / "none.xml") + " --out " + (dir / "x.xlsx"), "none.xml", 3},
+      {"--project " + project + " --out " + (dir / "x.xlsx") + " --logo " + project, "the logo is not a PNG picture", 3},
+      {"--project " + project + " --out " + (dir / "no/such/folder/x.xlsx"), "the report cannot be written", 3},
+  };
+  for (const auto& c : cases) {
+    run = Cli("report " + c.args);
+    EXPECT_EQ(run.Code, c.code) << c.args;
+    EXPECT_TRUE(Has(run.Err, c.error)) << c.args << "\n" << run.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.xlsx"));
+}
+
+TEST(CliReport, XlsThroughLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  TTempDir dir;
+  const std::string project = SearchedProject(dir);
+  TRun run = Cli("report --project " + project + " --out " + (dir / "r.xls") + " --plant North --quiet");
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(ReadFileText(dir / "r.xls").substr(0, 4), "\xD0\xCF\x11\xE0") << "an Excel 97-2003 workbook";
+  EXPECT_EQ(run.Out.rfind("Report ", 0), 0u) << run.Out;
+  EXPECT_TRUE(Has(run.Out, "\n" + (dir / "r.xls") + "  2\n")) << run.Out;
 }
 
 TEST(Veksim, ScenarioMessagesSayWhatIsWrong) {

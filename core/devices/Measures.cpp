@@ -1,0 +1,128 @@
+#include "core/devices/Measures.h"
+
+#include <cmath>
+
+#include "core/devices/Device.h"
+#include "core/devices/LegacyDevice.h"
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+enum TMeasureKind { mkPlain, mkPrimaryEnergy, mkSecondaryEnergy, mkPower, mkRunHours };
+
+struct TMeasureRule {
+  TMeasureKind Kind;
+  std::string Unit;  // plain rows; the others follow their prefix
+};
+
+TMeasureRule RuleOf(const std::string& name) {
+  if (IsOneOf(name, {"V1", "V2", "V3", "U12", "U23", "U31"})) return {mkPlain, "V"};
+  if (IsOneOf(name, {"I1", "I2", "I3", "In"})) return {mkPlain, "A"};
+  if (name == "f") return {mkPlain, "Hz"};
+  if (StartsWith(name, "Phi ")) return {mkPlain, "°"};
+  if (StartsWith(name, "THD ")) return {mkPlain, "%"};
+  if ((StartsWith(name, "Ea") || StartsWith(name, "Er") || StartsWith(name, "Es")) && !StartsWith(name, "Ext"))
+    return name.find("(sec)") != std::string::npos ? TMeasureRule{mkSecondaryEnergy, std::string("k") + EnergyUnitOf(name)}
+                                                   : TMeasureRule{mkPrimaryEnergy, ""};
+  if (IsOneOf(name, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}) || StartsWith(name, "MD") ||
+      StartsWith(name, "PMD"))
+    return {mkPower, ""};
+  if (name == "Run hours" || StartsWith(name, "Run hours T")) return {mkRunHours, "h"};
+  return {mkPlain, ""};
+}
+
+// A demand's unit follows its measure ("PMD Q T1": var); a bare demand is active power.
+std::string DemandMeasure(const std::string& name) {
+  for (const char* head : {"PMD ", "MD "})
+    if (StartsWith(name, head) && name.size() > std::string(head).size() && name[std::string(head).size()] != 'T')
+      return name.substr(std::string(head).size());
+  return StartsWith(name, "MD") || StartsWith(name, "PMD") ? "P" : name;
+}
+
+}  // namespace
+
+const char* PowerUnitOf(const std::string& name) {
+  if (StartsWith(name, "Q")) return "var";
+  if (StartsWith(name, "S") || name == "PD") return "VA";
+  return "W";
+}
+
+const char* EnergyUnitOf(const std::string& name) {
+  if (StartsWith(name, "Er")) return "varh";
+  if (StartsWith(name, "Es")) return "VAh";
+  return "Wh";
+}
+
+void EnergyScale(double f, std::string* prefix, int* decimals) {
+  static const double thresholds[] = {-1, 10, 100, 1000, 10000, 100000};
+  int n = 0;
+  for (int i = 0; i < 6; ++i)
+    if (f >= thresholds[i]) n = i;
+  *decimals = 2 - n % 3;
+  prefix->assign(1, n <= 2 ? 'k' : 'M');
+}
+
+bool DeviceScaling(const TDevice& device, double* f) {
+  const TVariable* kta = device.FindVariable("KTA");
+  const TVariable* ktv = device.FindVariable("KTV");
+  if (!kta && !ktv && dynamic_cast<const TLegacyDevice*>(&device)) {
+    *f = 1;
+    return true;
+  }
+  *f = kta && ktv ? static_cast<double>(kta->GetRaw(-1)) * ktv->GetValue() : 0;
+  return kta && ktv && kta->Valid && ktv->Valid;
+}
+
+std::string PowerPrefix(const TDevice& device) {
+  const auto* legacy = dynamic_cast<const TLegacyDevice*>(&device);
+  const double threshold = legacy ? legacy->GetKiloPowerThreshold() : 5000.0;
+  double f = 0;
+  return DeviceScaling(device, &f) && f >= threshold ? "k" : "";
+}
+
+std::vector<TMeasuredValue> MeasuredValues(const TDevice& device) {
+  std::vector<TMeasuredValue> values;
+  double f = 0;
+  const bool scaled = DeviceScaling(device, &f);
+  std::string energyPrefix;
+  int energyDecimals = 0;
+  EnergyScale(f, &energyPrefix, &energyDecimals);
+  const std::string powerPrefix = PowerPrefix(device);
+  for (const auto& v : device.Variables) {
+    const TVariableSpec& s = *v->Spec;
+    const std::string name = s.Name;
+    // Settings are saved with the project or read with every group; markers, raw registers and gaps are no values.
+    if (!(s.PollMask & (pgInstant | pgEnergy | pgThd)) || s.PollMask == pgAll || (s.Flags & vfSaved) ||
+        s.Kind == vkNone || name.empty() || name[0] == '#' || name[0] == '*' || name[0] == '-')
+      continue;
+    const TMeasureRule rule = RuleOf(name);
+    TMeasuredValue m{name, rule.Unit, v->Valid, v->GetValue(), s.Decimals};
+    switch (rule.Kind) {
+      case mkPlain:
+      case mkSecondaryEnergy: break;
+      case mkPrimaryEnergy:
+        m.Unit = energyPrefix + EnergyUnitOf(name);
+        m.Valid = m.Valid && scaled;
+        m.Decimals = energyDecimals;
+        m.Number = static_cast<uint32_t>(v->GetRaw(-1)) / std::pow(10.0, energyDecimals);
+        break;
+      case mkPower:
+        m.Unit = powerPrefix + PowerUnitOf(DemandMeasure(name));
+        m.Valid = m.Valid && scaled;
+        break;
+      case mkRunHours:
+        m.Number = static_cast<double>(v->GetRaw(-1)) / 60.0;
+        m.Decimals = 2;
+        break;
+    }
+    values.push_back(std::move(m));
+  }
+  return values;
+}
