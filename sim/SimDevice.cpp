@@ -393,6 +393,16 @@ bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>&
   }
 }
 
+size_t TSimDevice::Uncommitted() const {
+  if (!WriteProtected) return 0;
+  size_t n = 0;
+  for (const auto& [key, value] : Written) {
+    const auto kept = Committed.find(key);
+    if (kept == Committed.end() || kept->second != value) ++n;
+  }
+  return n;
+}
+
 void TSimDevice::PowerCycle() {
   Boot.PowerCycle();
   if (WriteProtected) Written = Committed;

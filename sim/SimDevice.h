@@ -77,6 +77,11 @@ class TSimDevice {
   // The installer rewired the device and set its connection to match (kept over a power cycle).
   void SetWiring(int code);
 
+  // Whether the next write is unlocked, and how many written registers a power cycle would lose (0 on a device
+  // that keeps every write): a write sequence left half done shows in one or the other.
+  bool IsUnlocked() const { return Unlocked; }
+  size_t Uncommitted() const;
+
   // M-Bus (kept on the first part; the second follows it).
   bool MBusSelected = false;
   bool ModbusPhase = false;

@@ -57,7 +57,9 @@ Json TSimulator::Stats() {
                          {"exceptions", d->Stats.Exceptions},
                          {"mbus_frames", d->Stats.MBusFrames},
                          {"functions", functions},
-                         {"reads", d->Stats.Reads}});
+                         {"reads", d->Stats.Reads},
+                         {"unlocked", d->IsUnlocked()},
+                         {"uncommitted", d->Uncommitted()}});
     }
   }
   return Json{{"devices", devices}};

@@ -35,7 +35,9 @@ Options:
 
 Commands on standard input (one per line; answers on standard output):
   stats                  STATS {"devices":[{"line","name","part","unit","object_code","requests",
-                         "exceptions","mbus_frames","functions":{"3":n},"reads":{"3:0x5000:10":n}}]}
+                         "exceptions","mbus_frames","functions":{"3":n},"reads":{"3:0x5000:10":n},
+                         "unlocked":false,"uncommitted":n}]}   unlocked: the next write is open;
+                         uncommitted: written registers a power cycle would lose
   reset                  OK, counters back to 0
   power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
   wiring NAME WIRING     OK: the device is rewired (1n-1E ... 3n-3E) and its connection set to match

@@ -9,6 +9,7 @@
 #include "core/base/FileUtil.h"
 #include "core/base/VersionInfo.h"
 #include "core/platform/SerialPort.h"
+#include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
 #include "tools/ReadCommand.h"
 #include "tools/ReportCommand.h"
@@ -29,6 +30,8 @@ const TCommand kCommands[] = {
     {"search", "vekcfg-cli search CHANNEL [ADDRESSES] [--project FILE] [--firmware DIR] [COMMON]", RunSearchCommand},
     {"read", "vekcfg-cli read CHANNEL --unit N [--every SECONDS [--count K]] [COMMON]", RunReadCommand},
     {"report", "vekcfg-cli report --project FILE --out REPORT.xlsx|REPORT.xls [FIELDS] [COMMON]", RunReportCommand},
+    {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
+    {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
 const char* const kUsageDetails =

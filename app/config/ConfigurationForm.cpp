@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int32_t kConfigurationPollMode = 0x100;
-constexpr int kAttempts = 3;
 }  // namespace
 
 TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
@@ -219,11 +218,7 @@ void TConfigurationForm::RegisterChange(const QString& label, const std::string&
   if (!variable || variable->Spec->RegType >= rtVirtual) return;
   if (onlyIfChanged && variable->GetRaw(mask) == (value & mask)) return;
   variable->SetPending(static_cast<int32_t>(value), static_cast<int32_t>(mask));
-  TVariable* toWrite = variable->Group ? variable->Group : variable;
-  for (const TVariableToSave& c : ChangesToSave)
-    if (c.Variable == toWrite) return;
-  const QString own = QString::fromStdString(toWrite->Spec->Name);
-  ChangesToSave.push_back({toWrite, own.startsWith('#') ? own : label});
+  AddVariableToSave(ChangesToSave, variable, label.toStdString());
 }
 
 void TConfigurationForm::RegisterFloatChange(const QString& label, const std::string& name, double value,
@@ -233,11 +228,7 @@ void TConfigurationForm::RegisterFloatChange(const QString& label, const std::st
   if (!variable) return;
   if (onlyIfChanged && variable->GetValue() == value) return;
   variable->SetPending(value);
-  TVariable* toWrite = variable->Group ? variable->Group : variable;
-  for (const TVariableToSave& c : ChangesToSave)
-    if (c.Variable == toWrite) return;
-  const QString own = QString::fromStdString(toWrite->Spec->Name);
-  ChangesToSave.push_back({toWrite, own.startsWith('#') ? own : label});
+  AddVariableToSave(ChangesToSave, variable, label.toStdString());
 }
 
 QString TConfigurationForm::CleanLabel(const QString& label) {
@@ -255,39 +246,31 @@ bool TConfigurationForm::RunWrite(const std::function<bool()>& write) {
 
 void TConfigurationForm::WriteChanges() {
   if (ChangesToSave.empty()) return;
-  const std::vector<TVariableToSave> changes = std::move(ChangesToSave);
+  std::vector<TVariableToSave> changes = std::move(ChangesToSave);
   ChangesToSave.clear();
-  TDevice* device = SelectedDevice();
-  TVariable* unlock = device->FindVariable("Write unlock");
-  auto unlocked = [&] { return !unlock || unlock->WriteMasked(kWriteUnlockCode, -1, 1, nullptr); };
-  for (const TVariableToSave& change : changes) {
+  // The device needs seconds to store its memory: shown as progress, the window stays painted.
+  std::unique_ptr<QProgressDialog> progress;
+  const auto showProgress = [&] {
+    progress = std::make_unique<QProgressDialog>(
+        Text("Configuration", "SavingEeprom", "Saving the parameters in the device..."), QString(), 0, 0, this);
+    progress->setObjectName("SaveEepromProgress");
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // painted before the wait begins
+  };
+  const auto step = [this](const std::function<bool()>& write) {
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    TVariable* variable = change.Variable;
-    const bool header = variable->Spec->Name[0] == '#';
-    bool written = false;
-    for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
-      written = RunWrite(
-          [&] { return unlocked() && (header ? variable->WriteGroup(0, 1, nullptr) : variable->Write(1, nullptr)); });
-    if (!written)
+    return RunWrite(write);
+  };
+  const TCommitResult commit = WriteConfiguration(*SelectedDevice(), changes, step, showProgress);
+  for (const TVariableToSave& change : changes)
+    if (change.State == TVariableToSave::vsFailed)
       throw FmtException(
           FormatText(Text("Configuration", "WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
-                     {CleanLabel(change.Label)})
+                     {CleanLabel(QString::fromStdString(change.Label))})
               .toStdString());
-  }
-  TVariable* commit = device->FindVariable("Save in EEPROM");
-  if (!commit) return;
-  // The device needs seconds to store its memory: shown as progress, the window stays painted.
-  QProgressDialog progress(Text("Configuration", "SavingEeprom", "Saving the parameters in the device..."), QString(),
-                           0, 0, this);
-  progress.setObjectName("SaveEepromProgress");
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.show();
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // painted before the wait begins
-  bool saved = false;
-  for (int attempt = 0; attempt < kAttempts && !saved; ++attempt)
-    saved = RunWrite([&] { return unlocked() && commit->WriteMasked(kSaveEepromCode, -1, 1, nullptr); });
-  if (!saved)
+  if (commit == crFailed)
     throw FmtException(
         Text("Configuration", "WriteErrorSaveEeprom", "Parameters cannot be permanently saved in the device.")
             .toStdString());

@@ -7,6 +7,7 @@
 
 #include "app/shell/DeviceList.h"
 #include "app/shell/Page.h"
+#include "core/devices/ConfigurationRules.h"
 
 class QListWidgetItem;
 class QLayout;
@@ -45,10 +46,6 @@ public:
   // Shows a short confirmation under the panel; autoHide clears it after HintTimer's interval.
   void ShowHint(const QString& text, bool autoHide);
 
-  struct TVariableToSave {
-    TVariable* Variable;
-    QString Label;
-  };
   const std::vector<TVariableToSave>& Changes() const { return ChangesToSave; }
   TDevice* SelectedDevice() const;
 

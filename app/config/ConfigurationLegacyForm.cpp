@@ -16,6 +16,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
+#include "core/devices/ConfigurationRules.h"
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
 
@@ -37,7 +38,6 @@ const TConnectionRow kConnections[] = {
 const char* const kCounterUnits[] = {"(pulses)", "kWh", "kvarh", "kVAh", "m³", "Nm³"};
 const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
 const int kCounterOffTimes[] = {5, 10, 20, 40, 50, 100, 200, 300};
-constexpr uint16_t kKtaOnlyIfChangedModel = 0x71A3;  // this model rejects a KTA write that changes nothing
 
 }  // namespace
 
@@ -201,16 +201,18 @@ void TConfigurationLegacyForm::Bind(TDevice* device) {
                        RunHoursThresholdLayout, PowerIntTimeLayout})
     row->hide();
   NameTextBox->setText(QString::fromStdString(device->Name));
-  if (device->FindVariable("Unit id")) {
+  const std::vector<TConfigurationParameter> parameters = ConfigurationParameters(*device);
+  const auto settable = [&](const char* name) { return FindParameter(parameters, name) != nullptr; };
+  if (settable("Unit id")) {
     CommunicationLayout->show();
     UnitIdSpinBox->setValue(static_cast<int>(Raw(device, "Unit id")));
     SelectCode(BaudRateComboBox, static_cast<int>(Raw(device, "Baud rate")));
   }
-  if (device->FindVariable("Connection")) {
+  if (settable("Connection")) {
     ConnectionLayout->show();
     SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection")));
   }
-  if (spec->Options & 0x08) {
+  if (settable("Pulse measure")) {
     PulseOutputLayout->show();
     SelectCode(PulseOutputMeasureComboBox, static_cast<int>(Raw(device, "Pulse measure")));
     PulseOutputMeasureComboBoxChange();
@@ -230,26 +232,25 @@ void TConfigurationLegacyForm::Bind(TDevice* device) {
       SelectCode(c.OffTimeComboBox, static_cast<int>(Raw(device, ("Off time " + k).c_str())));
     }
   }
-  if (device->FindVariable("Power int. time")) {
+  if (settable("Power int. time")) {
     PowerIntTimeLayout->show();
     SelectCode(PowerIntTimeComboBox, static_cast<int>(Raw(device, "Power int. time")));
   }
-  const TVariable* measure = device->FindVariable("Run hours Measure");
-  if ((spec->Options & 0x30) && device->FindVariable("Run hours Thrsh") && (!measure || measure->GetRaw(-1) == 1)) {
+  if (settable("Run hours Thrsh")) {
     RunHoursThresholdLayout->show();
     RunHoursThresholdSpinBox->setMinimum(device->Model->RunHoursThresholdMin());
     RunHoursThresholdSpinBox->setValue(Scaled(device, "Run hours Thrsh"));
   }
   if (device->FindVariable("KTA")) {
     KtaLayout->show();
-    KtaSpinBox->setEnabled(spec->Options & 0x01);
+    KtaSpinBox->setEnabled(settable("KTA"));
     KtaSpinBox->setValue(static_cast<int>(std::lround(Scaled(device, "KTA"))));
   }
   if (device->FindVariable("KTV")) {
     KtvLayout->show();
     const int kind = spec->Options & 0x06;
     KtvSpinBox->setMaximum(kind == 2 ? 10 : 3000);
-    KtvSpinBox->setEnabled(kind != 0);
+    KtvSpinBox->setEnabled(settable("*KTV"));
     KtvSpinBox->setDecimals(spec->KtvHundredths ? 2 : 1);
     KtvSpinBox->setSingleStep(spec->KtvHundredths ? 0.01 : 0.1);
     KtvSpinBox->setValue(Scaled(device, "KTV"));
@@ -281,7 +282,6 @@ void TConfigurationLegacyForm::Save() {
                          false);
   if (!CommunicationLayout->isHidden()) {
     const int unitId = UnitIdSpinBox->value();
-    TVariable* unitVariable = Device->FindVariable("Unit id");
     // Compared with the address the program talks to: a "Unit id" not read yet must not move the device.
     if (unitId != Device->UnitId) {
       if (Devices.UsedUnitIds.test(unitId - 1))
@@ -289,14 +289,13 @@ void TConfigurationLegacyForm::Save() {
                                    "A device with the same unit id is already present.\nPlease select a different "
                                    "unit id.")
                                .toStdString());
-      // Written at once, without the unlock: the device answers from its new address from now on.
-      if (!unitVariable->WriteMasked(unitId, -1, 3, nullptr))
+      const int oldUnitId = Device->UnitId;
+      if (!WriteUnitId(*Device, unitId, [](const std::function<bool()>& write) { return write(); }))
         throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
                                       {TConfigurationForm::CleanLabel(Caption("UnitId", "Unit ID :"))})
                                .toStdString());
-      Devices.UsedUnitIds.reset(Device->UnitId - 1);
+      Devices.UsedUnitIds.reset(oldUnitId - 1);
       Devices.UsedUnitIds.set(unitId - 1);
-      Device->UnitId = static_cast<uint8_t>(unitId);
     }
     if (BaudRateComboBox->currentIndex() >= 0)
       page->RegisterChange(Caption("BaudRate", "Baud rate :"), "Baud rate", 0xFFFFFFFF, Code(BaudRateComboBox), false);
@@ -343,12 +342,10 @@ void TConfigurationLegacyForm::Save() {
     // Written with its group, to which the threshold belongs.
     if (TVariable* measure = Device->FindVariable("Run hours Measure")) measure->SetPending(1);
   }
-  if (!KtaLayout->isHidden() && KtaSpinBox->isEnabled()) {
-    const int kta = KtaSpinBox->value();
-    const TVariable* current = Device->FindVariable("KTA");
-    if (!(Device->Model->ObjectCode == kKtaOnlyIfChangedModel && current && current->GetRaw(-1) == kta))
-      page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "KTA", 0xFFFFFFFF, kta, false);
-  }
+  if (!KtaLayout->isHidden() && KtaSpinBox->isEnabled())
+    if (const TConfigurationParameter* kta = FindParameter(ConfigurationParameters(*Device), "KTA"))
+      page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "KTA", 0xFFFFFFFF, KtaSpinBox->value(),
+                           kta->OnlyIfChanged);
   if (!KtvLayout->isHidden() && KtvSpinBox->isEnabled()) {
     const double step = KtvSpinBox->singleStep();
     const double value =

@@ -38,7 +38,6 @@ const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh
 const double kOutputWeights[] = {0.001, 0.01, 0.1, 1, 10, 100};
 const int kDurations[] = {50, 100, 200, 300, 400, 500};
 const int kMaxCurrents[] = {630, 1600, 3200, 6300};
-constexpr int kPulseOutputOption = 0x08;
 
 QDoubleSpinBox* Spin(const char* name, double min, double max, int decimals) {
   auto* s = new QDoubleSpinBox;
@@ -156,30 +155,32 @@ void TConfigurationModernForm::Bind(TDevice* device) {
   RunHoursThresholdSpinBox->setMaximum(modern->GetRunHoursThresholdMax());
   for (QWidget* row : {ExternalInputLayout, PulseOutputLayout, MaxCurrentLayout}) row->hide();
   NameTextBox->setText(QString::fromStdString(device->Name));
+  const std::vector<TConfigurationParameter> parameters = ConfigurationParameters(*device);
+  const auto settable = [&](const char* name) { return FindParameter(parameters, name) != nullptr; };
   SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection") & 0xFF00));
-  if (ExternalInputComboBox->count() > 1) {
+  if (settable("Ext input Cfg")) {
     ExternalInputLayout->show();
     SelectCode(ExternalInputComboBox, static_cast<int>(Raw(device, "Ext input Cfg") & 64));
     const int64_t unit = Raw(device, "Pulse unit");
     PulseUnitComboBox->setCurrentIndex(unit >= 0 && unit <= 22 ? static_cast<int>(unit) : -1);
     PulseWeightSpinBox->setValue(Scaled(device, "Pulse weight"));
   }
-  if (spec->Options & kPulseOutputOption) {
+  if (settable("PulseOut measure")) {
     PulseOutputLayout->show();
     SelectCode(PulseOutputMeasureComboBox, static_cast<int>(Raw(device, "PulseOut measure")));
     PulseOutputMeasureComboBoxChange();
     SelectCode(PulseOutputWeightComboBox, static_cast<int>(Raw(device, "PulseOut weight")));
     SelectCode(PulseOutputDurationComboBox, static_cast<int>(Raw(device, "PulseOut duration")));
   }
-  if (spec->Transformers == 4) {
+  if (spec->Transformers == 4 && settable("*KTA")) {
     MaxCurrentLayout->show();
     SelectCode(MaxCurrentComboBox, static_cast<int>(Raw(device, "KTA")));
   }
   SelectCode(PowerIntTimeComboBox, static_cast<int>(Raw(device, "MD calc settings") >> 16));
   RunHoursThresholdSpinBox->setValue(Scaled(device, "Run hours Thrsh"));
-  KtaLayout->setVisible(spec->Transformers == 1 || spec->Transformers == 2);
+  KtaLayout->setVisible((spec->Transformers == 1 || spec->Transformers == 2) && settable("*KTA"));
   KtaSpinBox->setValue(static_cast<int>(std::lround(Scaled(device, "KTA"))));
-  KtvLayout->setVisible(spec->Transformers == 2);
+  KtvLayout->setVisible(settable("*KTV"));
   KtvSpinBox->setValue(Scaled(device, "KTV"));
 }
 

@@ -204,14 +204,19 @@ TEST(LegacyDevice, RefusesParameterWritesWithoutTheUnlockCode) {
 TEST(LegacyDevice, KeepsParametersOverAPowerCycleOnlyAfterTheCommit) {
   TDevice d(0x711F);
   d.Write(0x2700, {kWriteUnlockCode});
+  EXPECT_TRUE(d.Device.IsUnlocked());
   d.Write(0x200A, {30});
+  EXPECT_FALSE(d.Device.IsUnlocked());
+  EXPECT_EQ(d.Device.Uncommitted(), 1u);
   d.Device.PowerCycle();
   EXPECT_EQ(d.Read(3, 0x200A, 1), std::vector<uint16_t>{15}) << "uncommitted value lost";
+  EXPECT_EQ(d.Device.Uncommitted(), 0u);
 
   d.Write(0x2700, {kWriteUnlockCode});
   d.Write(0x200A, {30});
   d.Write(0x2700, {kWriteUnlockCode});
   EXPECT_TRUE(d.Write(0x2600, {kSaveEepromCode}).empty()) << "busy saving: no answer";
+  EXPECT_EQ(d.Device.Uncommitted(), 0u);
   d.Device.PowerCycle();
   EXPECT_EQ(d.Read(3, 0x200A, 1), std::vector<uint16_t>{30});
 }
@@ -243,6 +248,7 @@ TEST(ModernDevice, KeepsWritesWithoutUnlocking) {
   TDevice d(0x7000);
   EXPECT_EQ(d.Write(0x0000, {0}).size(), 5u);
   EXPECT_EQ(d.Write(0x50D8, {2500}).size(), 5u);
+  EXPECT_EQ(d.Device.Uncommitted(), 0u) << "nothing to lose";
   d.Device.PowerCycle();
   EXPECT_EQ(d.Read(3, 0x0000, 1), std::vector<uint16_t>{0});
   EXPECT_EQ(d.Read(3, 0x50D8, 1), std::vector<uint16_t>{2500});
