@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,8 +58,10 @@ const char* const kUsageText =
   std::exit(kUsage);
 }
 
-// Ctrl-C: the handler only raises the flag; the search sees it at its next address and stops.
-volatile sig_atomic_t Interrupted = 0;
+// Ctrl-C: the handler only raises the flag; the search sees it at its next address and stops. The search
+// thread reads the flag, so it is a lock-free atomic (safe in a handler, unlike a plain volatile across threads).
+std::atomic<int> Interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void OnInterrupt(int signal) { Interrupted = signal; }
 
 void CatchInterrupts() {
