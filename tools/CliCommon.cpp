@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +37,10 @@ TChannelArguments::TTake Refuse(std::string* error, const std::string& why) {
   return TChannelArguments::Bad;
 }
 
-volatile sig_atomic_t InterruptFlag = 0;
+// Raised by the handler, read by the commands' worker threads too: a lock-free atomic is safe in a handler and,
+// unlike a plain volatile, between threads.
+std::atomic<int> InterruptFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void OnInterrupt(int signal) { InterruptFlag = signal; }
 
 }  // namespace

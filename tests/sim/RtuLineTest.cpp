@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -183,6 +184,16 @@ TEST(Veksim, DocumentsItsScenarioAndRefusesABadOne) {
   for (const char* word : {"\"lines\"", "\"kind\"", "\"devices\"", "\"faults\"", "power-cycle", "wiring", "stats"})
     EXPECT_NE(out.find(word), std::string::npos) << word;
   EXPECT_THROW(TSimProcess(R"({"lines": [{"kind": "rtu", "devices": [{"class": 99}]}]})"), std::runtime_error);
+}
+
+TEST(Veksim, AnEndOtherThanACleanExitFailsTheTestThatRanIt) {
+  // A crash, or a sanitizer report in a sanitized build, ends veksim otherwise than SIGTERM does.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        TSimProcess sim(kScenario);
+        sim.Signal(SIGKILL);
+      },
+      "veksim ended with signal 9");
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ TSimProcess::~TSimProcess() {
     ::kill(Pid, SIGTERM);
     int status = 0;
     ::waitpid(Pid, &status, 0);
+    // veksim ends cleanly on SIGTERM; anything else (a crash, a sanitizer report, a leak) is a fault of it.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ADD_FAILURE() << "veksim ended with " << (WIFEXITED(status) ? "exit code " : "signal ")
+                    << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
   }
   if (In >= 0) ::close(In);
   if (Out >= 0) ::close(Out);
