@@ -43,24 +43,12 @@ bool Fail(std::string* error, const char* text) {
   return false;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadElfSection(const std::string& path, std::string_view name, std::string* error) {
-  TFd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) {
-    if (error) *error = std::string("cannot open file: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Fail(error, "not a regular file");
-    return std::nullopt;
-  }
-  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-
+// The section lookup over any reader of the file's bytes: readAt(offset, buffer, size) is false unless all
+// those bytes lie inside the file.
+template <class TReadAt>
+std::optional<std::string> FindSection(uint64_t fileSize, TReadAt readAt, std::string_view name, std::string* error) {
   unsigned char ident[64] = {};
-  if (!ReadAt(f.fd, fileSize, 0, ident, 52) || std::memcmp(ident, "\x7f" "ELF", 4) != 0) {
+  if (!readAt(0, ident, 52) || std::memcmp(ident, "\x7f" "ELF", 4) != 0) {
     Fail(error, "not an ELF file");
     return std::nullopt;
   }
@@ -69,7 +57,7 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
     Fail(error, "unsupported ELF class or byte order");
     return std::nullopt;
   }
-  if (is64 && !ReadAt(f.fd, fileSize, 0, ident, 64)) {
+  if (is64 && !readAt(0, ident, 64)) {
     Fail(error, "truncated ELF header");
     return std::nullopt;
   }
@@ -78,14 +66,15 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
   const uint64_t shnum = is64 ? Le(ident + 0x3C, 2) : Le(ident + 0x30, 2);
   const uint64_t shstrndx = is64 ? Le(ident + 0x3E, 2) : Le(ident + 0x32, 2);
   const uint64_t minEntry = is64 ? 64 : 40;
-  if (shnum == 0 || shentsize < minEntry || shstrndx >= shnum || shnum * shentsize > fileSize) {
+  if (shnum == 0 || shentsize < minEntry || shstrndx >= shnum || shoff > fileSize ||
+      shnum * shentsize > fileSize - shoff) {
     Fail(error, "bad section header table");
     return std::nullopt;
   }
 
   auto readHeader = [&](uint64_t index, TSectionHeader& h) {
     unsigned char b[64];
-    if (!ReadAt(f.fd, fileSize, shoff + index * shentsize, b, minEntry)) return false;
+    if (!readAt(shoff + index * shentsize, b, minEntry)) return false;
     h.name = static_cast<uint32_t>(Le(b, 4));
     h.type = static_cast<uint32_t>(Le(b + 4, 4));
     h.offset = is64 ? Le(b + 0x18, 8) : Le(b + 0x10, 4);
@@ -98,8 +87,10 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
     Fail(error, "bad section name table");
     return std::nullopt;
   }
-  std::string names(strtab.size, '\0');
-  if (!ReadAt(f.fd, fileSize, strtab.offset, names.data(), names.size())) {
+  // Sizes are checked against the file before anything is allocated for them.
+  auto inFile = [fileSize](const TSectionHeader& h) { return h.offset <= fileSize && h.size <= fileSize - h.offset; };
+  std::string names(inFile(strtab) ? strtab.size : 0, '\0');
+  if (!inFile(strtab) || !readAt(strtab.offset, names.data(), names.size())) {
     Fail(error, "section name table outside the file");
     return std::nullopt;
   }
@@ -118,8 +109,8 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
       Fail(error, "section has no contents or is too large");
       return std::nullopt;
     }
-    std::string data(h.size, '\0');
-    if (!ReadAt(f.fd, fileSize, h.offset, data.data(), data.size())) {
+    std::string data(inFile(h) ? h.size : 0, '\0');
+    if (!inFile(h) || !readAt(h.offset, data.data(), data.size())) {
       Fail(error, "section outside the file");
       return std::nullopt;
     }
@@ -127,4 +118,34 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
   }
   Fail(error, "section not found");
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadElfSection(const std::string& path, std::string_view name, std::string* error) {
+  TFd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    if (error) *error = std::string("cannot open file: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail(error, "not a regular file");
+    return std::nullopt;
+  }
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  return FindSection(
+      fileSize, [&](uint64_t offset, void* buf, uint64_t size) { return ReadAt(f.fd, fileSize, offset, buf, size); },
+      name, error);
+}
+
+std::optional<std::string> ElfSectionFromBuffer(const std::string& bytes, std::string_view name, std::string* error) {
+  const uint64_t fileSize = bytes.size();
+  auto readAt = [&](uint64_t offset, void* buf, uint64_t size) {
+    if (offset > fileSize || size > fileSize - offset) return false;
+    if (size > 0) std::memcpy(buf, bytes.data() + offset, size);
+    return true;
+  };
+  return FindSection(fileSize, readAt, name, error);
 }

@@ -13,3 +13,6 @@ inline constexpr uint64_t kMaxElfSectionSize = 64ull << 20;
 // The bytes of the section, or nothing when the file is not ELF, has no such section or is malformed.
 // `error` (optional) receives the reason.
 std::optional<std::string> ReadElfSection(const std::string& path, std::string_view name, std::string* error = nullptr);
+// The same over the file's bytes held in memory.
+std::optional<std::string> ElfSectionFromBuffer(const std::string& bytes, std::string_view name,
+                                                std::string* error = nullptr);

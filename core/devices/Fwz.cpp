@@ -38,11 +38,24 @@ bool ToNumber(std::string text, long long& value) {
 
 bool TFwz::Load(const std::string& path, const std::string& password, std::string* error) {
   Path = path;
+  TZipReader zip;
+  const bool opened = zip.Open(path);
+  return LoadFrom(opened ? &zip : nullptr, password, error);
+}
+
+bool TFwz::LoadBuffer(const std::string& data, const std::string& password, std::string* error) {
+  Path.clear();
+  TZipReader zip;
+  const bool opened = zip.OpenBuffer(data);
+  return LoadFrom(opened ? &zip : nullptr, password, error);
+}
+
+bool TFwz::LoadFrom(TZipReader* opened, const std::string& password, std::string* error) {
   ObjectCode = 0;
   PackageVersion = 0;
   Images.clear();
-  TZipReader zip;
-  if (!zip.Open(path)) return Fail(error, "Unable to open .FWZ file");
+  if (!opened) return Fail(error, "Unable to open .FWZ file");
+  TZipReader& zip = *opened;
   const TZipEntry* description = zip.Find("fwz.xml");
   if (!description) return Fail(error, "Unable to locate file FWZ.XML");
   std::string xml;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class TZipReader;
+
 struct TFwzImage {
   uint8_t Id = 0;          // firmware image identifier
   uint32_t Version = 0;    // packed: major << 16 | minor << 8 | patch
@@ -20,6 +22,12 @@ struct TFwz {
 
   // Reads the package description; false with one of the reader's failure texts.
   bool Load(const std::string& path, const std::string& password, std::string* error = nullptr);
+  // The same for a package held in memory (Path is left empty).
+  bool LoadBuffer(const std::string& data, const std::string& password, std::string* error = nullptr);
+
+private:
+  // Reads the description of an opened archive; null when it could not be opened.
+  bool LoadFrom(TZipReader* zip, const std::string& password, std::string* error);
 };
 
 // "%hu.%hu.%hu" of a packed version; "-.-.-" for 0.

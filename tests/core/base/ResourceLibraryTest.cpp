@@ -5,6 +5,7 @@
 
 #include "core/base/ElfSection.h"
 #include "core/base/ResourceLibrary.h"
+#include "tests/ElfFixture.h"
 
 TEST(ResourceLibrary, PackAndParse) {
   std::string section = PackResources({{100, kResourceString, "Vek;1;vek"},
@@ -44,6 +45,48 @@ TEST(ResourceLibrary, OpenFailsOnNonElfAndMissingFiles) {
   // A real ELF file without the section.
   EXPECT_FALSE(ReadElfSection("/proc/self/exe", ".vekres").has_value());
   EXPECT_TRUE(ReadElfSection("/proc/self/exe", ".text").has_value());
+}
+
+TEST(ElfSection, ReadFromMemoryAsFromTheFile) {
+  for (const bool is64 : {true, false}) {
+    const std::string elf = MakeElfWithSection(".vekversion", "FixedFileVersion=1.2.3.0\n", is64);
+    EXPECT_EQ(ElfSectionFromBuffer(elf, ".vekversion").value_or("?"), "FixedFileVersion=1.2.3.0\n") << is64;
+    std::string error;
+    EXPECT_FALSE(ElfSectionFromBuffer(elf, ".vekres", &error).has_value());
+    EXPECT_EQ(error, "section not found");
+  }
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const std::string self((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(ElfSectionFromBuffer(self, ".text"), ReadElfSection("/proc/self/exe", ".text"));
+}
+
+TEST(ElfSection, OffsetsAndSizesOutsideTheFileAreRefused) {
+  const std::string good = MakeElfWithSection(".vekres", "abc");
+  auto with = [&](size_t at, uint64_t value, int bytes) {
+    std::string elf = good;
+    for (int i = 0; i < bytes; ++i) elf[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return elf;
+  };
+  const uint64_t tableAt = good.size() - 3 * 64;
+  struct Case {
+    const char* what;
+    std::string elf;
+    const char* error;
+  } cases[] = {
+      {"truncated", good.substr(0, 40), "not an ELF file"},
+      {"table past the end", with(0x28, good.size(), 8), "bad section header table"},
+      // An offset that wraps around to the start of the file once an entry is added to it.
+      {"table offset wrapping around", with(0x28, uint64_t{0} - 64, 8), "bad section header table"},
+      {"name table past the end", with(tableAt + 64 + 0x18, good.size(), 8), "section name table outside the file"},
+      {"huge name table", with(tableAt + 64 + 0x20, kMaxElfSectionSize, 8), "section name table outside the file"},
+      {"section past the end", with(tableAt + 128 + 0x20, good.size(), 8), "section outside the file"},
+  };
+  ASSERT_TRUE(ElfSectionFromBuffer(good, ".vekres").has_value());
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ElfSectionFromBuffer(c.elf, ".vekres", &error).has_value()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
 }
 
 TEST(Utf16, RoundTripWithSurrogates) {

@@ -66,6 +66,25 @@ TEST_F(Packages, PlainAndEncryptedDescriptions) {
   EXPECT_EQ(error, "Unable to open file FWZ.XML");
 }
 
+TEST_F(Packages, APackageInMemoryReadsAsFromItsFile) {
+  const std::string xml = Description("0x711E", Fw("11", "010203", "h9.mot"));
+  const std::string secret = Package("secret.fwz", {{"fwz.xml", xml, "KWV8"}, {"h9.mot", "img", "KWV8"}});
+  TFwz fwz;
+  std::string error;
+  ASSERT_TRUE(fwz.LoadBuffer(ReadFileText(secret), "KWV8", &error)) << error;
+  EXPECT_EQ(fwz.Path, "");
+  EXPECT_EQ(fwz.ObjectCode, 0x711E);
+  EXPECT_EQ(fwz.PackageVersion, 0x010203u);
+  ASSERT_EQ(fwz.Images.size(), 1u);
+  EXPECT_TRUE(fwz.Images[0].Present);
+  EXPECT_EQ(fwz.Images[0].Size, 3u);
+  EXPECT_FALSE(fwz.LoadBuffer(ReadFileText(secret), "nope", &error));
+  EXPECT_EQ(error, "Unable to open file FWZ.XML");
+  EXPECT_FALSE(fwz.LoadBuffer("PK not a package", "KWV8", &error));
+  EXPECT_EQ(error, "Unable to open .FWZ file");
+  EXPECT_TRUE(fwz.Images.empty());
+}
+
 TEST_F(Packages, BrokenPackagesGiveTheirReason) {
   struct Case {
     std::string file;
