@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -318,17 +319,18 @@ struct TXlsxWorkbook::TImpl {
     if (!sheet) return false;
     SheetData = Child(sheet->document_element(), "sheetData");
     if (!SheetData) return Fail(error, "the active sheet has no cell table");
-    Normalize();
-    return true;
+    return Normalize(error);
   }
 
   // Rows and cells may leave out their positions (they then follow the previous one); every one gets it written
-  // so that the look-ups below need only read it.
-  void Normalize() {
+  // so that the look-ups below need only read it. A row past the sheet's last one cannot be numbered.
+  bool Normalize(std::string* error) {
     int rowNumber = 0;
     for (pugi::xml_node row = SheetData.first_child(); row; row = row.next_sibling()) {
       if (LocalName(row) != "row") continue;
-      rowNumber = row.attribute("r") ? row.attribute("r").as_int() : rowNumber + 1;
+      const long long number = row.attribute("r") ? row.attribute("r").as_llong() : rowNumber + 1LL;
+      if (number > kMaxRow) return Fail(error, "the active sheet has a row past its last one");
+      rowNumber = static_cast<int>(std::max<long long>(number, INT_MIN));
       if (!row.attribute("r")) row.append_attribute("r") = rowNumber;
       int colNumber = 0;
       for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
@@ -343,6 +345,7 @@ struct TXlsxWorkbook::TImpl {
         }
       }
     }
+    return true;
   }
 
   pugi::xml_node Row(int row, bool create) {
@@ -569,6 +572,8 @@ bool TXlsxWorkbook::CopyRangeDown(const TXlsxRange& range, int times, int destRo
       !CellInRange(destRow + static_cast<long long>(times) * height - 1 > kMaxRow ? kMaxRow + 1 : destRow,
                    destCol + width - 1, error))
     return false;
+  if (static_cast<long long>(height) * width * times > kMaxCopiedCells)
+    return Fail(error, "the copy would write too many cells");
   // The source cells first, as they are before any copy lands (a copy may overlap its source).
   std::vector<pugi::xml_document> sources(static_cast<size_t>(height) * width);
   std::vector<bool> present(sources.size(), false);
