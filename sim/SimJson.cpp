@@ -7,8 +7,10 @@ namespace sim {
 
 Json ParseJson(const char* data, size_t length) {
   if (length > kMaxJsonBytes) throw std::runtime_error("JSON text larger than 1 MiB");
-  auto limitDepth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth >= kMaxJsonDepth) throw std::runtime_error("JSON nested deeper than 64 levels");
+  // depth: the containers around the one that starts; other events report other depths.
+  auto limitDepth = [](int depth, Json::parse_event_t event, Json&) {
+    const bool starts = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (starts && depth >= kMaxJsonDepth) throw std::runtime_error("JSON nested deeper than 64 levels");
     return true;
   };
   try {

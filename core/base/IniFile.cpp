@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string Escape(const std::string& v) {
   std::string out;
   for (char c : v) {
@@ -56,7 +58,7 @@ void TIniFile::Parse(const std::string& text) {
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (first && line.rfind(kByteOrderMark, 0) == 0) line.erase(0, 3);
     first = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string t = Trim(line);
@@ -83,6 +85,8 @@ std::string TIniFile::Text() const {
     }
     for (const auto& v : s.Values) out += v.Name + "=" + Escape(v.Value) + "\n";
   }
+  // The reader drops one mark at the start: a first name that begins with one needs another before it.
+  if (out.rfind(kByteOrderMark, 0) == 0) out.insert(0, kByteOrderMark);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/base/UserDirs.h"
@@ -51,12 +52,17 @@ void TUiTextHandler::LoadLanguages(const std::string& defaultDir, const std::str
   const fs::path common = fs::path(LanguageDir) / "common.xml";
   if (!fs::is_regular_file(common, ec))
     throw FmtException("Language list file not found (%s)", common.string().c_str());
-  pugi::xml_document doc;
-  std::string error;
-  if (!LoadXmlFile(common.string(), doc, &error))
+  std::string data, error;
+  if (!ReadWholeFile(common.string(), data, kMaxXmlSize, &error) || !ParseLanguageList(data, &error))
     throw FmtException("Error reading language list file %s: %s", common.string().c_str(), error.c_str());
+}
+
+bool TUiTextHandler::ParseLanguageList(const std::string& xml, std::string* error) {
+  Languages.clear();
+  pugi::xml_document doc;
+  if (!LoadXmlBuffer(xml, doc, error)) return false;
   pugi::xml_node root = doc.document_element();
-  if (std::string(root.name()) != "LST_TRANSLATIONS") return;
+  if (std::string(root.name()) != "LST_TRANSLATIONS") return true;
   for (pugi::xml_node t : root.children("TRANSLATION")) {
     if (std::string(t.attribute("translation_ids").value()) != "IDS_LANGUAGE_NAME") continue;
     for (pugi::xml_node v : t.child("LST_VALUES").children("VALUE")) {
@@ -65,6 +71,7 @@ void TUiTextHandler::LoadLanguages(const std::string& defaultDir, const std::str
     }
     break;
   }
+  return true;
 }
 
 bool TUiTextHandler::SetLanguage(const std::string& identifier, bool notify) {
@@ -114,8 +121,14 @@ void TUiTextHandler::LoadTexts(const std::string& language) {
 }
 
 void TUiTextHandler::LoadTextFile(const std::string& path, const std::string& language) {
+  std::string data;
+  if (ReadWholeFile(path, data, kMaxXmlSize)) AddTexts(data, language);
+}
+
+void TUiTextHandler::AddTexts(const std::string& xml, const std::string& language) {
+  if (!Texts) Texts = std::make_unique<TTable>();
   pugi::xml_document doc;
-  if (!LoadXmlFile(path, doc)) return;
+  if (!LoadXmlBuffer(xml, doc)) return;
   pugi::xml_node root = doc.document_element();
   if (std::string(root.name()) != "LST_TRANSLATIONS") return;
   auto& section = (*Texts)[NormalizeName(root.attribute("lst_translations_name").value())];

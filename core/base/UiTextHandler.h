@@ -16,6 +16,11 @@ public:
   // text then shows its default). With notify, OnTextsChanged runs afterwards.
   bool SetLanguage(const std::string& identifier, bool notify);
   std::string GetText(const std::string& section, const std::string& key, const std::string& defaultText) const;
+  // The language list from the text of a "common.xml"; false with a reason when it is not well-formed XML.
+  bool ParseLanguageList(const std::string& xml, std::string* error = nullptr);
+  // Adds the texts of one language file's text in that language (English where it has none); a file that is
+  // not a translation list adds nothing.
+  void AddTexts(const std::string& xml, const std::string& language);
 
   std::vector<std::string> Languages;  // "id=display name", in the order of the list file
   std::string LanguageId;

@@ -7,13 +7,15 @@
 
 namespace {
 
+// Depth is the nesting of elements: the text of the deepest element allowed does not count as one more level.
 bool DepthWithin(const pugi::xml_node& root, int maxDepth) {
   std::vector<std::pair<pugi::xml_node, int>> stack{{root, 0}};
   while (!stack.empty()) {
     auto [node, depth] = stack.back();
     stack.pop_back();
     if (depth > maxDepth) return false;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) stack.emplace_back(c, depth + 1);
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) stack.emplace_back(c, depth + 1);
   }
   return true;
 }

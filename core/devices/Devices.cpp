@@ -130,8 +130,9 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
       AddText(item, "model", Format("%#04x", d->Model ? d->Model->ObjectCode : 0));
       AddText(item, "modbus_addr", std::to_string(d->UnitId));
       if (kind == ckMBus) {
+        // 255 (no primary address) is what a missing "mbus_addr" means; the loader takes no other form of it.
         if (d->MBusSecondaryAddress != 0) AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecondaryAddress));
-        else AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
+        else if (d->MBusAddress != 255) AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
       }
       AddText(item, "name", d->Name);
       if (d->Part != 0) AddText(item, "part", std::to_string(d->Part));

@@ -10,9 +10,15 @@
 std::string ProjectFilePath(const std::string& path) { return WithDefaultExtension(path, kProjectFileExtension); }
 
 void LoadProjectFile(const std::string& path, TDevices& devices) {
+  std::string text, error;
+  if (!ReadWholeFile(path, text, kMaxXmlSize, &error)) throw FmtException(path + ": " + error);
+  LoadProjectText(text, path, devices);
+}
+
+void LoadProjectText(const std::string& text, const std::string& name, TDevices& devices) {
   pugi::xml_document doc;
   std::string error;
-  if (!LoadXmlFile(path, doc, &error)) throw FmtException(path + ": " + error);
+  if (!LoadXmlBuffer(text, doc, &error)) throw FmtException(name + ": " + error);
   devices.LoadFromXml(doc);
 }
 

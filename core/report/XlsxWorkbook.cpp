@@ -572,6 +572,8 @@ bool TXlsxWorkbook::CopyRangeDown(const TXlsxRange& range, int times, int destRo
       !CellInRange(destRow + static_cast<long long>(times) * height - 1 > kMaxRow ? kMaxRow + 1 : destRow,
                    destCol + width - 1, error))
     return false;
+  if (static_cast<long long>(height) * width * times > kMaxCopiedCells)
+    return Fail(error, "the copy would write too many cells");
   // The source cells first, as they are before any copy lands (a copy may overlap its source).
   std::vector<pugi::xml_document> sources(static_cast<size_t>(height) * width);
   std::vector<bool> present(sources.size(), false);

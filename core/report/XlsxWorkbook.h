@@ -23,6 +23,9 @@ inline constexpr int kMaxDigitWidthPixels = 7;
 
 // All parts of a workbook together, unpacked (each part is also held to the ZIP reader's limits).
 inline constexpr uint64_t kMaxWorkbookBytes = 64ull << 20;
+// Cells one CopyRangeDown may write (range cells times copies): a template's device row copied once per device,
+// with room to spare; a range of half the sheet would otherwise be held in memory cell by cell.
+inline constexpr long long kMaxCopiedCells = 1 << 16;
 
 class TXlsxWorkbook {
 public:

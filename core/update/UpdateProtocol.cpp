@@ -37,8 +37,11 @@ struct TTooDeep {};
 std::optional<nlohmann::json> ParseServiceJson(const std::string& text) {
   if (text.size() > kMaxAnswerSize) return std::nullopt;
   try {
-    auto limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxJsonDepth) throw TTooDeep{};
+    // depth: the containers around the one that starts; other events report other depths.
+    auto limit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+      const bool starts = event == nlohmann::json::parse_event_t::object_start ||
+                          event == nlohmann::json::parse_event_t::array_start;
+      if (starts && depth >= kMaxJsonDepth) throw TTooDeep{};
       return true;
     };
     return nlohmann::json::parse(text, limit);

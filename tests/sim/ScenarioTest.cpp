@@ -29,6 +29,21 @@ TEST(ScenarioJson, LimitsSizeAndDepth) {
   EXPECT_THROW(ParseJson(truncated.data(), truncated.size()), std::runtime_error);
 }
 
+// Depth counts nested arrays and objects, whatever the deepest one holds.
+TEST(ScenarioJson, DepthLimitCountsContainers) {
+  struct Case {
+    std::string open, inner, close;
+  } cases[] = {{"[", "", "]"}, {"[", "1", "]"}, {R"({"k":)", "{}", "}"}, {R"({"k":)", R"("v")", "}"}};
+  for (const Case& c : cases) {
+    std::string fits = c.inner;
+    const int innerLevels = c.inner == "{}" ? 1 : 0;
+    for (int i = innerLevels; i < kMaxJsonDepth; ++i) fits = c.open + fits + c.close;
+    EXPECT_NO_THROW(ParseJson(fits.data(), fits.size())) << c.open << c.inner;
+    const std::string deeper = c.open + fits + c.close;
+    EXPECT_THROW(ParseJson(deeper.data(), deeper.size()), std::runtime_error) << c.open << c.inner;
+  }
+}
+
 TEST(Scenario, ReadsLinesAndDevicesWithDefaults) {
   const TScenario s = Load(R"({"speed": 60, "lines": [
     {"kind": "mbus", "devices": [{"class": 1, "address": 7, "identification_no": 12345678, "firmware": "2.10.3"}]},

@@ -156,6 +156,19 @@ TEST(IniFile, RoundTripKeepsSectionsAndEscapes) {
   EXPECT_EQ(ini.Text().find("[Search\\Modbus RTU]\nComPort=/dev/ttyUSB0\n") != std::string::npos, true);
 }
 
+// Only the first byte order mark of a file is dropped: a second one starts the first value's name, and the
+// written text must keep it (found by fuzz_settings).
+TEST(IniFile, NameStartingWithAByteOrderMarkSurvivesARoundTrip) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TIniFile ini;
+  ini.Parse(bom + bom + "[VekCfg-1.2.3c=/\n[Search]\nProtocol=1\n");
+  ASSERT_EQ(ini.Get("", bom + "[VekCfg-1.2.3c").value_or(""), "/");
+  TIniFile back;
+  back.Parse(ini.Text());
+  EXPECT_EQ(back.Get("", bom + "[VekCfg-1.2.3c").value_or(""), "/");
+  EXPECT_EQ(back.Text(), ini.Text());
+}
+
 TEST(IniFile, EraseSectionKeepsTheOthersFindable) {
   TIniFile ini;
   ini.Set("", "Top", "1");

@@ -208,6 +208,21 @@ TEST_F(ProjectFile, SavedValuesUseAPointUnderACommaLocale) {
   EXPECT_NE(xml.find("<Run_hours_Thrsh>12.50</Run_hours_Thrsh>"), std::string::npos) << xml;
 }
 
+// 255 is what a missing M-Bus address means, and no address the loader takes: saving such a device leaves the
+// address out, so that the file loads again (found by fuzz_project_xml).
+TEST_F(ProjectFile, MBusDeviceWithoutAddressSavesAFileThatLoadsAgain) {
+  Load("<devices><communication_channel><protocol>m-bus</protocol><secondary_addressing>0</secondary_addressing>"
+       "</communication_channel><item><model>0x7000</model><modbus_addr>7</modbus_addr><name>Double</name>"
+       "</item></devices>");
+  ASSERT_EQ(devices.Item(0)->MBusAddress, 255);
+  const std::string saved = Save();
+  EXPECT_EQ(saved.find("mbus_addr"), std::string::npos) << saved;
+  EXPECT_EQ(LoadError(saved), "");
+  ASSERT_EQ(devices.Count(), 1);
+  EXPECT_EQ(devices.Item(0)->MBusAddress, 255);
+  EXPECT_EQ(Save(), saved);
+}
+
 TEST_F(ProjectFile, MissingMBusAddressMeans255OnlyOnMBusChannels) {
   struct Case {
     std::string protocol, item;

@@ -171,6 +171,29 @@ TEST(XlsxWorkbook, CopyDownOverwritesWithoutInserting) {
   EXPECT_FALSE(wb.CopyRangeDown(range, 2, 1048576, 2));
 }
 
+TEST(XlsxWorkbook, CopiesOfMoreCellsThanTheCapAreRefused) {
+  TXlsxWorkbook wb;
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  struct Case {
+    const char* what;
+    TXlsxRange range;
+    int times;
+    bool copies;
+  } cases[] = {
+      // A template whose device row names most of the sheet: 976 rows of 16 383 cells.
+      {"a range of most of the sheet", {"S 1", 25, 1, 1000, 16383}, 1, false},
+      {"copied too often", {"S 1", 1, 1, 1, 256}, 257, false},
+      {"at the cap", {"S 1", 1, 1, 1, 256}, 256, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(wb.CopyRangeDown(c.range, c.times, 2, 1, &error), c.copies) << c.what;
+    EXPECT_EQ(error, c.copies ? "" : "the copy would write too many cells") << c.what;
+  }
+  EXPECT_EQ(wb.CellValue(257, 1), "1");
+  EXPECT_EQ(kMaxCopiedCells, 256 * 256);
+}
+
 TEST(XlsxWorkbook, ImageGetsDrawingRelationshipsAndContentTypes) {
   TXlsxWorkbook wb;
   ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("", "",

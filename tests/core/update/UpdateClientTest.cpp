@@ -89,6 +89,20 @@ TEST(UpdateProtocol, AnswersWithinLimits) {
   EXPECT_FALSE(ParsePackedVersion("1.2"));
 }
 
+// Depth counts nested arrays and objects, whatever the deepest one holds.
+TEST(UpdateProtocol, DepthLimitCountsContainers) {
+  struct Case {
+    std::string open, inner, close;
+  } cases[] = {{"[", "", "]"}, {"[", "1", "]"}, {R"({"k":)", "{}", "}"}, {R"({"k":)", R"("v")", "}"}};
+  for (const Case& c : cases) {
+    std::string fits = c.inner;
+    const int innerLevels = c.inner == "{}" ? 1 : 0;
+    for (int i = innerLevels; i < kMaxJsonDepth; ++i) fits = c.open + fits + c.close;
+    EXPECT_TRUE(ParseServiceJson(fits)) << c.open << c.inner;
+    EXPECT_FALSE(ParseServiceJson(c.open + fits + c.close)) << c.open << c.inner;
+  }
+}
+
 TEST_F(UpdateClientTest, NoContentIsOneSuccessfulAttempt) {
   Service.SetAnswers({{"POST /update/check", {{"status", 204}}}});
   auto client = Client();
