@@ -2,18 +2,21 @@
 # Runs every fuzz target of the fuzz build for a fixed number of inputs, one target after the other, starting from
 # its seed corpus, and prints one Markdown table row per target: runs, runs/s, coverage (edges and features),
 # corpus size, peak memory and findings (crash, leak, sanitizer report, time-out or out-of-memory inputs).
-#   bench/fuzz-long.sh [--smoke] [--runs N] [--keep DIR] [BUILD_DIR] [TARGET ...]
-# Defaults: 1 000 000 runs, build-fuzz, every fuzz_* program in BUILD_DIR/bin. --smoke: 10 000 runs. New inputs and
+#   bench/fuzz-long.sh [--smoke] [--runs N] [--max-time SECONDS] [--keep DIR] [BUILD_DIR] [TARGET ...]
+# Defaults: 1 000 000 runs, build-fuzz, every fuzz_* program in BUILD_DIR/bin. --smoke: 10 000 runs. --max-time ends
+# each target after that many seconds even when its runs are not done (the row tells how many ran). New inputs and
 # findings go to a scratch folder (kept with --keep DIR), never into the repository. Exit status 1 when any target
 # found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=1000000
+max_time=0
 keep=
 while [ $# -gt 0 ]; do
   case $1 in
     --smoke) runs=10000 ;;
     --runs) runs=$2; shift ;;
+    --max-time) max_time=$2; shift ;;
     --keep) keep=$2; shift ;;
     *) break ;;
   esac
@@ -41,8 +44,8 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   log=$dir/log
   start=$(date +%s%N)
-  "$build/bin/$t" -runs="$runs" -seed=1 -max_len="${max_len:-4096}" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$dir/findings/" "$dir/corpus" "${seeds[@]}" >"$log" 2>&1 || true
+  "$build/bin/$t" -runs="$runs" -max_total_time="$max_time" -seed=1 -max_len="${max_len:-4096}" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$dir/findings/" "$dir/corpus" "${seeds[@]}" >"$log" 2>&1 || true
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   elapsed_ms=$((($(date +%s%N) - start) / 1000000))
   rate=$(( ${executed:-0} * 1000 / (elapsed_ms > 0 ? elapsed_ms : 1) ))

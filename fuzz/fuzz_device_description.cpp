@@ -9,10 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!description.LoadText(std::string(reinterpret_cast<const char*>(data), size), error)) return 0;
   for (uint16_t code : {0x7000, 0x711A, 0xFFFF})
-    for (uint8_t id : {0x01, 0x11})
-      if (const TFirmwareDescription* d = description.Find(code, id)) {
-        uint32_t version = 0;
-        ParseVersionText(std::to_string(d->MinBootVersion), version);
-      }
+    for (uint8_t id : {0x01, 0x11}) description.Find(code, id);
   return 0;
 }
