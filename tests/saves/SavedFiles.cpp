@@ -10,6 +10,7 @@
 #include "core/base/LogFile.h"
 #include "core/base/Preferences.h"
 #include "core/base/UiTextHandler.h"
+#include "core/devices/DeviceBackup.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
@@ -183,6 +184,33 @@ std::optional<int> ReadIndex(const fs::path& file, std::string& why) {
   return std::nullopt;
 }
 
+// The command line's device backup: written as vekcfg-cli backup writes it.
+TDeviceBackup Backup(int v) {
+  TDeviceBackup backup;
+  backup.Model = "Tarn 3F80";
+  backup.ObjectCode = 0x7000;
+  backup.Name = std::string("Incomer ") + kMarks[v];
+  backup.Unit = 3;
+  for (int i = 0; i < 3000 + v; ++i) backup.Parameters.push_back({Format("Parameter %d", i), i * (v + 1)});
+  return backup;
+}
+
+bool SaveBackup(const fs::path& file, int round) {
+  return AtomicWriteFile(file.string(), BackupToJson(Backup(round % 2)));
+}
+
+std::optional<int> ReadBackup(const fs::path& file, std::string& why) {
+  const std::string text = ReadFileText(file);
+  const std::optional<TDeviceBackup> backup = ParseBackup(text.data(), text.size(), &why);
+  if (!backup) return std::nullopt;
+  for (int v : {0, 1})
+    if (backup->Name == Backup(v).Name && backup->Parameters.size() == Backup(v).Parameters.size() &&
+        backup->Parameters.back().Raw == Backup(v).Parameters.back().Raw)
+      return v;
+  why = "neither backup whole";
+  return std::nullopt;
+}
+
 // Release notes that the software updater keeps beside an installer.
 std::string Notes(int v) {
   std::string html = Format("<html><body><h1>Version %d.0.0</h1>\n", v + 1);
@@ -298,6 +326,7 @@ const std::vector<TSavedFile>& SavedFiles() {
       {"RepositoryIndex", "contents.ini", SaveIndex, ReadIndex},
       {"ReleaseNotes", "relnotes_1.0.0.html", SaveNotes, ReadNotes},
       {"UpdateLogTrim", "swupdlog.txt", SaveLog, ReadLog},
+      {"DeviceBackup", "incomer.json", SaveBackup, ReadBackup},
 #ifdef VEK_SAVES_CSV
       {"ViewRecording", "record.csv", SaveRecord, ReadRecord, false},  // rows carry the time
 #endif
