@@ -157,6 +157,7 @@ void TViewForm::RecordButtonClick() {
     return;
   }
   RecordedPass = Devices.Passes;
+  RecordedReads = ShownPanel()->ShownDevice() ? ShownPanel()->ShownDevice()->Reads.load() : 0;
   RecordTimer.start();
   ui->RecordButton->setChecked(true);
   ui->RecordFileLabel->setText(QDir::toNativeSeparators(path));
@@ -164,10 +165,15 @@ void TViewForm::RecordButtonClick() {
 }
 
 void TViewForm::RecordTimerTimer() {
-  // One row for each polling pass that ended since the last row.
+  // One row for each polling pass that ended since the last row and read the device again: most passes have no
+  // block of it due, and a row of the same readings would only fill the file.
   const uint32_t pass = Devices.Passes;
-  if (pass == RecordedPass || !ShownPanel()) return;
+  TViewPanel* panel = ShownPanel();
+  if (pass == RecordedPass || !panel || !panel->ShownDevice()) return;
   RecordedPass = pass;
+  const uint32_t reads = panel->ShownDevice()->Reads;
+  if (reads == RecordedReads) return;
+  RecordedReads = reads;
   if (!Recording.Row(QDateTime::currentDateTime(), ShownPanel()->RecordValues())) {
     const QString path = Recording.Path();
     StopRecording();

@@ -43,4 +43,5 @@ private:
   QTimer UpdateTimer, RecordTimer;
   TViewRecorder Recording;
   uint32_t RecordedPass = 0;
+  uint32_t RecordedReads = 0;
 };

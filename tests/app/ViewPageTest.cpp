@@ -462,7 +462,8 @@ private slots:
     QCOMPARE(panel->LabelWrites(), writes);
   }
 
-  // "Record" writes a header with the units and one time-stamped row per polling pass until it is stopped.
+  // "Record" writes a header with the units and one time-stamped row per polling pass that read the device, until
+  // it is stopped.
   void aRecordingIsReadBack() {
     TSimProcess sim(StillScenario(R"({"object_code":"0x7112","address":3})"));
     Open(sim.Port("gw"), {{0x7112, 3, "Module"}});
@@ -472,6 +473,7 @@ private slots:
     Main->FileDialogHook = [&](bool save, const QString&, const QString& file, const QString&) {
       return save && file.endsWith(".csv") ? path : QString();
     };
+    QCOMPARE(sim.Command("reset"), std::string("OK"));
     W<QPushButton>("RecordButton")->click();
     QVERIFY(Page->Recorder().Active());
     QCOMPARE(W<QPushButton>("RecordButton")->text(), QString("Stop recording"));
@@ -486,6 +488,10 @@ private slots:
     const int count = lines().size();
     QTest::qWait(300);
     QCOMPARE(lines().size(), count);  // stopped
+    // No row without a reading: passes that had nothing of the device due add none. Besides the header, one row may
+    // come from a read already under way when the counters were reset.
+    const int requests = sim.DeviceStats(3)["requests"].get<int>();
+    QVERIFY2(count - 2 <= requests, qPrintable(QString("%1 lines, %2 requests").arg(count).arg(requests)));
     const QStringList all = lines();
     const QStringList header = all[0].split(',');
     QCOMPARE(header[0], QString("Time"));
