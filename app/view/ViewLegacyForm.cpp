@@ -8,7 +8,6 @@
 
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
-#include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
 
 namespace {
@@ -137,20 +136,6 @@ void TViewLegacyForm::ApplyTexts() {
 int TViewLegacyForm::ActiveTariff() const {
   const TVariable* tariff = Var("Active tariff 1/2");
   return tariff && tariff->Valid ? static_cast<int>(tariff->GetRaw(-1)) : -1;
-}
-
-bool TViewLegacyForm::Scaling(double* f) const {
-  // Meters without transformer ratios measure directly.
-  if (!Var("KTA") && !Var("KTV")) {
-    *f = 1;
-    return true;
-  }
-  return TViewPanel::Scaling(f);
-}
-
-double TViewLegacyForm::KiloPowerThreshold() const {
-  const auto* legacy = dynamic_cast<const TLegacyDevice*>(Device);
-  return legacy ? legacy->GetKiloPowerThreshold() : TViewPanel::KiloPowerThreshold();
 }
 
 void TViewLegacyForm::PowerRoutine() {

@@ -15,8 +15,6 @@ public:
 protected:
   void ApplyTexts() override;
   int ActiveTariff() const override;
-  bool Scaling(double* f) const override;
-  double KiloPowerThreshold() const override;
 
 private:
   void PowerRoutine();

@@ -377,10 +377,8 @@ int64_t TViewPanel::RawOf(const char* name) const {
 }
 
 bool TViewPanel::Scaling(double* f) const {
-  const TVariable* kta = Var("KTA");
-  const TVariable* ktv = Var("KTV");
-  *f = kta && ktv ? static_cast<double>(kta->GetRaw(-1)) * ktv->GetValue() : 0;
-  return kta && ktv && kta->Valid && ktv->Valid;
+  *f = 0;
+  return Device && DeviceScaling(*Device, f);
 }
 
 void TViewPanel::EnergyScale(double f, QString* prefix, int* decimals) {
@@ -393,10 +391,7 @@ QString TViewPanel::RunHoursText(int64_t minutes) {
   return QString::asprintf("%u.%02u", static_cast<unsigned>(minutes / 60), static_cast<unsigned>(minutes % 60));
 }
 
-QString TViewPanel::PowerPrefix() const {
-  double f = 0;
-  return Scaling(&f) && f >= KiloPowerThreshold() ? "k" : "";
-}
+QString TViewPanel::PowerPrefix() const { return Device ? QString::fromStdString(::PowerPrefix(*Device)) : QString(); }
 
 QString TViewPanel::ValueText(const TRow& row) const {
   const TVariable* v = row.Var;

@@ -67,9 +67,8 @@ protected:
   // The panel's own tariff rule: 0-based active tariff or -1.
   virtual int ActiveTariff() const = 0;
   virtual int TariffCount() const { return 4; }
-  // The panel's scaling: f and whether it is usable; its kilo-power threshold.
-  virtual bool Scaling(double* f) const;
-  virtual double KiloPowerThreshold() const { return 5000; }
+  // The device's scaling (the command line's read uses the same rules): f and whether it is usable.
+  bool Scaling(double* f) const;
 
   bool event(QEvent* e) override;
 
