@@ -33,8 +33,8 @@ std::vector<uint16_t> Codes(const Json& object, const char* key) {
 
 void AddEntries(const Json& item, TBlock& block) {
   static const std::map<std::string, std::pair<TRegType, int>> types = {
-      {"bit", {TRegType::Bit, 1}},   {"u16", {TRegType::U16, 1}},   {"s16", {TRegType::S16, 1}},
-      {"sm16", {TRegType::Sm16, 1}}, {"u32", {TRegType::U32, 2}},   {"s32", {TRegType::S32, 2}},
+      {"bit", {TRegType::Bit, 1}},   {"u16", {TRegType::U16, 1}}, {"s16", {TRegType::S16, 1}},
+      {"sm16", {TRegType::Sm16, 1}}, {"u32", {TRegType::U32, 2}}, {"s32", {TRegType::S32, 2}},
       {"sm32", {TRegType::Sm32, 2}}};
   static const std::map<std::string, TRole> roles = {
       {"unit_id", TRole::UnitId}, {"baud", TRole::BaudCode}, {"unlock", TRole::Unlock}, {"commit", TRole::Commit}};
@@ -47,7 +47,8 @@ void AddEntries(const Json& item, TBlock& block) {
     block.Entries.push_back(gap);
     return;
   }
-  if (!item.is_array() || item.size() < 2 || item.size() > 4) throw std::runtime_error("bad register entry " + item.dump());
+  if (!item.is_array() || item.size() < 2 || item.size() > 4)
+    throw std::runtime_error("bad register entry " + item.dump());
   auto type = types.find(item[1].get<std::string>());
   if (type == types.end()) throw std::runtime_error("unknown register type in " + item.dump());
   const Json names = item[0].is_array() ? item[0] : Json::array({item[0]});
@@ -59,7 +60,7 @@ void AddEntries(const Json& item, TBlock& block) {
     e.Size = type->second.second;
     e.Offset = block.Length;
     e.Scale = item.size() > 2 ? item[2].get<double>() : 1.0;
-    e.Factor = JsonReal(options, "k", 1.0);
+    if (!(e.Scale > 0)) throw std::runtime_error("scale must be above 0 in " + item.dump());
     if (options.contains("v")) e.Value = JsonReal(options, "v", 0);
     const std::string role = JsonText(options, "role", "");
     if (!role.empty()) {
@@ -68,6 +69,15 @@ void AddEntries(const Json& item, TBlock& block) {
       e.Role = r->second;
     }
     e.Quantity = ParseQuantity(e.Name);
+    // A measurement states its register's unit; a wrong dimension is a mistake in the profile.
+    const std::string unitName = JsonText(options, "unit", "");
+    const std::optional<TUnit> unit = UnitNamed(unitName);
+    if (!unit) throw std::runtime_error("unknown unit \"" + unitName + "\" in " + item.dump());
+    const std::string base = BaseUnitOf(e.Quantity);
+    if (unit->Base != base)
+      throw std::runtime_error(e.Name + " measures " + (base.empty() ? "a plain number" : base) + ", not \"" +
+                               unitName + "\"");
+    e.Unit = *unit;
     block.Length += e.Size;
     block.Entries.push_back(e);
   }
@@ -143,6 +153,13 @@ bool TProfile::IsDouble(uint16_t code) const {
   return std::find(DoubleCodes.begin(), DoubleCodes.end(), code) != DoubleCodes.end();
 }
 
+const TRatioRule* TProfile::RatiosOf(uint16_t code) const {
+  for (const TRatioRule& r : Ratios)
+    if (r.Codes.empty() || std::find(r.Codes.begin(), r.Codes.end(), code) != r.Codes.end())
+      return r.Kta.empty() && r.Ktv.empty() ? nullptr : &r;
+  return nullptr;
+}
+
 const TLegacyIdentity* TProfile::IdentityOf(uint16_t code) const {
   for (const TLegacyIdentity& id : Identities)
     if (id.ObjectCode == code) return &id;
@@ -167,8 +184,10 @@ TProfile LoadProfile(const Json& json, const std::string& folder) {
     for (const Json& item : *ids) {
       TLegacyIdentity id;
       id.ObjectCode = static_cast<uint16_t>(JsonInt(item, "object_code", 0, 0, 0xFFFF));
-      if (item.contains("key") && !item["key"].is_null()) id.Key = static_cast<uint16_t>(JsonInt(item["key"], "key", 0, 0xFFFF));
-      if (item.contains("f00") && !item["f00"].is_null()) id.F00 = static_cast<uint16_t>(JsonInt(item["f00"], "f00", 0, 0xFFFF));
+      if (item.contains("key") && !item["key"].is_null())
+        id.Key = static_cast<uint16_t>(JsonInt(item["key"], "key", 0, 0xFFFF));
+      if (item.contains("f00") && !item["f00"].is_null())
+        id.F00 = static_cast<uint16_t>(JsonInt(item["f00"], "f00", 0, 0xFFFF));
       id.F01High = static_cast<uint16_t>(JsonInt(item, "f01_high", 0, 0, 0xF000));
       p.Identities.push_back(id);
     }
@@ -182,7 +201,29 @@ TProfile LoadProfile(const Json& json, const std::string& folder) {
       p.WiringIsIndex = JsonText(*wiring, "encoding", "high_byte") == "index";
     }
   }
+  // "ratios": [{"codes": [...], "kta": "*KTA", "ktv": "*KTV", "ktv_scale": 1}, ...], the first that names the
+  // model (or names none) applies.
+  if (auto ratios = json.find("ratios"); ratios != json.end()) {
+    for (const Json& item : *ratios) {
+      TRatioRule r;
+      r.Codes = Codes(item, "codes");
+      r.Kta = JsonText(item, "kta", "");
+      r.Ktv = JsonText(item, "ktv", "");
+      r.KtvScale = JsonReal(item, "ktv_scale", 1.0);
+      p.Ratios.push_back(r);
+    }
+  }
+  p.KiloPowerFrom = JsonReal(json, "kilo_power_from", 5000);
   Merge(json, folder, p, 0);
+  // Ratio registers must exist where the rules say.
+  for (const TRatioRule& r : p.Ratios)
+    for (const std::string& name : {r.Kta, r.Ktv}) {
+      if (name.empty()) continue;
+      bool found = false;
+      for (const TBlock& b : p.Blocks)
+        for (const TRegEntry& e : b.Entries) found = found || e.Name == name;
+      if (!found) throw std::runtime_error("ratios: no register " + name);
+    }
   return p;
 }
 

@@ -26,10 +26,10 @@ inline constexpr int kInputRegisters = 4;
 struct TRegEntry {
   std::string Name;
   TRegType Type = TRegType::U16;
-  int Size = 1;             // registers (bits in a discrete-input block)
-  int Offset = 0;           // from the block's start
-  double Scale = 1;         // engineering value = raw x Scale, as in the register maps
-  double Factor = 1;        // from the quantity's base unit to the register's unit (1000: kW shown in W)
+  int Size = 1;                 // registers (bits in a discrete-input block)
+  int Offset = 0;               // from the block's start
+  double Scale = 1;             // engineering value = raw x Scale, as in the register maps
+  TUnit Unit;                   // what one engineering unit is, as the register maps and the view's rules define it
   std::optional<double> Value;  // engineering value of a register that measures nothing
   TQuantity Quantity;
   TRole Role = TRole::None;
@@ -53,6 +53,13 @@ struct TLegacyIdentity {
   uint16_t F01High = 0;         // top nibble of 0x0F01, above the three version digits
 };
 
+// Which registers hold a meter's transformer ratios; primary quantities are the terminal values times KTA x KTV.
+struct TRatioRule {
+  std::vector<uint16_t> Codes;  // the models it applies to; empty: every model not named by an earlier rule
+  std::string Kta, Ktv;         // register names; empty: the model has no such ratio (taken as 1)
+  double KtvScale = 1;          // the KTV register's engineering value times this is the ratio
+};
+
 struct TProfile {
   int Class = 0;
   std::string Family;  // "modern" or "legacy"
@@ -68,11 +75,14 @@ struct TProfile {
   uint16_t WiringRegister = 0;
   bool WiringIsIndex = false;
   int Wiring = 0x43;  // the fixed code, or the initial one
+  std::vector<TRatioRule> Ratios;
+  double KiloPowerFrom = 5000;  // the ratio product from which powers are held in kW ("W|kW" registers)
 
   bool IsModern() const { return Family == "modern"; }
   bool Has(uint16_t code) const;
   bool IsDouble(uint16_t code) const;
   const TLegacyIdentity* IdentityOf(uint16_t code) const;
+  const TRatioRule* RatiosOf(uint16_t code) const;  // null: no transformer ratios
 };
 
 // Wiring names and codes: "1n-1E" 0x11, "3-1E" 0x31, "3n-1E" 0x41, "3-2E" 0x32, "3-3E" 0x33, "3n-3E" 0x43.
@@ -86,13 +96,13 @@ TProfile LoadProfile(const Json& json, const std::string& folder);
 
 // Every profile of a folder (*.json directly in it), by class and by object code.
 class TProfileLibrary {
- public:
+public:
   explicit TProfileLibrary(const std::string& folder);
   const TProfile* ByClass(int deviceClass) const;
   const TProfile* ByObjectCode(uint16_t code) const;
   const std::vector<std::unique_ptr<TProfile>>& All() const { return Profiles; }
 
- private:
+private:
   std::vector<std::unique_ptr<TProfile>> Profiles;
 };
 

@@ -36,7 +36,8 @@ uint32_t Encode(TRegType type, double raw) {
     case TRegType::Sm16: return (r < 0 ? 0x8000u : 0u) | static_cast<uint32_t>(std::min(std::fabs(r), 32767.0));
     case TRegType::U32: return static_cast<uint32_t>(std::clamp(r, 0.0, 4294967295.0));
     case TRegType::S32: return static_cast<uint32_t>(static_cast<int32_t>(std::clamp(r, -2147483647.0, 2147483647.0)));
-    case TRegType::Sm32: return (r < 0 ? 0x80000000u : 0u) | static_cast<uint32_t>(std::min(std::fabs(r), 2147483647.0));
+    case TRegType::Sm32:
+      return (r < 0 ? 0x80000000u : 0u) | static_cast<uint32_t>(std::min(std::fabs(r), 2147483647.0));
     case TRegType::Gap: return 0;
   }
   return 0;
@@ -53,7 +54,8 @@ uint16_t PackLetters(const std::string& letters) {
 
 }  // namespace
 
-TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TSimClock::time_point start, double speed)
+TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TSimClock::time_point start,
+                       double speed)
     : Cfg(config), PartNo(part), LeaderPart(leader), Start(start), Speed(speed) {
   const TProfile& p = *Cfg.Profile;
   if (Cfg.ImageId < 0) Cfg.ImageId = p.ImageId;
@@ -84,6 +86,13 @@ TSimDevice::TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader
       }
     }
   }
+  for (const TBlock& block : p.Blocks)
+    for (const TRegEntry& e : block.Entries) {
+      const TQuantity& q = e.Quantity;
+      if (q.Kind == TQuantityKind::Energy || q.Kind == TQuantityKind::RunHours || q.Kind == TQuantityKind::Demand)
+        Tariffs = std::max(Tariffs, q.Tariff);
+      if (q.Kind == TQuantityKind::ActiveTariff) Tariffs = std::max(Tariffs, q.Other == 34 ? 4 : 2);
+    }
   // Registers that say what the scenario set up: wiring, unit id, baud rate.
   SetWiring(Cfg.Wiring);
   uint16_t address = 0;
@@ -106,6 +115,7 @@ void TSimDevice::Index(const TBlock& block) {
       cell.Word = w;
       cell.Writable = block.Writable || e.Role != TRole::None;
       Cells[key] = cell;
+      if (cell.Entry && w == 0) Named.emplace(e.Name, key);
     }
   }
 }
@@ -137,8 +147,8 @@ void TSimDevice::SetWiring(int code) {
   const TProfile& p = *Cfg.Profile;
   Cfg.Wiring = code;
   if (p.WiringSpace == 0 || !Exists(p.WiringSpace, p.WiringRegister)) return;
-  const uint16_t value = p.WiringIsIndex ? static_cast<uint16_t>(std::max(0, IndexFromWiring(code)))
-                                         : static_cast<uint16_t>(code << 8);
+  const uint16_t value =
+      p.WiringIsIndex ? static_cast<uint16_t>(std::max(0, IndexFromWiring(code))) : static_cast<uint16_t>(code << 8);
   Written[Key(p.WiringSpace, p.WiringRegister)] = value;
   Committed[Key(p.WiringSpace, p.WiringRegister)] = value;
 }
@@ -152,35 +162,82 @@ int TSimDevice::CurrentWiring() const {
   return IndexFromWiring(code) >= 0 ? code : Cfg.Wiring;
 }
 
+std::optional<double> TSimDevice::Stored(const std::string& name) const {
+  auto named = Named.find(name);
+  if (named == Named.end()) return std::nullopt;
+  const TRegEntry& e = *Cells.at(named->second).Entry;
+  if (e.Quantity.Kind != TQuantityKind::Static) return std::nullopt;
+  const uint32_t initial = Encode(e.Type, e.Value.value_or(0) / e.Scale);
+  uint32_t raw = 0;
+  for (int w = 0; w < e.Size; ++w) {
+    auto written = Written.find(named->second + w);
+    const uint16_t word = written != Written.end() ? written->second
+                          : e.Size == 2 && w == 0  ? static_cast<uint16_t>(initial >> 16)
+                                                   : static_cast<uint16_t>(initial & 0xFFFF);
+    raw = raw << 16 | word;
+  }
+  return raw * e.Scale;
+}
+
 TLiveState TSimDevice::Live() const {
   TLiveState s;
-  s.Seconds = std::chrono::duration<double>(TSimClock::now() - Start).count() * Speed;
+  s.Seconds = std::chrono::duration<double>(TSimClock::now() - Start).count() * Speed + Offset;
   s.Wiring = CurrentWiring();
   s.Load = Cfg.Load * (PartNo == 2 ? 0.7 : 1.0);
+  // The ratios as the device holds them: a real meter multiplies what its terminals see by them.
+  if (const TRatioRule* r = Cfg.Profile->RatiosOf(Cfg.ObjectCode)) {
+    if (!r->Kta.empty()) s.Kta = Stored(r->Kta).value_or(1);
+    if (!r->Ktv.empty()) s.Ktv = Stored(r->Ktv).value_or(1) * r->KtvScale;
+  }
+  // Demands integrate over the device's own period (minutes in the high word, or a register of its own).
+  if (auto md = Stored("MD calc settings"); md && (static_cast<uint32_t>(*md) >> 16) > 0)
+    s.DemandSeconds = 60.0 * (static_cast<uint32_t>(*md) >> 16);
+  else if (auto minutes = Stored("Power int. time"); minutes && *minutes > 0)
+    s.DemandSeconds = 60.0 * *minutes;
+  s.Tariffs = Tariffs;
+  s.TariffHistory = &TariffHistory;
   return s;
 }
 
-uint32_t TSimDevice::Raw(const TRegEntry& e) const {
+bool TSimDevice::SetTariff(int tariff) {
+  if (tariff < 1 || tariff > std::max(1, Tariffs)) return false;
+  TariffHistory.push_back({Live().Seconds, tariff});
+  return true;
+}
+
+uint32_t TSimDevice::Raw(const TRegEntry& e, const TLiveState& live) const {
   std::optional<double> value;
   if (e.Quantity.Kind == TQuantityKind::Static)
     value = e.Value.value_or(0);
   else
-    value = Evaluate(e.Quantity, Live());
+    value = Evaluate(e.Quantity, live);
   if (!value) return Wide(e.Type) ? 0x80000000u : 0x8000u;  // the devices' "not available"
   const TQuantityKind k = e.Quantity.Kind;
   const bool angle = k == TQuantityKind::AngleVV || k == TQuantityKind::AngleUU || k == TQuantityKind::AngleII ||
                      k == TQuantityKind::AngleVI;
   if (angle && *value < 0 && (e.Type == TRegType::U16 || e.Type == TRegType::U32)) *value += 360;  // 0-360 degrees
-  return Encode(e.Type, *value * e.Factor / e.Scale);
+  double size = e.Unit.SizeAt(live.Kta * live.Ktv, Cfg.Profile->KiloPowerFrom);
+  if (k == TQuantityKind::PulseChannel) {
+    // A channel counts pulses of its weight: 0.001, 0.01, 0.1, 1, 10, 100 or 1000 units each.
+    static const double weights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
+    const int index = static_cast<int>(Stored("Weight " + std::to_string(e.Quantity.Other)).value_or(3));
+    size = weights[std::clamp(index, 0, 6)];
+    return Encode(e.Type, std::floor(*value / size / e.Scale));
+  }
+  // Counters count whole steps: a register shows what has been reached, never what is about to be.
+  if (k == TQuantityKind::Energy || k == TQuantityKind::RunHours || k == TQuantityKind::RunSeconds ||
+      k == TQuantityKind::PulseCounter)
+    return Encode(e.Type, std::floor(*value / size / e.Scale));
+  return Encode(e.Type, *value / size / e.Scale);
 }
 
-uint16_t TSimDevice::Word(int space, uint16_t address) const {
+uint16_t TSimDevice::Word(int space, uint16_t address, const TLiveState& live) const {
   const uint32_t key = Key(space, address);
   if (auto w = Written.find(key); w != Written.end()) return w->second;
   auto it = Cells.find(key);
   if (it == Cells.end() || !it->second.Entry) return 0;
   const TRegEntry& e = *it->second.Entry;
-  const uint32_t raw = Raw(e);
+  const uint32_t raw = Raw(e, live);
   if (space == kDiscreteInputs) return raw ? 1 : 0;
   return static_cast<uint16_t>(Wide(e.Type) && it->second.Word == 0 ? raw >> 16 : raw & 0xFFFF);
 }
@@ -248,7 +305,8 @@ bool TSimDevice::Read(const uint8_t* pdu, size_t length, std::vector<uint8_t>& a
   if (length != 5) return Exception(fc, kIllegalValue, answer);
   const uint16_t start = Be16(pdu + 1), quantity = Be16(pdu + 3);
   const int space = fc == 2 ? kDiscreteInputs : fc == 3 ? kHoldingRegisters : kInputRegisters;
-  if (quantity < 1 || quantity > (fc == 2 ? kMaxReadBits : kMaxReadRegisters)) return Exception(fc, kIllegalValue, answer);
+  if (quantity < 1 || quantity > (fc == 2 ? kMaxReadBits : kMaxReadRegisters))
+    return Exception(fc, kIllegalValue, answer);
   if (start + quantity > 0x10000) return Exception(fc, kIllegalAddress, answer);
   if (MissingFunctions.count(Key(space, start))) return Exception(fc, kIllegalFunction, answer);
   for (int i = 0; i < quantity; ++i)
@@ -257,15 +315,16 @@ bool TSimDevice::Read(const uint8_t* pdu, size_t length, std::vector<uint8_t>& a
   std::snprintf(key, sizeof key, "%d:0x%04X:%d", fc, start, quantity);
   ++Stats.Reads[key];
   answer.push_back(fc);
+  const TLiveState live = Live();  // one moment for the whole answer
   if (fc == 2) {
     answer.push_back(static_cast<uint8_t>((quantity + 7) / 8));
     answer.resize(2 + (quantity + 7) / 8, 0);
     for (int i = 0; i < quantity; ++i)
-      if (Word(space, static_cast<uint16_t>(start + i))) answer[2 + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+      if (Word(space, static_cast<uint16_t>(start + i), live)) answer[2 + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
     return true;
   }
   answer.push_back(static_cast<uint8_t>(2 * quantity));
-  for (int i = 0; i < quantity; ++i) Put16(answer, Word(space, static_cast<uint16_t>(start + i)));
+  for (int i = 0; i < quantity; ++i) Put16(answer, Word(space, static_cast<uint16_t>(start + i), live));
   return true;
 }
 
@@ -304,10 +363,13 @@ bool TSimDevice::Write(uint8_t fc, uint16_t start, const std::vector<uint16_t>& 
   }
   for (size_t i = 0; i < values.size(); ++i) {
     const TRegEntry* e = Cells[Key(kHoldingRegisters, static_cast<uint16_t>(start + i))].Entry;
-    if (e && e->Role == TRole::UnitId && (values[i] < 1 || values[i] > 247)) return Exception(fc, kIllegalValue, answer);
-    if (e && e->Role == TRole::BaudCode && (values[i] < 1 || values[i] > 6)) return Exception(fc, kIllegalValue, answer);
+    if (e && e->Role == TRole::UnitId && (values[i] < 1 || values[i] > 247))
+      return Exception(fc, kIllegalValue, answer);
+    if (e && e->Role == TRole::BaudCode && (values[i] < 1 || values[i] > 6))
+      return Exception(fc, kIllegalValue, answer);
   }
-  for (size_t i = 0; i < values.size(); ++i) Written[Key(kHoldingRegisters, static_cast<uint16_t>(start + i))] = values[i];
+  for (size_t i = 0; i < values.size(); ++i)
+    Written[Key(kHoldingRegisters, static_cast<uint16_t>(start + i))] = values[i];
   ApplyStoredRoles();
   return echo();
 }
@@ -371,8 +433,14 @@ bool TSimDevice::Vendor(const uint8_t* pdu, size_t length, std::vector<uint8_t>&
       DiagnosticSession = true;
       return echo();
     case 1: DiagnosticSession = false; return echo();
-    case 2: answer.push_back(2); Put32(answer, Cfg.IdCode); return true;
-    case 3: answer.push_back(1); Put16(answer, Cfg.ObjectCode); return true;
+    case 2:
+      answer.push_back(2);
+      Put32(answer, Cfg.IdCode);
+      return true;
+    case 3:
+      answer.push_back(1);
+      Put16(answer, Cfg.ObjectCode);
+      return true;
     case 5:
       answer.push_back(6);  // words: three versions of two words
       Put32(answer, static_cast<uint32_t>(Cfg.ImageId) << 24 | (Cfg.ImageInfo & 0xFFFFFF));
@@ -442,7 +510,8 @@ std::vector<uint8_t> TSimDevice::MBusUserData(uint8_t address) const {
   TQuantity energy;
   energy.Kind = TQuantityKind::Energy;
   energy.Which = 'a';
-  const uint32_t wh = static_cast<uint32_t>(Evaluate(energy, Live()).value_or(0));
+  const double value = Evaluate(energy, Live()).value_or(0);
+  const uint32_t wh = static_cast<uint32_t>(std::clamp(std::floor(value), 0.0, 4294967295.0));
   d.insert(d.end(), {0x04, 0x03});
   for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(wh >> (8 * i)));
   return d;

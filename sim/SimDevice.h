@@ -17,12 +17,12 @@ namespace sim {
 using TSimClock = std::chrono::steady_clock;
 
 struct TFaults {
-  bool BadCrc = false;   // answers carry a wrong CRC
-  bool Silent = false;   // never answers
-  int DelayMs = 0;       // answers this much later
-  int DropFirst = 0;     // leaves the first n requests unanswered
-  bool NoData = false;   // M-Bus: acknowledges link frames but never sends its data
-  bool RefuseCommit = false;  // answers the commit with exception 4 and keeps nothing
+  bool BadCrc = false;         // answers carry a wrong CRC
+  bool Silent = false;         // never answers
+  int DelayMs = 0;             // answers this much later
+  int DropFirst = 0;           // leaves the first n requests unanswered
+  bool NoData = false;         // M-Bus: acknowledges link frames but never sends its data
+  bool RefuseCommit = false;   // answers the commit with exception 4 and keeps nothing
   int SilentAfterWrites = -1;  // answers this many write requests, then nothing until a power cycle (-1: no limit)
 };
 
@@ -31,17 +31,17 @@ struct TDeviceConfig {
   std::string Name;
   const TProfile* Profile = nullptr;
   uint16_t ObjectCode = 0;
-  int Address = 1;                  // Modbus unit id, or M-Bus primary address
+  int Address = 1;  // Modbus unit id, or M-Bus primary address
   uint32_t IdCode = 0;
-  uint32_t IdentificationNo = 0;    // M-Bus, 8 BCD digits
-  std::string Manufacturer = "ZOK"; // M-Bus letters
-  int MBusVersion = 1, Medium = 2;  // M-Bus version and medium (2 electricity)
+  uint32_t IdentificationNo = 0;     // M-Bus, 8 BCD digits
+  std::string Manufacturer = "ZOK";  // M-Bus letters
+  int MBusVersion = 1, Medium = 2;   // M-Bus version and medium (2 electricity)
   uint32_t FwVersion = 0x010203, BootVersion = 0x010000, ImageInfo = 0;
-  int ImageId = -1;                 // -1: the profile's
+  int ImageId = -1;  // -1: the profile's
   std::string ProductName, ProductSuffix;
-  int Wiring = 0;                   // 0: the profile's
+  int Wiring = 0;  // 0: the profile's
   double Load = 1.0;
-  int Baud = 0;                     // 0: the line's
+  int Baud = 0;  // 0: the line's
   TFaults Faults;
 };
 
@@ -49,12 +49,12 @@ struct TDeviceStats {
   uint64_t Requests = 0;  // Modbus requests addressed to this part (answered or not)
   uint64_t Exceptions = 0;
   uint64_t MBusFrames = 0;
-  std::map<int, uint64_t> Functions;       // by function code
-  std::map<std::string, uint64_t> Reads;   // "3:0x5000:10" (function, start, quantity)
+  std::map<int, uint64_t> Functions;      // by function code
+  std::map<std::string, uint64_t> Reads;  // "3:0x5000:10" (function, start, quantity)
 };
 
 class TSimDevice {
- public:
+public:
   TSimDevice(const TDeviceConfig& config, int part, TSimDevice* leader, TSimClock::time_point start, double speed);
 
   // Answers one request PDU. False: no answer (broadcast, a commit in progress, a dropped request).
@@ -76,6 +76,11 @@ class TSimDevice {
   void PowerCycle();
   // The installer rewired the device and set its connection to match (kept over a power cycle).
   void SetWiring(int code);
+  // The simulated time jumps ahead by this many seconds: energies and run hours grow as over that time.
+  void Advance(double seconds) { Offset += seconds; }
+  // From now on this tariff (1 to the device's tariffs) counts; false when the device has no such tariff.
+  bool SetTariff(int tariff);
+  int TariffCount() const { return Tariffs; }
 
   // Whether the next write is unlocked, and how many written registers a power cycle would lose (0 on a device
   // that keeps every write): a write sequence left half done shows in one or the other.
@@ -97,7 +102,7 @@ class TSimDevice {
   TDeviceStats Stats;
   TBootLoader Boot;
 
- private:
+private:
   struct TCell {
     const TRegEntry* Entry = nullptr;  // null: a gap, or an identification register
     int Word = 0;                      // which word (or bit) of the entry
@@ -106,8 +111,10 @@ class TSimDevice {
   static uint32_t Key(int space, uint16_t address) { return (static_cast<uint32_t>(space) << 16) | address; }
   void Index(const TBlock& block);
   bool Exists(int space, uint16_t address) const;
-  uint16_t Word(int space, uint16_t address) const;
-  uint32_t Raw(const TRegEntry& e) const;
+  uint16_t Word(int space, uint16_t address, const TLiveState& live) const;
+  uint32_t Raw(const TRegEntry& e, const TLiveState& live) const;
+  // The engineering value a register holds now: what was written, or the profile's value (not measurements).
+  std::optional<double> Stored(const std::string& name) const;
   TLiveState Live() const;
   int CurrentWiring() const;
   bool Exception(uint8_t fc, uint8_t code, std::vector<uint8_t>& answer);
@@ -123,6 +130,10 @@ class TSimDevice {
   TSimDevice* LeaderPart = nullptr;
   TSimClock::time_point Start;
   double Speed = 1;
+  double Offset = 0;  // simulated seconds added by Advance
+  int Tariffs = 0;    // how many tariffs the device counts
+  std::vector<TTariffSpan> TariffHistory{TTariffSpan{}};
+  std::map<std::string, uint32_t> Named;  // register name to its first cell
   uint8_t Unit = 1;
   int BaudRate = 0, PendingBaud = 0;
   bool WriteProtected = false;
@@ -132,7 +143,8 @@ class TSimDevice {
   int WritesAnswered = 0;
   bool CutOff = false;  // silent after its last answered write, until a power cycle
   std::map<uint32_t, TCell> Cells;
-  std::map<uint32_t, uint8_t> MissingFunctions;  // first register of a block this model lacks, answered with exception 1
+  std::map<uint32_t, uint8_t>
+      MissingFunctions;                    // first register of a block this model lacks, answered with exception 1
   std::map<uint32_t, uint16_t> Written;    // values written (and set up), volatile on protected devices
   std::map<uint32_t, uint16_t> Committed;  // what a protected device keeps over a power cycle
 };

@@ -92,6 +92,24 @@ bool TSimulator::SetWiring(const std::string& name, int code) {
   return found;
 }
 
+bool TSimulator::Advance(double seconds) {
+  if (!(seconds > 0 && seconds <= 10 * 365 * 86400.0)) return false;
+  std::lock_guard<std::mutex> guard(Lock);
+  for (auto& d : DeviceList) d->Advance(seconds);
+  return true;
+}
+
+bool TSimulator::SetTariff(const std::string& name, int tariff) {
+  std::lock_guard<std::mutex> guard(Lock);
+  bool found = false;
+  for (auto& d : DeviceList)
+    if (d->Config().Name == name) {
+      if (!d->SetTariff(tariff)) return false;
+      found = true;
+    }
+  return found;
+}
+
 bool TSimulator::BreakTransfer(const std::string& name, int block, bool corrupt) {
   std::lock_guard<std::mutex> guard(Lock);
   bool found = false;

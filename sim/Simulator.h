@@ -12,7 +12,7 @@
 namespace sim {
 
 class TSimulator {
- public:
+public:
   TSimulator(const TScenario& scenario, bool forceTiming);
   ~TSimulator();
   void Start();  // opens every line (throws) and starts its thread
@@ -25,10 +25,14 @@ class TSimulator {
   // Power cycle of the named device (both parts of a double meter), or of all with an empty name.
   bool PowerCycle(const std::string& name);
   bool SetWiring(const std::string& name, int code);
+  // Every device's simulated time jumps ahead (0 < seconds <= 10 years); false for another amount.
+  bool Advance(double seconds);
+  // The named device counts in this tariff from now on; false for no such device or tariff.
+  bool SetTariff(const std::string& name, int tariff);
   // Test control of the named device's boot loader (see TBootLoader::BreakTransfer).
   bool BreakTransfer(const std::string& name, int block, bool corrupt);
 
- private:
+private:
   std::mutex Lock;
   std::vector<std::unique_ptr<TSimDevice>> DeviceList;
   std::vector<std::unique_ptr<TLine>> LineList;

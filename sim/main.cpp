@@ -41,6 +41,8 @@ Commands on standard input (one per line; answers on standard output):
   reset                  OK, counters back to 0
   power-cycle [NAME]     OK: the device (all without a name) loses what it did not commit
   wiring NAME WIRING     OK: the device is rewired (1n-1E ... 3n-3E) and its connection set to match
+  tariff NAME N          OK: the device counts energies and run hours in tariff N (1-4) from now on
+  advance SECONDS        OK: simulated time jumps ahead (energies, run hours and demands as after that time)
   break-transfer NAME N [corrupt]
                          OK: the device's boot loader stops answering from firmware block N (counted
                          from 0), or with "corrupt" stores block N damaged so the final check fails;
@@ -51,7 +53,7 @@ SIGUSR1 prints the STATS line as well; SIGINT and SIGTERM end the simulator.
 Scenario (JSON, at most 1 MiB, nested at most 64 deep):
 {
   "speed": 1.0,                 simulated seconds per second, above 0 and at most 1000000
-                                (energies grow, run hours count)
+                                (energies grow as the powers shown integrate, run hours count)
   "lines": [ {
     "kind": "rtu" | "tcp" | "mbus" | "bacnet",
     "name": "bus1",
@@ -235,6 +237,16 @@ int main(int argc, char** argv) {
           const std::string name = command.substr(7, space > 7 ? space - 7 : 0);
           const int code = sim::WiringCode(command.substr(space + 1));
           Say(code == 0 ? "ERROR unknown wiring" : simulator->SetWiring(name, code) ? "OK" : "ERROR no device " + name);
+        } else if (command.rfind("tariff ", 0) == 0) {
+          const size_t space = command.rfind(' ');
+          const std::string name = command.substr(7, space > 7 ? space - 7 : 0);
+          const int tariff = std::atoi(command.c_str() + space + 1);
+          Say(simulator->SetTariff(name, tariff) ? "OK" : "ERROR no device " + name + " with tariff " +
+                                                              std::to_string(tariff));
+        } else if (command.rfind("advance ", 0) == 0) {
+          char* rest = nullptr;
+          const double seconds = std::strtod(command.c_str() + 8, &rest);
+          Say(rest && *rest == '\0' && simulator->Advance(seconds) ? "OK" : "ERROR usage: advance SECONDS");
         } else if (command.rfind("break-transfer ", 0) == 0) {
           char name[128] = "", mode[16] = "";
           int block = 0;

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMalformedCase{"AddressOutsideTheMap", 0x7000, {0x03, 0x30, 0x00, 0x00, 0x01}, Exception(0x03, 2)},
         TMalformedCase{"ReadRunsPastTheBlock", 0x7000, {0x04, 0x50, 0x00, 0x00, 0x07}, Exception(0x04, 2)},
         TMalformedCase{"ReadPastTheLastRegister", 0x7000, {0x03, 0xFF, 0xFF, 0x00, 0x02}, Exception(0x03, 2)},
-        TMalformedCase{"WriteByteCountWrong", 0x7000, {0x10, 0x50, 0x00, 0x00, 0x01, 0x04, 0x43, 0x00}, Exception(0x10, 3)},
+        TMalformedCase{
+            "WriteByteCountWrong", 0x7000, {0x10, 0x50, 0x00, 0x00, 0x01, 0x04, 0x43, 0x00}, Exception(0x10, 3)},
         TMalformedCase{"WriteReadOnlyRegister", 0x7000, {0x06, 0x50, 0x9C, 0x00, 0x01}, Exception(0x06, 2)},
         TMalformedCase{"OptionalBlockTheModelLacks", 0x7001, {0x03, 0x74, 0x00, 0x00, 0x04}, Exception(0x03, 2)},
         TMalformedCase{"OptionalFunctionTheModelLacks", 0x7000, {0x04, 0x50, 0x9E, 0x00, 0x1C}, Exception(0x04, 1)},
@@ -157,14 +158,25 @@ TEST(ModernDevice, AnswersTheIdentificationOfASearch) {
 struct TIdRow {
   uint16_t Key, F00, Mask, Expected, Code;
 };
-const TIdRow kIdTable[] = {
-    {0xFFFF, 0x0020, 0, 0, 0x7029},      {0x0072, 0x0072, 0, 0, 0x702C},      {0x0073, 0x0073, 0, 0, 0x702D},
-    {0x0003, 0xFFFF, 0, 0, 0x711A},      {0x0014, 0xFFFF, 0, 0, 0x711B},      {0x00CE, 0xFFFF, 0, 0, 0x711C},
-    {0x0006, 0x1007, 0xF000, 0x3000, 0x711D}, {0x0006, 0x1007, 0xF000, 0x4000, 0x711E}, {0x1013, 0x1013, 0, 0, 0x711F},
-    {0x0005, 0x1106, 0, 0, 0x719A},      {0x0010, 0x1102, 0, 0, 0x719B},      {0x1115, 0x1115, 0xF000, 0x3000, 0x719C},
-    {0x1115, 0x1115, 0xF000, 0x4000, 0x719D}, {0x1100, 0x110A, 0xF000, 0x3000, 0x719E},
-    {0x1100, 0x110A, 0xF000, 0x4000, 0x719F}, {0x1111, 0x1111, 0, 0, 0x71A5}, {0x1101, 0x1101, 0, 0, 0x71A4},
-    {0x1114, 0x1114, 0, 0, 0x71A3},      {0x1112, 0x1112, 0, 0, 0x71A2}};
+const TIdRow kIdTable[] = {{0xFFFF, 0x0020, 0, 0, 0x7029},
+                           {0x0072, 0x0072, 0, 0, 0x702C},
+                           {0x0073, 0x0073, 0, 0, 0x702D},
+                           {0x0003, 0xFFFF, 0, 0, 0x711A},
+                           {0x0014, 0xFFFF, 0, 0, 0x711B},
+                           {0x00CE, 0xFFFF, 0, 0, 0x711C},
+                           {0x0006, 0x1007, 0xF000, 0x3000, 0x711D},
+                           {0x0006, 0x1007, 0xF000, 0x4000, 0x711E},
+                           {0x1013, 0x1013, 0, 0, 0x711F},
+                           {0x0005, 0x1106, 0, 0, 0x719A},
+                           {0x0010, 0x1102, 0, 0, 0x719B},
+                           {0x1115, 0x1115, 0xF000, 0x3000, 0x719C},
+                           {0x1115, 0x1115, 0xF000, 0x4000, 0x719D},
+                           {0x1100, 0x110A, 0xF000, 0x3000, 0x719E},
+                           {0x1100, 0x110A, 0xF000, 0x4000, 0x719F},
+                           {0x1111, 0x1111, 0, 0, 0x71A5},
+                           {0x1101, 0x1101, 0, 0, 0x71A4},
+                           {0x1114, 0x1114, 0, 0, 0x71A3},
+                           {0x1112, 0x1112, 0, 0, 0x71A2}};
 
 void PrintTo(const TIdRow& r, std::ostream* os) { *os << std::hex << r.Code; }
 
@@ -267,7 +279,10 @@ TEST(ModernDevice, MeasurementsFollowTheWiring) {
   EXPECT_EQ(d.Read32(4, 0x5023), kNotAvailable) << "no line voltage on one phase";
   EXPECT_EQ(d.Read32(4, 0x5049), 0u) << "phase 2 carries nothing";
   EXPECT_EQ(d.Read32(4, 0x5002), 0u) << "I2";
-  EXPECT_NEAR(double(d.Read32(4, 0x503A)), double(d.Read32(4, 0x5047)), 2) << "total power is phase 1";
+  // P (0x503A) and P1 (0x5047) of one answer, so of one moment.
+  const std::vector<uint16_t> powers = d.Read(4, 0x503A, 15);
+  ASSERT_EQ(powers.size(), 15u);
+  EXPECT_EQ(uint32_t(powers[0]) << 16 | powers[1], uint32_t(powers[13]) << 16 | powers[14]) << "total power is phase 1";
 }
 
 TEST(ModernDevice, LiveValuesArePlausibleAndEnergiesGrow) {
@@ -281,8 +296,13 @@ TEST(ModernDevice, LiveValuesArePlausibleAndEnergiesGrow) {
   EXPECT_NEAR(f, 50, 0.1);
   const uint32_t p = fresh.Read32(4, 0x503A);
   EXPECT_EQ(p & 0x80000000, 0u) << "imported power";
-  EXPECT_GT(running.Read32(4, 0x5070), fresh.Read32(4, 0x5070) + 5000) << "Ea+ after ten hours of load";
-  EXPECT_GT(running.Read32(3, 0x50D9), fresh.Read32(3, 0x50D9)) << "run hours";
+  const double watts = p * 0.01;  // hundredths of a W
+  EXPECT_GT(watts, 1000) << "a few kW";
+  EXPECT_LT(watts, 10000) << "a few kW";
+  // Ea+ counts hundredths of a kWh: ten hours of that power, give or take the power's slow swings.
+  const double grown = (double(running.Read32(4, 0x5070)) - fresh.Read32(4, 0x5070)) * 10;  // Wh
+  EXPECT_NEAR(grown, watts * 10, watts * 10 * 0.15) << "Ea+ after ten hours of load";
+  EXPECT_NEAR(double(running.Read32(3, 0x50D9)) - fresh.Read32(3, 0x50D9), 600, 1) << "run hours count minutes";
 }
 
 TEST(Device, CountsRequestsPerFunctionAndBlock) {
