@@ -15,7 +15,7 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return false;
 }
 
-enum TMeasureKind { mkPlain, mkPrimaryEnergy, mkSecondaryEnergy, mkPower, mkRunHours };
+enum TMeasureKind { mkPlain, mkPrimaryEnergy, mkSecondaryEnergy, mkPower, mkRunHours, mkRunSeconds };
 
 struct TMeasureRule {
   TMeasureKind Kind;
@@ -29,12 +29,14 @@ TMeasureRule RuleOf(const std::string& name) {
   if (StartsWith(name, "Phi ")) return {mkPlain, "°"};
   if (StartsWith(name, "THD ")) return {mkPlain, "%"};
   if ((StartsWith(name, "Ea") || StartsWith(name, "Er") || StartsWith(name, "Es")) && !StartsWith(name, "Ext"))
-    return name.find("(sec)") != std::string::npos ? TMeasureRule{mkSecondaryEnergy, std::string("k") + EnergyUnitOf(name)}
-                                                   : TMeasureRule{mkPrimaryEnergy, ""};
-  if (IsOneOf(name, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}) || StartsWith(name, "MD") ||
-      StartsWith(name, "PMD"))
+    return name.find("(sec)") != std::string::npos
+               ? TMeasureRule{mkSecondaryEnergy, std::string("k") + EnergyUnitOf(name)}
+               : TMeasureRule{mkPrimaryEnergy, ""};
+  if (IsOneOf(name, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}) ||
+      StartsWith(name, "MD") || StartsWith(name, "PMD"))
     return {mkPower, ""};
   if (name == "Run hours" || StartsWith(name, "Run hours T")) return {mkRunHours, "h"};
+  if (name == "Run hours (s)") return {mkRunSeconds, "h"};  // the same hours, counted in seconds
   return {mkPlain, ""};
 }
 
@@ -121,6 +123,10 @@ std::vector<TMeasuredValue> MeasuredValues(const TDevice& device) {
         break;
       case mkRunHours:
         m.Number = static_cast<double>(v->GetRaw(-1)) / 60.0;
+        m.Decimals = 2;
+        break;
+      case mkRunSeconds:
+        m.Number = static_cast<double>(v->GetRaw(-1)) / 3600.0;
         m.Decimals = 2;
         break;
     }

@@ -12,13 +12,15 @@ namespace {
 
 struct MeasuresTest : ::testing::Test {
   TModels models;
-  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7006;T3T;a\n702C;L6X;a\n"); }
+  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7006;T3T;a\n702C;L6X;a\n711B;L9;a\n"); }
 
   static void Read(TDevice& d, const char* name, double value) {
     TVariable* v = d.FindVariable(name);
     ASSERT_NE(v, nullptr) << name;
-    if (v->Spec->Kind == vkReal) v->SetValue(value);
-    else v->SetValue(static_cast<int32_t>(value));
+    if (v->Spec->Kind == vkReal)
+      v->SetValue(value);
+    else
+      v->SetValue(static_cast<int32_t>(value));
     d.UpdateDerived(*v);
   }
   static std::map<std::string, TMeasuredValue> ByName(const TDevice& d) {
@@ -56,7 +58,8 @@ TEST_F(MeasuresTest, RatiosScaleThePrimaryEnergiesAndPowers) {
     EXPECT_DOUBLE_EQ(values.at("Ea+").Number, c.energy) << at;
     EXPECT_TRUE(values.at("Ea+").Valid) << at;
     EXPECT_EQ(values.at("P").Unit, c.powerUnit) << at;
-    EXPECT_EQ(values.at("Q1").Unit, std::string(c.powerUnit).substr(0, std::string(c.powerUnit).size() - 1) + "var") << at;
+    EXPECT_EQ(values.at("Q1").Unit, std::string(c.powerUnit).substr(0, std::string(c.powerUnit).size() - 1) + "var")
+        << at;
     EXPECT_DOUBLE_EQ(values.at("P").Number, 12.5) << at;
   }
 }
@@ -82,7 +85,7 @@ TEST_F(MeasuresTest, UnitsAndWhatCountsAsAMeasurement) {
   struct Case {
     const char* name;
     const char* unit;
-  } cases[] = {{"V1", "V"}, {"U23", "V"},     {"I3", "A"},       {"f", "Hz"},        {"PF", ""},
+  } cases[] = {{"V1", "V"},       {"U23", "V"},        {"I3", "A"},     {"f", "Hz"},       {"PF", ""},
                {"Phi V1I1", "°"}, {"Er- T2", "kvarh"}, {"PMD T1", "W"}, {"Run hours", "h"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(values.count(c.name)) << c.name;
@@ -100,4 +103,12 @@ TEST_F(MeasuresTest, UnitsAndWhatCountsAsAMeasurement) {
   EXPECT_EQ(direct.at("P").Unit, "W");
   for (const char* setting : {"Connection", "KTA", "KTV", "Write unlock", "Save in EEPROM"})
     EXPECT_FALSE(direct.count(setting)) << setting;
+
+  // Run hours counted in seconds are the same hours as those counted in minutes.
+  auto small = CreateDevice("", models.Find(0x711B), 1, 0, 0, 0);
+  Read(*small, "Run hours (s)", 7500);
+  const auto seconds = ByName(*small);
+  ASSERT_TRUE(seconds.count("Run hours (s)"));
+  EXPECT_EQ(seconds.at("Run hours (s)").Unit, "h");
+  EXPECT_NEAR(seconds.at("Run hours (s)").Number, 2.0833, 1e-4);
 }
