@@ -449,3 +449,25 @@ TEST_F(PhysicsSim, EnergyGrowsByPowerTimesTimeOverAnHour) {
     }
   }
 }
+
+// The Vela K4Lx keeps its powers in W up to a ratio product of 6000, its own threshold, and the program agrees.
+TEST_F(PhysicsSim, TheVelaK4LxTurnsToKilowattsAtItsOwnThreshold) {
+  TSimProcess sim(Scenario("3n-3E"));
+  auto thread = OpenGateway(sim.Port("gw"));
+  const TModelCase k4lx = kModels[9];
+  for (const auto& [kta, power] : {std::pair{50, "W"}, std::pair{60, "kW"}}) {
+    auto d = Read(*thread, k4lx);
+    ASSERT_TRUE(d);
+    d->FindVariable("KTA")->SetPending(static_cast<int32_t>(kta));
+    d->FindVariable("KTV")->SetPending(100.0);
+    ASSERT_TRUE(d->FindVariable("KTA")->Write(3, thread.get()));
+    ASSERT_TRUE(d->FindVariable("KTV")->Write(3, thread.get()));
+    d = Read(*thread, k4lx);
+    const TReading r(*d);
+    const std::string at = Format("KTA %d KTV 100", kta);
+    ASSERT_DOUBLE_EQ(r.Ratio(), kta * 100.0) << at;
+    EXPECT_EQ(r["P"].Unit, power) << at;
+    EXPECT_EQ(r["Ea+"].Unit, "MWh") << at;
+    CheckPhysics(r, at);
+  }
+}
