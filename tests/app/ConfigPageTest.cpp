@@ -751,6 +751,13 @@ private slots:
     QVERIFY(Shown(box, Panel()));
     QVERIFY(!box->isEnabled());
     QCOMPARE(box->currentText(), connection);
+    // A picture in each language, for looking at it (set VEK_SCREENSHOT_DIR).
+    if (const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+      for (const char* language : {"it-IT", "en-EN"}) {
+        QVERIFY(!UiTexts.SetLanguage(language, true));
+        QVERIFY(Main->grab().save(QString("%1/config-fixed-%2-%3.png").arg(dir).arg(code, 0, 16).arg(language)));
+      }
+    }
     Rename("Fixed two");
     QCOMPARE(Save(), QString());
     QCOMPARE(ItemName(0), QString("Fixed two"));
