@@ -699,7 +699,7 @@ private slots:
     QCOMPARE(unit, QString(" kWh"));
     QVERIFY(TViewLegacyForm::CounterTexts(1234, 0, 2, &value, &unit));
     QCOMPARE(value, QString("1234"));
-    QCOMPARE(unit, QString());  // pulses: the unit label keeps its text
+    QCOMPARE(unit, QString());  // pulses: no unit, the label is emptied
     QVERIFY(!TViewLegacyForm::CounterTexts(1234, 1, 7, &value, &unit));
     QCOMPARE(TViewTarnForm::PulseUnitText(9), QString::fromUtf8("m³"));
     QCOMPARE(TViewTarnForm::PulseUnitText(23), QString());
