@@ -208,8 +208,10 @@ void TConfigurationLegacyForm::Bind(TDevice* device) {
     UnitIdSpinBox->setValue(static_cast<int>(Raw(device, "Unit id")));
     SelectCode(BaudRateComboBox, static_cast<int>(Raw(device, "Baud rate")));
   }
-  if (settable("Connection")) {
+  if (device->FindVariable("Connection")) {
+    // The meters wired one way only keep their connection in the program: shown, but not to be changed.
     ConnectionLayout->show();
+    ConnectionComboBox->setEnabled(settable("Connection"));
     SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection")));
   }
   if (settable("Pulse measure")) {
@@ -277,7 +279,7 @@ void TConfigurationLegacyForm::CountersUnitComboBoxChange(int counter) {
 
 void TConfigurationLegacyForm::Save() {
   TConfigurationForm* page = HostPage;
-  if (!ConnectionLayout->isHidden() && ConnectionComboBox->currentIndex() >= 0)
+  if (!ConnectionLayout->isHidden() && ConnectionComboBox->isEnabled() && ConnectionComboBox->currentIndex() >= 0)
     page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox),
                          false);
   if (!CommunicationLayout->isHidden()) {

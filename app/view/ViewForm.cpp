@@ -18,12 +18,13 @@
 #include "app/view/ViewVelaNxForm.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
+#include "core/devices/Readings.h"
 #include "ui_ViewForm.h"
 
 namespace {
 
 constexpr int32_t kPollEverything = 0xFFFF;
-constexpr int kRecordCheckMs = 5;  // how often a recording looks for a finished polling pass
+constexpr int kRecordCheckMs = 5;  // how often a recording looks for a complete reading of the device
 
 }  // namespace
 
@@ -66,6 +67,14 @@ void TViewForm::ApplyTexts() {
                                                : Text("View", "RecordButton", "Record"));
   ui->RecordButton->setToolTip(
       Text("View", "RecordButtonHint", "Writes the values of the device shown to a CSV file, one row per reading"));
+  if (Recording.Active())
+    ui->RecordFileLabel->setText(QDir::toNativeSeparators(Recording.Path()));
+  else if (!EmptyRecordingPath.isEmpty())
+    ui->RecordFileLabel->setText(FormatText(
+        Text("View", "RecordEmpty", "The recording stopped before its first row: %s holds only the column titles."),
+        {EmptyRecordingPath}));
+  else
+    ui->RecordFileLabel->clear();
 }
 
 void TViewForm::Enter() {
@@ -156,35 +165,40 @@ void TViewForm::RecordButtonClick() {
     MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {error});
     return;
   }
-  RecordedPass = Devices.Passes;
-  RecordedReads = ShownPanel()->ShownDevice() ? ShownPanel()->ShownDevice()->Reads.load() : 0;
+  // The first row waits for a reading that starts after the header.
+  RecordedReads = CompleteReadings(*device);
+  RestartReading(*device);
+  RecordedRows = 0;
+  EmptyRecordingPath.clear();
   RecordTimer.start();
   ui->RecordButton->setChecked(true);
-  ui->RecordFileLabel->setText(QDir::toNativeSeparators(path));
   ApplyTexts();
 }
 
 void TViewForm::RecordTimerTimer() {
-  // One row for each polling pass that ended since the last row and read the device again: most passes have no
-  // block of it due, and a row of the same readings would only fill the file.
-  const uint32_t pass = Devices.Passes;
+  // One row for each complete reading of the device: its blocks fall due a few milliseconds apart, so a row for
+  // every pass that read some of them would repeat most values and mix two readings.
   TViewPanel* panel = ShownPanel();
-  if (pass == RecordedPass || !panel || !panel->ShownDevice()) return;
-  RecordedPass = pass;
-  const uint32_t reads = panel->ShownDevice()->Reads;
-  if (reads == RecordedReads) return;
-  RecordedReads = reads;
-  if (!Recording.Row(QDateTime::currentDateTime(), ShownPanel()->RecordValues())) {
+  if (!panel || !panel->ShownDevice()) return;
+  const uint32_t complete = CompleteReadings(*panel->ShownDevice());
+  if (complete == RecordedReads) return;
+  RecordedReads = complete;
+  if (!Recording.Row(QDateTime::currentDateTime(), panel->RecordValues())) {
     const QString path = Recording.Path();
     StopRecording();
     MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {path});
+    return;
   }
+  ++RecordedRows;
 }
 
 void TViewForm::StopRecording() {
+  const bool wasActive = Recording.Active();
+  const QString path = Recording.Path();
   RecordTimer.stop();
   Recording.Stop();
   ui->RecordButton->setChecked(false);
-  ui->RecordFileLabel->clear();
+  // A file with only its column titles is no recording: the label says so until the next one starts.
+  EmptyRecordingPath = wasActive && RecordedRows == 0 ? QDir::toNativeSeparators(path) : QString();
   ApplyTexts();
 }

@@ -27,6 +27,7 @@ public:
   TDevice* SelectedDevice() const;
   TViewPanel* ShownPanel() const;
   const TViewRecorder& Recorder() const { return Recording; }
+  long RecordedRowCount() const { return RecordedRows; }
 
 protected:
   void hideEvent(QHideEvent* e) override;  // FormHide
@@ -42,6 +43,7 @@ private:
   TLentPanel Panel{nullptr};  // on RightLayout once the form is set up
   QTimer UpdateTimer, RecordTimer;
   TViewRecorder Recording;
-  uint32_t RecordedPass = 0;
-  uint32_t RecordedReads = 0;
+  uint32_t RecordedReads = 0;  // the device's complete readings when the last row was written
+  long RecordedRows = 0;
+  QString EmptyRecordingPath;  // a recording that stopped before its first row
 };

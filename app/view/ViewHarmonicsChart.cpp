@@ -127,7 +127,7 @@ double TViewHarmonicsChart::BarValue(int phase, int harmonic) const { return Set
 
 QString TViewHarmonicsChart::BarHint(int phase, int harmonic) const { return Hints[phase][(harmonic - 3) / 2]; }
 
-void TViewHarmonicsChart::Refresh(const TDevice* device, const QString& notAvailable) {
+void TViewHarmonicsChart::Refresh(const TDevice* device) {
   std::array<std::array<const TVariable*, kHarmonics>, 3> vars{};
   bool anyValid = false, failed = false;
   double m = 0;
@@ -145,7 +145,6 @@ void TViewHarmonicsChart::Refresh(const TDevice* device, const QString& notAvail
       }
     }
   Data = anyValid && !failed;
-  NaLabel->setText(notAvailable);
   if (NaLabel->isVisible() == Data) {
     NaLabel->setGeometry(View->rect());
     NaLabel->setVisible(!Data);

@@ -23,7 +23,8 @@ public:
   TViewHarmonicsChart(const QString& prefix, QWidget* callout, QWidget* parent);
 
   // Reads the 21 variables and redraws; nothing is repainted when nothing changed.
-  void Refresh(const TDevice* device, const QString& notAvailable);
+  void Refresh(const TDevice* device);
+  // The chart's own text for no data ("Data not available"), not the "-" of the value cells.
   void ApplyTexts(const QString& notAvailable);
 
   double Scale() const { return ScaleValue; }

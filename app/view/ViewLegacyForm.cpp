@@ -8,12 +8,11 @@
 
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
+#include "core/devices/Measures.h"
 #include "core/devices/Models.h"
 
 namespace {
 
-const char* const kCounterUnits[] = {"(pulses)", "kWh", "kvarh", "kVAh", "m³", "Nm³"};
-const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
 constexpr int kCounters = 12;
 
 }  // namespace
@@ -81,6 +80,7 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
     right->setAlignment(Qt::AlignTop);
     RunHoursRow->addLayout(right);
     AddTable(right, "RunHoursTablePanel", "RunHoursTableTitleLabel", {}, {{"Total", "", {"RhLabel"}}});
+    RoutineCells.push_back({"RhLabel", {"71582788.15"}});  // 2^32 - 1 minutes, or seconds / 60
     Tabs.push_back(tab);
   }
 
@@ -96,10 +96,13 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
                       QString("Counter%1TagLabel").arg(i),
                       {QString("Counter%1Label").arg(i), QString("Counter%1UnitLabel").arg(i)}});
     AddTable(Row(Column(layout)), "CountersTablePanel", "CountersTableTitleLabel", {}, rows);
+    std::vector<std::string> counters;
+    for (int i = 1; i <= kCounters; ++i) counters.push_back("Counter " + std::to_string(i));
+    AddRows(tab, counters, rkCounter);
     for (int i = 1; i <= kCounters; ++i) {
       auto* unit = Find<QLabel>(QString("Counter%1UnitLabel").arg(i));
       unit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      unit->setMinimumWidth(60);
+      RoutineCells.push_back({unit->objectName(), {" kvarh", " Nm³", " kVAh"}});
     }
     Tabs.push_back(tab);
   }
@@ -160,32 +163,19 @@ void TViewLegacyForm::VifRoutine() {
 }
 
 bool TViewLegacyForm::CounterTexts(int64_t counter, int64_t unit, int64_t weight, QString* value, QString* unitText) {
-  if (unit < 0 || unit >= 6 || weight < 0 || weight >= 7) return false;
-  const double factor = unit != 0 ? std::round(kCounterWeights[weight] * 1000) / 1000 : 1;
-  const int decimals = std::max(0, -static_cast<int>(std::log10(factor)));
-  const double scaled = std::round(counter * factor * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
-  *value = QString::asprintf("%.*lf", decimals, scaled);
-  const QString text = QString::fromUtf8(kCounterUnits[unit]);
-  *unitText = !text.isEmpty() && !text.startsWith('(') ? " " + text : QString();
+  const std::optional<TCounterReading> reading = CounterReading(counter, unit, weight);
+  if (!reading) return false;
+  *value = QString::asprintf("%.*lf", reading->Decimals, reading->Number);
+  // A plain count needs no unit: the label is emptied, so that it never keeps the unit of an earlier setting.
+  *unitText = reading->Unit != kPulsesUnit ? " " + QString::fromUtf8(reading->Unit.c_str()) : QString();
   return true;
 }
 
 void TViewLegacyForm::CountersRoutine() {
+  // The values are rows of the tab; their units follow each counter's settings.
   for (int i = 1; i <= kCounters; ++i) {
-    const std::string n = std::to_string(i);
-    const TVariable* counter = Var(("Counter " + n).c_str());
-    const TVariable* unit = Var(("Unit " + n).c_str());
-    const TVariable* weight = Var(("Weight " + n).c_str());
-    auto* valueLabel = Find<QLabel>(QString("Counter%1Label").arg(i));
-    auto* unitLabel = Find<QLabel>(QString("Counter%1UnitLabel").arg(i));
-    QString value, unitText;
-    if (!counter || !unit || !weight || !counter->Valid || !unit->Valid || !weight->Valid ||
-        !CounterTexts(counter->GetRaw(-1), unit->GetRaw(-1), weight->GetRaw(-1), &value, &unitText)) {
-      SetText(valueLabel, NotAvailable());
-      SetText(unitLabel, QString());
-      continue;
-    }
-    SetText(valueLabel, value);
-    if (!unitText.isEmpty()) SetText(unitLabel, unitText);  // pulses keep the unit label as it was
+    const std::optional<TCounterReading> reading = DeviceCounterReading(*Device, "Counter " + std::to_string(i));
+    SetText(Find<QLabel>(QString("Counter%1UnitLabel").arg(i)),
+            reading && reading->Unit != kPulsesUnit ? " " + QString::fromUtf8(reading->Unit.c_str()) : QString());
   }
 }

@@ -8,8 +8,8 @@ class TViewLegacyForm : public TViewPanel {
 public:
   explicit TViewLegacyForm(QWidget* parent);
 
-  // A pulse counter as shown: the value text and the unit text (null: the unit label keeps its text); false when
-  // it cannot be shown.
+  // A pulse counter as shown (the core's counter rule): the value text and the unit text, empty for a plain count of
+  // pulses; false when it cannot be shown.
   static bool CounterTexts(int64_t counter, int64_t unit, int64_t weight, QString* value, QString* unitText);
 
 protected:

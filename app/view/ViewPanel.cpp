@@ -29,6 +29,30 @@ struct TCaptionText {
 };
 const TCaptionText kCaptionTexts[] = {{"Total", "TotalRow"}, {"Partial", "PartialRow"}};
 
+// The texts of a register's extreme values as FormatValue writes them; a derived value (no register of its own)
+// comes from a 32-bit magnitude with a sign.
+QStringList ExtremeTexts(const TVariable* v) {
+  if (!v || v->Spec->RegType >= rtVirtual || v->Spec->RegType == rtBit) return {"-42949672.95"};
+  const TVariableSpec& s = *v->Spec;
+  std::vector<double> raws;
+  switch (s.RegType) {
+    case rtU16: raws = {65535}; break;
+    case rtS16: raws = {-32768, 32767}; break;
+    case rtSM16: raws = {-32767, 32767}; break;
+    case rtU32: raws = {4294967295.0}; break;
+    case rtS32: raws = {-2147483648.0, 2147483647.0}; break;
+    default: raws = {-2147483647.0, 2147483647.0}; break;
+  }
+  QStringList texts;
+  for (double raw : raws) {
+    if (s.Kind == vkReal)
+      texts << QString::asprintf("%.*lf", s.Decimals, raw * s.Scale);
+    else
+      texts << QString::number(static_cast<long long>(raw));
+  }
+  return texts;
+}
+
 void Restyle(QWidget* w) {
   w->style()->unpolish(w);
   w->style()->polish(w);
@@ -69,6 +93,9 @@ QWidget* TViewPanel::AddTab(const char* itemName, const char* layoutName, const 
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setAlignment(Qt::AlignTop);
+  // The content grows at once when a longer text (a unit prefix, another language) widens a table; the scroll box
+  // would otherwise keep it at its old width and squeeze the tables into each other.
+  column->setSizeConstraint(QLayout::SetMinimumSize);
   // Every tab scrolls rather than cut a table that longer texts (another language, big numbers) widen.
   auto* scroll = new QScrollArea;
   if (scrollName) scroll->setObjectName(scrollName);
@@ -198,8 +225,8 @@ void TViewPanel::AddHarmonicsTab() {
   Column(layout)->addWidget(VChart);
   Column(layout)->addWidget(IChart);
   TTab tab{LastTabItem(), "H I1 r3", {}, {}, [this] {
-             VChart->Refresh(Device, NaText);
-             IChart->Refresh(Device, NaText);
+             VChart->Refresh(Device);
+             IChart->Refresh(Device);
            }};
   Tabs.push_back(tab);
 }
@@ -314,7 +341,10 @@ void TViewPanel::Show(TDevice* device) {
     for (TRow& row : tab.Rows) {
       row.Var = Device->FindVariable(row.Variable);
       if (!row.Found) row.Found = Find<QLabel>(row.Label);
+      if (row.Found && row.Var) row.Found->setMinimumWidth(TextWidth(row.Found, WidestTexts(row)));
     }
+  for (const auto& [name, texts] : RoutineCells)
+    if (auto* label = Find<QLabel>(name)) label->setMinimumWidth(TextWidth(label, texts));
   Suppress = true;
   ApplyVisibility();
   Suppress = false;
@@ -413,8 +443,40 @@ QString TViewPanel::ValueText(const TRow& row) const {
       return QString::fromStdString(v->FormatValue(unit.toStdString()));
     }
     case rkRunHours: return v->Valid ? RunHoursText(v->GetRaw(-1)) : NaText;
+    case rkCounter: {
+      const std::optional<TCounterReading> reading = DeviceCounterReading(*Device, row.Variable);
+      return reading ? QString::asprintf("%.*lf", reading->Decimals, reading->Number) : NaText;
+    }
   }
   return NaText;
+}
+
+QStringList TViewPanel::WidestTexts(const TRow& row) {
+  switch (row.Kind) {
+    case rkEnergy: return {"4294967295", "429496729.5", "42949672.95"};  // a 32-bit counter at 0 to 2 decimals
+    case rkRunHours: return {"71582788.15"};                             // 2^32 - 1 minutes
+    case rkCounter: return {"4294967295000", "4294967.295"};             // at the largest and smallest weight
+    case rkPower: {
+      QStringList texts = ExtremeTexts(row.Var);
+      if (row.Unit)
+        for (QString& t : texts) t += QString(" k") + kUnits[row.Unit];
+      return texts;
+    }
+    case rkPlain: return ExtremeTexts(row.Var);
+  }
+  return {};
+}
+
+int TViewPanel::TextWidth(QLabel* label, const QStringList& texts) {
+  label->ensurePolished();
+  const QString kept = label->text();
+  int width = 0;
+  for (const QString& t : texts) {
+    label->setText(t);
+    width = std::max(width, label->sizeHint().width());
+  }
+  label->setText(kept);
+  return width;
 }
 
 QString TViewPanel::FormatTitle(const char* key, const char* defaultText, const QString& prefix) {
@@ -461,6 +523,7 @@ void TViewPanel::Refresh() {
   SeenReads = Device->Reads;
   SeenStatus = Device->CommStatus;
   MarkStale(SeenStatus == 2);
+  const long writesBefore = LabelWriteCount;
   const int current = TabControl->currentIndex();
   for (TTab& tab : Tabs) {
     if (TabControl->indexOf(tab.Item) != current) continue;
@@ -479,6 +542,13 @@ void TViewPanel::Refresh() {
     }
     if (tab.Routine) tab.Routine();
   }
+  // A table whose texts grew asks its row for room again: its row can keep the size it had when the tab was last
+  // laid out, and then squeezes the table's cells into each other.
+  if (LabelWriteCount != writesBefore && TabControl->currentWidget())
+    for (auto* table : TabControl->currentWidget()->findChildren<QFrame*>())
+      if (table->property("vekStyle").toString() == "PanelTableStyle" &&
+          table->width() < table->minimumSizeHint().width())
+        table->updateGeometry();
 }
 
 QStringList TViewPanel::RecordHeader() const {
@@ -502,6 +572,9 @@ QStringList TViewPanel::RecordHeader() const {
         unit = PowerPrefix() + (row.Unit ? kUnits[row.Unit] : PowerUnitOf(row.Variable));
       else if (row.Kind == rkRunHours)
         unit = "h.mm";
+      else if (row.Kind == rkCounter)
+        if (const std::optional<TCounterReading> reading = DeviceCounterReading(*Device, row.Variable))
+          unit = QString::fromUtf8(reading->Unit.c_str());
       header << (unit.isEmpty() ? name : name + " [" + unit + "]");
     }
   }

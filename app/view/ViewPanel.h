@@ -45,6 +45,7 @@ protected:
     rkEnergy,    // primary energy: raw / 10^d
     rkPower,     // FormatValue with prefix + the row's unit (none for unit 0), only with a usable scaling
     rkRunHours,  // minutes as hours.minutes
+    rkCounter,   // a pulse counter: the count times its weight (the core's counter rule)
   };
   struct TRow {
     std::string Variable;
@@ -122,6 +123,11 @@ protected:
   static QString FormatTitle(const char* key, const char* defaultText, const QString& prefix);
   void ShowPfSigns();
   QString ValueText(const TRow& row) const;
+  // The longest texts a row can show: the extremes of its registers at its decimals, prefixes and units. A cell is
+  // made wide enough for all of them once, so that no value is ever cut and the tables do not jump as values grow.
+  static QStringList WidestTexts(const TRow& row);
+  // The width a label needs for the longest of the texts, in its own font and style.
+  static int TextWidth(QLabel* label, const QStringList& texts);
   QString PowerPrefix() const;
 
   QWidget* MainLayout;
@@ -131,6 +137,8 @@ protected:
   TDevice* Device = nullptr;
   TViewHarmonicsChart *VChart = nullptr, *IChart = nullptr;
   QBoxLayout* RunHoursRow = nullptr;  // beside the phase angles: where a panel puts its run-hours table
+  // Cells a routine fills (not rows), with the longest texts they can show.
+  std::vector<std::pair<QString, QStringList>> RoutineCells;
 
 private:
   void Show(TDevice* device);

@@ -7,13 +7,11 @@
 
 #include "app/shell/Globals.h"
 #include "core/devices/Device.h"
+#include "core/devices/Measures.h"
 #include "core/devices/Models.h"
 
 namespace {
 
-const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
-                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
-                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
 constexpr uint32_t kExtInputIsNotTariff = 0x40;  // "Ext input Cfg": the input does something else than tariffs
 
 }  // namespace
@@ -55,6 +53,8 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
     row->setContentsMargins(0, 0, 0, 0);
     row->setAlignment(Qt::AlignLeft);
     AddTable(row, "ImportedValuesTablePanel", "ImportedValuesTableTitleLabel", {}, {{"", "", {"PulseLabel"}}});
+    // "Pulse counter" (32 bits, hundredths) in the widest of its units.
+    RoutineCells.push_back({"PulseLabel", {"42949672.95 kNm³", "42949672.95 Mvarh"}});
     column->addWidget(imported);
     Tabs.push_back(tab);
   }
@@ -109,8 +109,8 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
 }
 
 QString TViewTarnForm::PulseUnitText(int64_t code) {
-  return code >= 0 && code < static_cast<int64_t>(std::size(kPulseUnits)) ? QString::fromUtf8(kPulseUnits[code])
-                                                                          : QString();
+  const char* unit = PulseUnitOf(code);
+  return unit ? QString::fromUtf8(unit) : QString();
 }
 
 void TViewTarnForm::ApplyTexts() {

@@ -6,6 +6,7 @@
 #include "core/comm/CommThread.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
+#include "core/devices/Readings.h"
 
 TWriteRequestSlot WriteRequestSlot;
 
@@ -112,12 +113,14 @@ TPollResult TDevice::PollVariables(TCommThread& thread, bool onceMode, bool rese
     if (rc == mrOk) {
       CommStatus = 1;
       LastOkTick = DeviceTicks();
+      NoteBlockRead(*this, static_cast<int>(i));
     } else {
       CommStatus = 2;
     }
     if (IsTransportFailure(rc)) result = prChannelFailure;
   }
   if (result != prChannelFailure) LeaveModbusMode(thread);
+  NoteEndOfPass(*this);
   return result;
 }
 

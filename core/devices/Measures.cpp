@@ -1,5 +1,6 @@
 #include "core/devices/Measures.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/devices/Device.h"
@@ -15,7 +16,29 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return false;
 }
 
-enum TMeasureKind { mkPlain, mkPrimaryEnergy, mkSecondaryEnergy, mkPower, mkRunHours, mkRunSeconds };
+const char* const kCounterUnits[] = {kPulsesUnit, "kWh", "kvarh", "kVAh", "m³", "Nm³"};
+const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
+const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
+                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
+                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
+
+// "Counter 7" gives "7"; anything else "".
+std::string NumberAfter(const std::string& name, const char* head) {
+  if (!StartsWith(name, head)) return "";
+  const std::string rest = name.substr(std::string(head).size());
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }) ? rest
+                                                                                                             : "";
+}
+
+// The settings of the pulse inputs: what a count means, not a count.
+bool IsCounterSetting(const std::string& name) {
+  if (IsOneOf(name, {"Pulse unit", "Pulse weight"})) return true;
+  for (const char* head : {"Unit ", "Weight ", "Off time ", "KTA ", "KTV "})
+    if (!NumberAfter(name, head).empty()) return true;
+  return false;
+}
+
+enum TMeasureKind { mkPlain, mkPrimaryEnergy, mkSecondaryEnergy, mkPower, mkRunHours };
 
 struct TMeasureRule {
   TMeasureKind Kind;
@@ -35,8 +58,7 @@ TMeasureRule RuleOf(const std::string& name) {
   if (IsOneOf(name, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}) ||
       StartsWith(name, "MD") || StartsWith(name, "PMD"))
     return {mkPower, ""};
-  if (name == "Run hours" || StartsWith(name, "Run hours T")) return {mkRunHours, "h"};
-  if (name == "Run hours (s)") return {mkRunSeconds, "h"};  // the same hours, counted in seconds
+  if (name == "Run hours" || StartsWith(name, "Run hours T") || name == "Run hours (s)") return {mkRunHours, "h"};
   return {mkPlain, ""};
 }
 
@@ -69,6 +91,34 @@ void EnergyScale(double f, std::string* prefix, int* decimals) {
     if (f >= thresholds[i]) n = i;
   *decimals = 2 - n % 3;
   prefix->assign(1, n <= 2 ? 'k' : 'M');
+}
+
+std::optional<TCounterReading> CounterReading(int64_t pulses, int64_t unit, int64_t weight) {
+  if (unit < 0 || unit >= static_cast<int64_t>(std::size(kCounterUnits)) || weight < 0 ||
+      weight >= static_cast<int64_t>(std::size(kCounterWeights)))
+    return std::nullopt;
+  // A plain count has no weight: one pulse is one.
+  const double factor = unit != 0 ? std::round(kCounterWeights[weight] * 1000) / 1000 : 1;
+  TCounterReading reading;
+  // The factors are powers of ten: 0.001 gives 3 decimals, 10 none.
+  reading.Decimals = std::max(0, -static_cast<int>(std::lround(std::log10(factor))));
+  const double scale = std::pow(10.0, reading.Decimals);
+  reading.Number = std::round(static_cast<double>(pulses) * factor * scale) / scale;
+  reading.Unit = kCounterUnits[unit];
+  return reading;
+}
+
+std::optional<TCounterReading> DeviceCounterReading(const TDevice& device, const std::string& counter) {
+  const std::string n = NumberAfter(counter, "Counter ");
+  const TVariable* count = device.FindVariable(counter);
+  const TVariable* unit = n.empty() ? nullptr : device.FindVariable("Unit " + n);
+  const TVariable* weight = n.empty() ? nullptr : device.FindVariable("Weight " + n);
+  if (!count || !unit || !weight || !count->Valid || !unit->Valid || !weight->Valid) return std::nullopt;
+  return CounterReading(count->GetRaw(-1), unit->GetRaw(-1), weight->GetRaw(-1));
+}
+
+const char* PulseUnitOf(int64_t code) {
+  return code >= 0 && code < static_cast<int64_t>(std::size(kPulseUnits)) ? kPulseUnits[code] : nullptr;
 }
 
 bool DeviceScaling(const TDevice& device, double* f) {
@@ -104,10 +154,31 @@ std::vector<TMeasuredValue> MeasuredValues(const TDevice& device) {
     // Virtual entries are derived from registers read (legacy powers from magnitude and sign).
     const bool polled = (s.PollMask & (pgInstant | pgEnergy | pgThd)) && s.PollMask != pgAll;
     if (!(polled || s.RegType == rtVirtual) || (s.Flags & vfSaved) || s.Kind == vkNone || name.empty() ||
-        name[0] == '#' || name[0] == '*' || name[0] == '-' || IsOneOf(name, {"Connection", "KTA", "KTV"}))
+        name[0] == '#' || name[0] == '*' || name[0] == '-' || IsOneOf(name, {"Connection", "KTA", "KTV"}) ||
+        IsCounterSetting(name))
       continue;
     const TMeasureRule rule = RuleOf(name);
     TMeasuredValue m{name, rule.Unit, v->Valid, v->GetValue(), s.Decimals};
+    if (!NumberAfter(name, "Counter ").empty()) {
+      // The count in the unit its settings give, as the view's counters show it.
+      const std::optional<TCounterReading> reading = DeviceCounterReading(device, name);
+      m.Valid = reading.has_value();
+      if (reading) {
+        m.Number = reading->Number;
+        m.Decimals = reading->Decimals;
+        m.Unit = reading->Unit;
+      }
+      values.push_back(std::move(m));
+      continue;
+    }
+    if (name == "Pulse counter") {
+      const TVariable* unit = device.FindVariable("Pulse unit");
+      const char* text = unit && unit->Valid ? PulseUnitOf(unit->GetRaw(-1)) : nullptr;
+      m.Valid = m.Valid && text;
+      m.Unit = text ? text : "";
+      values.push_back(std::move(m));
+      continue;
+    }
     switch (rule.Kind) {
       case mkPlain:
       case mkSecondaryEnergy: break;
@@ -122,11 +193,8 @@ std::vector<TMeasuredValue> MeasuredValues(const TDevice& device) {
         m.Valid = m.Valid && scaled;
         break;
       case mkRunHours:
-        m.Number = static_cast<double>(v->GetRaw(-1)) / 60.0;
-        m.Decimals = 2;
-        break;
-      case mkRunSeconds:
-        m.Number = static_cast<double>(v->GetRaw(-1)) / 3600.0;
+        // Minutes, or seconds on the meters that count them.
+        m.Number = static_cast<double>(v->GetRaw(-1)) / (name == "Run hours (s)" ? 3600.0 : 60.0);
         m.Decimals = 2;
         break;
     }

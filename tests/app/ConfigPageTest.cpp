@@ -729,6 +729,40 @@ private slots:
       }
     }
   }
+
+  // The meters wired one way only show their connection, which the user cannot change and a save does not write.
+  void aFixedConnectionIsShownReadOnly_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("Tarn R1") << 0x7029 << "Single phase 1n-1E";
+    QTest::newRow("Tarn R6X legacy") << 0x702C << "Three-phase with neutral 3n-3E";
+  }
+  void aFixedConnectionIsShownReadOnly() {
+    QFETCH(int, code);
+    QFETCH(QString, connection);
+    TSimProcess sim(QString(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x%1","address":4}]}]})")
+                        .arg(code, 0, 16)
+                        .toStdString());
+    Open(sim.Port("gw"), {{static_cast<uint16_t>(code), 4, "Fixed"}});
+    QWidget* row = PanelControl("ConnectionLayout");
+    auto* box = qobject_cast<QComboBox*>(PanelControl("ConnectionComboBox"));
+    QVERIFY(row && box);
+    QVERIFY(Shown(box, Panel()));
+    QVERIFY(!box->isEnabled());
+    QCOMPARE(box->currentText(), connection);
+    // A picture in each language, for looking at it (set VEK_SCREENSHOT_DIR).
+    if (const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+      for (const char* language : {"it-IT", "en-EN"}) {
+        QVERIFY(!UiTexts.SetLanguage(language, true));
+        QVERIFY(Main->grab().save(QString("%1/config-fixed-%2-%3.png").arg(dir).arg(code, 0, 16).arg(language)));
+      }
+    }
+    Rename("Fixed two");
+    QCOMPARE(Save(), QString());
+    QCOMPARE(ItemName(0), QString("Fixed two"));
+    QCOMPARE(box->currentText(), connection);  // reloaded after the save, unchanged
+  }
 };
 
 QTEST_MAIN(ConfigPageTest)

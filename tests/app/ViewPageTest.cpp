@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QtTest>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include "app/view/ViewPanel.h"
 #include "app/view/ViewRecorder.h"
 #include "app/view/ViewTarnForm.h"
+#include "core/devices/Measures.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/app/GuiTestProgram.h"
@@ -53,6 +56,48 @@ double Shown(const QLabel* label, double* halfStep) {
   const int dot = number.indexOf('.');
   *halfStep = 0.5 * std::pow(10.0, dot < 0 ? 0 : -(number.size() - dot - 1)) + 1e-9;
   return number.toDouble();
+}
+
+// Every value of the device at the longest text its registers can give (the largest magnitude, negative where the
+// register has a sign), with the transformers' product 150000 and the counters in their widest units.
+void Largest(TDevice& device) {
+  for (const auto& v : device.Variables) {
+    const TVariableSpec& s = *v->Spec;
+    if (s.Name[0] == '#' || s.Kind == vkNone) continue;
+    const bool wide = s.RegType == rtU32 || s.RegType == rtS32 || s.RegType == rtSM32 || s.RegType == rtVirtual;
+    const bool sign = s.RegType == rtS16 || s.RegType == rtSM16 || s.RegType == rtS32 || s.RegType == rtSM32;
+    const double raw = wide ? (sign ? -2147483647.0 : 4294967295.0) : (sign ? -32767.0 : 65535.0);
+    switch (s.Kind) {
+      // A derived power: a 32-bit magnitude in hundredths with its sign.
+      case vkReal: v->SetValue(s.RegType == rtVirtual ? -42949672.95 : raw * s.Scale); break;
+      case vkUInt: v->SetValue(static_cast<int32_t>(static_cast<uint32_t>(raw))); break;
+      case vkInt: v->SetValue(static_cast<int32_t>(raw)); break;
+      default: v->SetValue(1); break;
+    }
+  }
+  const std::pair<const char*, int> codes[] = {{"KTA", 1500},     {"Pulse unit", 13}, {"Active tariff 1/2", 1},
+                                               {"PF±", 2},        {"PF1±", 1},        {"Ext input Cfg", 0},
+                                               {"Connection", 0}, {"Modbus table", 0}};
+  for (auto [name, value] : codes)
+    if (TVariable* v = device.FindVariable(name)) v->SetValue(value);
+  if (TVariable* ktv = device.FindVariable("KTV")) ktv->SetValue(100.0);
+  for (int n = 1; n <= 12; ++n) {
+    if (TVariable* unit = device.FindVariable("Unit " + std::to_string(n))) unit->SetValue(n % 2 ? 5 : 2);
+    if (TVariable* weight = device.FindVariable("Weight " + std::to_string(n))) weight->SetValue(6);
+  }
+}
+
+// With VEK_SCREENSHOT_DIR set: a picture named after what it shows, of the whole screen when the test runs on a
+// display (xvfb-run with QT_QPA_PLATFORM=xcb), else of the window.
+void Shot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  const QString path = QString("%1/%2.png").arg(dir, name);
+  w->window()->repaint();
+  if (QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("import").isEmpty())
+    QProcess::execute("import", {"-window", "root", path});
+  else
+    w->window()->grab().save(path);
 }
 
 // A scenario whose live values stand still (the simulated time hardly moves), so that the screen and a later
@@ -116,9 +161,7 @@ private slots:
     Main.reset();
     std::filesystem::remove_all(Home);
   }
-  void cleanup() {
-    StopProgram(Main);
-  }
+  void cleanup() { StopProgram(Main); }
 
   void everyNamedControlExists() {
     TSimProcess sim(StillScenario(""));
@@ -462,8 +505,8 @@ private slots:
     QCOMPARE(panel->LabelWrites(), writes);
   }
 
-  // "Record" writes a header with the units and one time-stamped row per polling pass that read the device, until
-  // it is stopped.
+  // "Record" writes a header with the units and one time-stamped row per complete reading of the device, until it is
+  // stopped.
   void aRecordingIsReadBack() {
     TSimProcess sim(StillScenario(R"({"object_code":"0x7112","address":3})"));
     Open(sim.Port("gw"), {{0x7112, 3, "Module"}});
@@ -488,10 +531,14 @@ private slots:
     const int count = lines().size();
     QTest::qWait(300);
     QCOMPARE(lines().size(), count);  // stopped
-    // No row without a reading: passes that had nothing of the device due add none. Besides the header, one row may
-    // come from a read already under way when the counters were reset.
+    // One row a complete reading: every block of the device read again, however many passes that took. Besides the
+    // header, one row may come from a reading that was under way when the counters were reset.
     const int requests = sim.DeviceStats(3)["requests"].get<int>();
-    QVERIFY2(count - 2 <= requests, qPrintable(QString("%1 lines, %2 requests").arg(count).arg(requests)));
+    int blocks = 0;
+    for (const auto& v : Devices.Item(0)->Variables)
+      if (v->Spec->BlockCount > 0 && (v->Spec->PollMask & 0xFFFF) && v->Spec->FastPeriod > 0) ++blocks;
+    QVERIFY2(count - 2 <= requests / blocks,
+             qPrintable(QString("%1 lines, %2 requests of %3 blocks").arg(count).arg(requests).arg(blocks)));
     const QStringList all = lines();
     const QStringList header = all[0].split(',');
     QCOMPARE(header[0], QString("Time"));
@@ -652,11 +699,139 @@ private slots:
     QCOMPARE(unit, QString(" kWh"));
     QVERIFY(TViewLegacyForm::CounterTexts(1234, 0, 2, &value, &unit));
     QCOMPARE(value, QString("1234"));
-    QCOMPARE(unit, QString());  // pulses: the unit label keeps its text
+    QCOMPARE(unit, QString());  // pulses: no unit, the label is emptied
     QVERIFY(!TViewLegacyForm::CounterTexts(1234, 1, 7, &value, &unit));
     QCOMPARE(TViewTarnForm::PulseUnitText(9), QString::fromUtf8("m³"));
     QCOMPARE(TViewTarnForm::PulseUnitText(23), QString());
     QCOMPARE(TViewPanel::RunHoursText(125), QString("2.05"));
+  }
+
+  // Every cell of every tab shows its text whole at the largest values the registers can hold, in both languages:
+  // cells are as wide as their longest text, titles are not cut. With VEK_SCREENSHOT_DIR set, a picture of each tab.
+  void everyValueShowsWhole_data() {
+    QTest::addColumn<int>("code");
+    QTest::newRow("Tarn") << 0x7000;
+    QTest::newRow("Tarn R6X") << 0x7024;
+    QTest::newRow("legacy Vela") << 0x719E;
+    QTest::newRow("pulse counters") << 0x711A;
+    QTest::newRow("VelaNx") << 0x7112;
+  }
+  void everyValueShowsWhole() {
+    QFETCH(int, code);
+    TSimProcess sim(StillScenario(QString(R"({"object_code":"0x%1","address":5})").arg(code, 4, 16).toStdString()));
+    Open(sim.Port("gw"), {{static_cast<uint16_t>(code), 5, "Largest"}});
+    TViewPanel* panel = Page->ShownPanel();
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitFor([] { return Devices.Item(0)->CommStatus == 1; }, 15000));
+    Devices.StopVariablesLoop();  // the values set here stay
+    Largest(*Devices.Item(0));
+    auto* tabs = P<QTabWidget>("TabControl");
+    const QString kind = QString(QTest::currentDataTag()).toLower().replace(' ', '-');  // "VelaNx": velanx
+    for (const char* language : {"en-EN", "it-IT"}) {
+      QVERIFY(!UiTexts.SetLanguage(language, true));
+      for (int t = 0; t < tabs->count(); ++t) {
+        if (!tabs->isTabVisible(t)) continue;
+        tabs->setCurrentIndex(t);
+        panel->Refresh();
+        QTest::qWait(50);  // the layouts follow the new texts
+        QWidget* tab = tabs->widget(t);
+        int checked = 0;
+        for (QLabel* label : tab->findChildren<QLabel*>()) {
+          if (!label->isVisibleTo(tab) || label->text().isEmpty()) continue;
+          ++checked;
+          QVERIFY2(label->width() >= label->sizeHint().width(),
+                   qPrintable(QString("%1 %2: \"%3\" needs %4, has %5")
+                                  .arg(language, label->objectName(), label->text())
+                                  .arg(label->sizeHint().width())
+                                  .arg(label->width())));
+        }
+        QVERIFY(checked > 0);
+        Shot(Page,
+             QString("view-%1-%2-%3").arg(kind, tab->objectName().chopped(7).toLower(), QString(language).left(2)));
+      }
+    }
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+    // The largest energy at f = 150000: megawatt-hours without decimals.
+    if (code == 0x7112) {
+      tabs->setCurrentIndex(0);
+      panel->Refresh();
+      QCOMPARE(P<QLabel>("EapLabel")->text(), QString("4294967295"));
+      QCOMPARE(P<QLabel>("ActiveEnergyTableTitleLabel")->text(), QString("Active energy [MWh]"));
+    }
+  }
+
+  // Without harmonics the charts say so in their own words, not with the "-" of a value cell.
+  void aChartWithoutDataSaysSo() {
+    TSimProcess sim(StillScenario(""));
+    Open(sim.Port("gw"), {});
+    auto* form = Page->findChild<QWidget*>("ViewVelaNxForm");
+    std::unique_ptr<TDevice> device = Offline(0x7112);
+    SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device.get()));
+    auto* tabs = form->findChild<QTabWidget*>("TabControl");
+    tabs->setCurrentWidget(form->findChild<QWidget*>("HarmonicsTabItem"));
+    static_cast<TViewPanel*>(form)->Refresh();
+    for (const char* name : {"VChartNaLabel", "IChartNaLabel"}) {
+      auto* label = form->findChild<QLabel*>(name);
+      QVERIFY2(!label->isHidden(), name);
+      QCOMPARE(label->text(), QString("Data not available"));
+    }
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    static_cast<TViewPanel*>(form)->Refresh();
+    QCOMPARE(form->findChild<QLabel*>("VChartNaLabel")->text(), QString("Dati non disponibili"));
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+    SendToForm(form, WM_DEVICE_PANEL, 0, 0);
+  }
+
+  // The counters show what vekcfg-cli read prints: the measure rules of the core, one for both.
+  void countersAgreeWithTheMeasureRules() {
+    TSimProcess sim(StillScenario(""));
+    Open(sim.Port("gw"), {});
+    auto* form = Page->findChild<QWidget*>("ViewLegacyForm");
+    std::unique_ptr<TDevice> device = Offline(0x711A);
+    const int units[] = {0, 1, 2, 3, 4, 5, 1, 1, 1, 1, 1, 0};
+    for (int n = 1; n <= 12; ++n) {
+      const std::string k = std::to_string(n);
+      device->FindVariable("Counter " + k)->SetValue(static_cast<int32_t>(123457 * n));
+      device->FindVariable("Unit " + k)->SetValue(units[n - 1]);
+      device->FindVariable("Weight " + k)->SetValue((n - 1) % 7);
+    }
+    QCOMPARE(SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device.get())), 1);
+    int compared = 0;
+    for (const TMeasuredValue& m : MeasuredValues(*device)) {
+      const QString n = QString::fromStdString(m.Name).section(' ', 1);
+      QVERIFY(m.Valid);
+      QCOMPARE(form->findChild<QLabel*>("Counter" + n + "Label")->text(),
+               QString::asprintf("%.*f", m.Decimals, m.Number));
+      const QString unit = form->findChild<QLabel*>("Counter" + n + "UnitLabel")->text();
+      QCOMPARE(unit, m.Unit == "pulses" ? QString() : " " + QString::fromStdString(m.Unit));
+      ++compared;
+    }
+    QCOMPARE(compared, 12);
+    // A counter set to count plain pulses loses the unit it showed before.
+    QCOMPARE(form->findChild<QLabel*>("Counter2UnitLabel")->text(), QString(" kWh"));
+    device->FindVariable("Unit 2")->SetValue(0);
+    static_cast<TViewPanel*>(form)->Refresh();
+    QCOMPARE(form->findChild<QLabel*>("Counter2UnitLabel")->text(), QString());
+    QCOMPARE(form->findChild<QLabel*>("Counter2Label")->text(), QString::number(123457 * 2));
+    SendToForm(form, WM_DEVICE_PANEL, 0, 0);
+  }
+
+  // A recording stopped before its first row says so beside the button.
+  void aRecordingWithoutRowsSaysSo() {
+    TSimProcess sim(StillScenario(R"({"object_code":"0x7112","address":3})"));
+    Open(sim.Port("gw"), {{0x7112, 3, "Module"}});
+    const QString path = QString::fromStdString((Home / "empty.csv").string());
+    Main->FileDialogHook = [&](bool, const QString&, const QString&, const QString&) { return path; };
+    W<QPushButton>("RecordButton")->click();
+    QVERIFY(Page->Recorder().Active());
+    W<QPushButton>("RecordButton")->click();  // before any reading could complete
+    QVERIFY(!Page->Recorder().Active());
+    QCOMPARE(Page->RecordedRowCount(), 0L);
+    QCOMPARE(W<QLabel>("RecordFileLabel")->text(),
+             QString("The recording stopped before its first row: %1 holds only the column titles.").arg(path));
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QVERIFY(W<QLabel>("RecordFileLabel")->text().startsWith("La registrazione si"));
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
   }
 
   // Devices at unit ids 12, 3 and 7 are listed 3, 7, 12; the panel follows the selected device's kind.

@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 
+#include "core/base/DeviceConstants.h"
 #include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
 #include "tests/ZipFixture.h"
@@ -436,6 +437,50 @@ TEST(Cli, ReadPrintsTheScaledRegistersWithUnitsAndValidity) {
     const nlohmann::json functions = sim.DeviceStats(unit).value("functions", nlohmann::json::object());
     for (const char* write : {"5", "6", "15", "16"}) EXPECT_FALSE(functions.contains(write)) << unit << ": " << functions;
   }
+}
+
+// A pulse counter module: each counter in the unit its settings give (the count times the weight), or a plain count
+// of pulses; the settings themselves are not measurements. The view page shows the same numbers.
+TEST(Cli, ReadShowsPulseCountersInTheirUnits) {
+  simtest::TSimProcess sim(R"({"speed":1e-6,"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"object_code":"0x711A","address":8}]}]})");
+  const int port = sim.Port("gw");
+  // A legacy device takes a parameter right after the unlock code.
+  auto write = [&](uint16_t reg, uint32_t value) {
+    simtest::TcpTransact(port, 8, simtest::WritePdu(0x2700, {kWriteUnlockCode}));
+    const simtest::Bytes a = simtest::TcpTransact(
+        port, 8, simtest::WritePdu(reg, {static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value)}));
+    return a.size() >= 8 && a[7] == 16;
+  };
+  ASSERT_TRUE(write(0x101A, 0));  // Unit 2: pulses
+  ASSERT_TRUE(write(0x101C, 4));  // Unit 3: m³
+  ASSERT_TRUE(write(0x1034, 1));  // Weight 3: 0.01 m³ a pulse
+  const double counts[] = {RegisterPair(sim, 8, "4", 0x1000), RegisterPair(sim, 8, "4", 0x1002),
+                           RegisterPair(sim, 8, "4", 0x1004)};
+  TRun run = Cli(Format("read --tcp 127.0.0.1:%d --unit 8 --format json --quiet", port));
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  const nlohmann::json read = nlohmann::json::parse(run.Out);
+  std::map<std::string, nlohmann::json> values;
+  for (const auto& v : read["passes"][0]["values"]) values[v["name"].get<std::string>()] = v;
+  EXPECT_EQ(values.size(), 12u) << "the twelve counters, none of their settings: " << run.Out;
+  for (int n = 1; n <= 12; ++n) {
+    EXPECT_TRUE(values.count(Format("Counter %d", n))) << n;
+    for (const char* setting : {"Unit %d", "Weight %d", "Off time %d", "KTA %d", "KTV %d"})
+      EXPECT_FALSE(values.count(Format(setting, n))) << Format(setting, n);
+  }
+  struct Case {
+    const char* name;
+    const char* unit;
+    double value;
+  } cases[] = {{"Counter 1", "kWh", counts[0]}, {"Counter 2", "pulses", counts[1]}, {"Counter 3", "m³", counts[2] * 0.01}};
+  for (const auto& c : cases) {
+    const nlohmann::json& v = values[c.name];
+    EXPECT_EQ(v["unit"], c.unit) << v;
+    EXPECT_EQ(v["valid"], true) << v;
+    ASSERT_TRUE(v["value"].is_number()) << v;
+    EXPECT_NEAR(v["value"].get<double>(), c.value, 0.005) << v;
+  }
+  EXPECT_GT(counts[0], 0);
 }
 
 TEST(Cli, ReadAsTableAndAsJsonForPython) {

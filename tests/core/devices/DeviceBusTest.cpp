@@ -11,6 +11,7 @@
 #include "core/comm/CommThread.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
+#include "core/devices/Readings.h"
 #include "tests/FakeClock.h"
 
 namespace {
@@ -250,4 +251,51 @@ TEST_F(DeviceBus, HandedOverWriteWhoseSwitchFailsReportsItAndDropsTheValue) {
   EXPECT_FALSE(unlock->WritePending);
   EXPECT_EQ(unlock->Pending().Int, 0x1234);  // the unsent value is gone; a later group write sends what is there
   EXPECT_EQ(regs.Words[0x2700], 0x1234);
+}
+
+// The blocks of one reading fall due a few milliseconds apart and so are read in several passes: a reading is
+// complete, once, when every fast block has been read again, and not while one of them fails.
+TEST_F(DeviceBus, AReadingIsCompleteOnceEveryFastBlockWasReadAgain) {
+  SetDeviceClock(&clock);
+  const std::unique_ptr<TFakeClock, void (*)(TFakeClock*)> restore(&clock, [](TFakeClock*) { SetDeviceClock(nullptr); });
+  auto d = CreateDevice("", models.Find(0x7000), 5, 0, 0, 0);
+  d->PollMode = 0xFFFF;
+  regs.Missing.insert(0x1001);  // tolerated: read all the same
+  auto advance = [&](int ms) { clock.SleepUntil(clock.Now() + std::chrono::milliseconds(ms)); };
+  std::vector<TVariable*> heads;
+  for (const auto& v : d->Variables)
+    if (v->Spec->BlockCount > 0 && (v->Spec->PollMask & 0xFFFF) && v->Spec->FastPeriod > 0) heads.push_back(v.get());
+  ASSERT_GE(heads.size(), 4u);
+
+  advance(1000);
+  ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
+  EXPECT_EQ(CompleteReadings(*d), 1u);
+  // The later half of the blocks was read half a second after the first half.
+  for (size_t k = heads.size() / 2; k < heads.size(); ++k) heads[k]->LastReadTick += 500;
+  advance(1000);
+  uint32_t reads = d->Reads;
+  ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
+  EXPECT_GT(d->Reads, reads) << "the first half was due";
+  EXPECT_EQ(CompleteReadings(*d), 1u) << "half a reading is none";
+  advance(500);
+  reads = d->Reads;
+  ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
+  EXPECT_EQ(d->Reads - reads, heads.size() - heads.size() / 2) << "only the later half was due";
+  EXPECT_EQ(CompleteReadings(*d), 2u);
+  ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
+  EXPECT_EQ(CompleteReadings(*d), 2u) << "a pass with nothing due completes nothing";
+
+  // A block that fails keeps the reading open until it is read.
+  const uint16_t failing = static_cast<uint16_t>(heads.back()->Spec->Register);
+  regs.Missing.insert(failing);
+  ASSERT_FALSE(heads.back()->ReadTolerant) << "exception 2 must fail this block";
+  for (int k = 0; k < 2; ++k) {
+    advance(1000);
+    d->PollVariables(*thread, false, false);
+  }
+  EXPECT_EQ(CompleteReadings(*d), 2u);
+  regs.Missing.erase(failing);
+  advance(1000);
+  ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
+  EXPECT_EQ(CompleteReadings(*d), 3u);
 }

@@ -12,7 +12,12 @@ namespace {
 
 struct MeasuresTest : ::testing::Test {
   TModels models;
-  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7006;T3T;a\n702C;L6X;a\n711B;L9;a\n"); }
+  void SetUp() override { models.LoadCatalogue("objCode;n;d
+7006;T3T;a
+702C;L6X;a
+711A;IMP;a
+711B;L9;a
+"); }
 
   static void Read(TDevice& d, const char* name, double value) {
     TVariable* v = d.FindVariable(name);
@@ -111,4 +116,68 @@ TEST_F(MeasuresTest, UnitsAndWhatCountsAsAMeasurement) {
   ASSERT_TRUE(seconds.count("Run hours (s)"));
   EXPECT_EQ(seconds.at("Run hours (s)").Unit, "h");
   EXPECT_NEAR(seconds.at("Run hours (s)").Number, 2.0833, 1e-4);
+}
+
+TEST_F(MeasuresTest, PulseCountersInTheUnitOfTheirSettings) {
+  struct Case {
+    uint32_t pulses;
+    int unit, weight;
+    bool valid;
+    double number;
+    int decimals;
+    const char* measure;
+  } cases[] = {
+      {1234, 1, 2, true, 123.4, 1, "kWh"},            // 0.1 kWh a pulse
+      {1234, 0, 2, true, 1234, 0, "pulses"},           // a plain count has no weight
+      {1234, 4, 0, true, 1.234, 3, "m³"},
+      {7, 2, 6, true, 7000, 0, "kvarh"},
+      {4294967295u, 5, 6, true, 4294967295000.0, 0, "Nm³"},  // the largest count at the largest weight
+      {77, 1, 7, false, 0, 0, ""},                     // weight code 7: not in the list
+      {77, 6, 0, false, 0, 0, ""},                     // unit code 6: not in the list
+  };
+  for (const auto& c : cases) {
+    auto d = CreateDevice("", models.Find(0x711A), 1, 0, 0, 0);
+    d->FindVariable("Counter 3")->SetValue(static_cast<int32_t>(c.pulses));
+    Read(*d, "Unit 3", c.unit);
+    Read(*d, "Weight 3", c.weight);
+    const auto values = ByName(*d);
+    const std::string at = std::to_string(c.pulses) + " unit " + std::to_string(c.unit) + " weight " +
+                           std::to_string(c.weight);
+    ASSERT_TRUE(values.count("Counter 3")) << at;
+    const TMeasuredValue& m = values.at("Counter 3");
+    EXPECT_EQ(m.Valid, c.valid) << at;
+    if (!c.valid) continue;
+    EXPECT_DOUBLE_EQ(m.Number, c.number) << at;
+    EXPECT_EQ(m.Decimals, c.decimals) << at;
+    EXPECT_EQ(m.Unit, c.measure) << at;
+  }
+  // A counter whose settings were not read has no unit to be shown in.
+  auto d = CreateDevice("", models.Find(0x711A), 1, 0, 0, 0);
+  Read(*d, "Counter 1", 5);
+  EXPECT_FALSE(ByName(*d).at("Counter 1").Valid);
+}
+
+TEST_F(MeasuresTest, CounterSettingsAreNoMeasurements) {
+  auto d = CreateDevice("", models.Find(0x711A), 1, 0, 0, 0);
+  const auto values = ByName(*d);
+  for (int n = 1; n <= 12; ++n) {
+    const std::string k = std::to_string(n);
+    EXPECT_TRUE(values.count("Counter " + k)) << k;
+    for (const char* setting : {"Unit ", "Weight ", "Off time ", "KTA ", "KTV "})
+      EXPECT_FALSE(values.count(setting + k)) << setting << k;
+  }
+  EXPECT_EQ(values.size(), 12u) << "only the counters";
+
+  // The pulse input of a Tarn meter is shown in the unit its "Pulse unit" names; its settings are not listed.
+  auto tarn = CreateDevice("", models.Find(0x7006), 1, 0, 0, 0);
+  Read(*tarn, "Pulse counter", 12.5);
+  Read(*tarn, "Pulse unit", 9);
+  auto tarnValues = ByName(*tarn);
+  ASSERT_TRUE(tarnValues.count("Pulse counter"));
+  EXPECT_TRUE(tarnValues.at("Pulse counter").Valid);
+  EXPECT_EQ(tarnValues.at("Pulse counter").Unit, "m³");
+  EXPECT_FALSE(tarnValues.count("Pulse unit"));
+  EXPECT_FALSE(tarnValues.count("Pulse weight"));
+  Read(*tarn, "Pulse unit", 23);  // outside the list
+  EXPECT_FALSE(ByName(*tarn).at("Pulse counter").Valid);
 }
