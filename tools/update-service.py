@@ -14,6 +14,8 @@ An answer is an object with these optional members:
   delay    seconds to wait before answering
   chunked  true: the body is sent with chunked transfer encoding
   cut      number of body bytes after which the connection is closed (a broken download)
+  pace     seconds between pieces of 1000 body bytes (a slow but steady sender)
+  stall    [bytes, seconds]: after that many body bytes, nothing for that long (a stalled sender)
 A path without an answer gets 404. Every request is appended to the log as one JSON line:
 method, path, headers, body.
 """
@@ -94,6 +96,20 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             if cut is None:
                 self.wfile.write(b"0\r\n\r\n")
+        elif "pace" in entry or "stall" in entry:
+            pace = float(entry.get("pace", 0))
+            stall_at, stall_for = entry.get("stall", [-1, 0])
+            for i in range(0, len(data), 1000):
+                if 0 <= int(stall_at) < i + 1000 and int(stall_at) >= i:
+                    self.wfile.write(data[i:int(stall_at)])
+                    self.wfile.flush()
+                    time.sleep(float(stall_for))
+                    self.wfile.write(data[int(stall_at):i + 1000])
+                else:
+                    self.wfile.write(data[i:i + 1000])
+                self.wfile.flush()
+                if pace and i + 1000 < len(data):
+                    time.sleep(pace)
         else:
             self.wfile.write(data)
         self.wfile.flush()

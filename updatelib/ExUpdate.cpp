@@ -109,7 +109,7 @@ VEK_EXPORT int32_t ExUpdate_UpdateFwzFiles(const TExUpdateUpdateFwzFilesParams* 
     } else if (result == 0) {
       vekcfgu::ScanInstalledPackages(firmwareDir, config.PackagePassword, map, log);
       vekcfgu::TPackageUpdateParams update{ClientSettings(config), Text(Identity.PublisherName), firmwareDir,
-                                           Text(params->StorageDir)};
+                                           Text(params->StorageDir), config.PackagePassword};
       result = vekcfgu::UpdatePackagesFromService(update, map, log);
     }
     log.WriteText("End updating FWZ files");

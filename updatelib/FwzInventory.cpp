@@ -85,8 +85,17 @@ void ReadFwzFile(const std::string& path, const std::string& password, TFwzMap& 
     entry += text;
   } else {
     module = &it->second;
-    module->InstalledVersion = package.PackageVersion;
-    module->InstalledPath = path;
+    // The newest package of a module counts; an equal version is decided by the name, so that the choice does
+    // not follow the directory order.
+    const bool newer = module->InstalledPath.empty() || package.PackageVersion > module->InstalledVersion ||
+                       (package.PackageVersion == module->InstalledVersion && path > module->InstalledPath);
+    if (newer) {
+      if (!module->InstalledPath.empty()) module->OlderPaths.push_back(module->InstalledPath);
+      module->InstalledVersion = package.PackageVersion;
+      module->InstalledPath = path;
+    } else {
+      module->OlderPaths.push_back(path);
+    }
     std::snprintf(text, sizeof text, "0x%04hx version ", package.ObjectCode);
     entry += text + PackedVersionText(package.PackageVersion);
   }

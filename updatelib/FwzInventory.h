@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class TLogFile;
 
@@ -13,6 +14,9 @@ struct TFwz {
   uint16_t ObjCode = 0;
   uint32_t InstalledVersion = 0;
   std::string InstalledPath;
+  // Other packages of the same module in the firmware folder, older than (or as new as) the installed one: left
+  // by an install under another name, removed when the module's next package is installed.
+  std::vector<std::string> OlderPaths;
   uint32_t RemoteVersion = 0;
   std::string FileName;
   int64_t FileSize = 0;
@@ -27,6 +31,7 @@ bool IsPackageModule(uint16_t objCode);
 void ReadModulesText(const std::string& catalogue, TFwzMap& map);
 // The same from the resource library's catalogue; 0, or 3 when it cannot be read.
 int ReadModulesList(const std::string& resourceLibraryPath, TFwzMap& map, TLogFile& log);
+// The installed version of each module: its newest package in the folder, whatever the directory order.
 void ScanInstalledPackages(const std::string& firmwareDir, const std::string& password, TFwzMap& map, TLogFile& log);
 void ReadFwzFile(const std::string& path, const std::string& password, TFwzMap& map, TLogFile& log);
 

@@ -1,5 +1,8 @@
 #include "updatelib/PackageUpdate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include "core/base/FileUtil.h"
 #include "core/base/LogFile.h"
 #include "core/base/MiscRout.h"
+#include "core/devices/Fwz.h"
 #include "core/update/UpdateProtocol.h"
 
 namespace fs = std::filesystem;
@@ -51,27 +55,30 @@ bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std
       const auto versionText = MemberText(offer, "version");
       const auto version = versionText ? ParsePackedVersion(*versionText) : std::nullopt;
       if (!version || *version <= module.InstalledVersion || *version <= module.RemoteVersion) continue;
+      // Read into locals first: a later offer that fails a check must not spoil one accepted before.
       const auto id = MemberText(offer, "id");
       if (!id) continue;
-      module.Id = *id;
       const auto fileName = MemberText(offer, "filename");
       if (!fileName) continue;
       if (!IsPlainFileName(*fileName)) {
         log.WriteText("Refused file name from the service: " + FlattenLines(*fileName));
         continue;
       }
-      module.FileName = *fileName;
-      const auto hash = MemberText(offer, "hash");
-      if (!hash) continue;
-      module.Hash = ToLowerAscii(*hash);
-      if (module.Hash.size() != 32) continue;
-      const auto size = MemberText(offer, "filesize");
-      if (!size) continue;
-      long long n = 0;
-      module.FileSize = ParseInt(*size, n) ? n : 0;
-      if (module.FileSize <= 0 || module.FileSize > kMaxPackageSize) continue;  // negative refused here already
+      const auto hashText = MemberText(offer, "hash");
+      if (!hashText) continue;
+      const std::string hash = ToLowerAscii(*hashText);
+      if (hash.size() != 32) continue;
+      const auto sizeText = MemberText(offer, "filesize");
+      if (!sizeText) continue;
+      long long size = 0;
+      if (!ParseInt(*sizeText, size)) size = 0;
+      if (size <= 0 || size > kMaxPackageSize) continue;  // negative refused here already
       const bool preRelease = offer.value("preRelease", nlohmann::json()) == true;
       const bool internal = offer.value("internal", nlohmann::json()) == true;
+      module.Id = *id;
+      module.FileName = *fileName;
+      module.Hash = hash;
+      module.FileSize = size;
       module.RemoteVersion = *version;
       ++accepted;
       entry += Format("\n. %04x\n  - version: %u.%u.%u", code, *version >> 16, (*version >> 8) & 255, *version & 255);
@@ -85,7 +92,40 @@ bool AcceptOffers(const nlohmann::json& answer, TFwzMap& map, int& accepted, std
 
 bool InstallPackage(const std::string& staged, const std::string& destination, std::string* error) {
   std::string data;
-  return ReadWholeFile(staged, data, kMaxPackageSize, error) && AtomicWriteFile(destination, data, error);
+  return ReadWholeFile(staged, data, kMaxPackageSize, error) && InstallPackageData(data, destination, {}, error);
+}
+
+bool InstallPackageData(const std::string& data, const std::string& destination, const std::string& replaced,
+                        std::string* error) {
+  std::error_code ec;
+  if (replaced.empty() || fs::path(replaced) == fs::path(destination) || !fs::is_regular_file(replaced, ec))
+    return AtomicWriteFile(destination, data, error);
+  // Two atomic steps, each leaving one package of the module: new bytes under the old name, then the new name.
+  if (!AtomicWriteFile(replaced, data, error)) return false;
+  if (::rename(replaced.c_str(), destination.c_str()) != 0) {
+    if (error) *error = "cannot rename " + replaced + " to " + destination + ": " + LastErrorText();
+    return false;
+  }
+  const std::string dir = fs::path(destination).parent_path().string();
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+std::string CheckOfferedPackage(const std::string& data, const std::string& password, uint16_t objCode,
+                                uint32_t version) {
+  ::TFwz package;
+  std::string error;
+  if (!package.LoadBuffer(data, password, &error)) return error;
+  if (package.ObjectCode != objCode)
+    return Format("it is a package for object code 0x%04hx, not 0x%04hx", package.ObjectCode, objCode);
+  if (package.PackageVersion != version)
+    return "it holds version " + PackedVersionText(package.PackageVersion) + ", not the offered " +
+           PackedVersionText(version);
+  return {};
 }
 
 int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, TLogFile& log) {
@@ -99,6 +139,10 @@ int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, 
   log.WriteText("Check for updated versions");
   const TPostResult check = client->PostWithAttempts("v1/update/check", body, token, &log);
   if (!check.Ok) return 2;
+  if (check.Status == 204) {  // the service's "nothing newer"
+    log.WriteText("-> No updated files found");
+    return 1;
+  }
 
   std::string entry = "Parse response";
   int accepted = 0;
@@ -147,12 +191,30 @@ int UpdatePackagesFromService(const TPackageUpdateParams& params, TFwzMap& map, 
       log.WriteText("  -> File is corrupted");
       continue;
     }
+    // Only the package that was offered goes in: the module's object code and the offered version.
+    std::string data, error;
+    if (!ReadWholeFile(staged, data, kMaxPackageSize, &error)) {
+      log.WriteText("  -> Package refused: " + FlattenLines(error));
+      fs::remove(staged, ec);
+      continue;
+    }
+    if (const std::string why = CheckOfferedPackage(data, params.Password, code, module.RemoteVersion); !why.empty()) {
+      log.WriteText("  -> Package refused: " + FlattenLines(why));
+      fs::remove(staged, ec);
+      continue;
+    }
     const std::string destination = (fs::path(params.FirmwareDir) / module.FileName).string();
-    std::string error;
-    const bool ok = InstallPackage(staged, destination, &error);
+    const bool ok = InstallPackageData(data, destination, module.InstalledPath, &error);
     log.WriteText("  -> Move file to " + destination + ": " + (ok ? std::string("OK") : FlattenLines(error)));
-    if (ok) ++installed;
     fs::remove(staged, ec);
+    if (!ok) continue;
+    ++installed;
+    // Packages of the module that an earlier install under another name left behind.
+    for (const std::string& older : module.OlderPaths) {
+      if (fs::path(older) == fs::path(destination)) continue;
+      const bool removed = fs::remove(older, ec);
+      log.WriteText("  -> Remove older package " + older + ": " + (removed ? std::string("OK") : ec.message()));
+    }
   }
   return installed > 0 ? 0 : 1;
 }

@@ -122,7 +122,12 @@ void TFirmwareUpgradeForm::Prepare(const TModbusClientParams& channel, bool forc
           : (fs::path(Config.ResourceLibraryPath).parent_path() / "Ravel" / "DeviceDescription.xml").string();
   c.PathLogging = Config.AppDataDir;
   c.Logging = true;
-  c.PathCommonApplicationData = ::TempDir();
+  // The machine-wide data folder, or the user's own; created when it is the user's and missing yet.
+  c.PathCommonApplicationData = CommonAppDataDir(Config.PublisherName);
+  {
+    std::error_code ec;
+    fs::create_directories(c.PathCommonApplicationData, ec);
+  }
   c.UICulture = UiTexts.LanguageId;
   if (EngineTimeout > 0) c.Timeout = EngineTimeout;
   c.SetClock(*Clock);

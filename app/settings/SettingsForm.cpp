@@ -247,6 +247,11 @@ void TSettingsForm::Refresh(TRefreshCause cause) {
                : Text("SW Info", "SwUpdateReadyInstallOk", "Version %s is ready to be installed");
     state = (failed ? serviceError + "\n" : QString()) +
             FormatText(ready, {Q(SoftwareUpdater.InstallerVersionText("", 1))});
+  } else if (s == 5) {
+    // Installed by the package manager: it installs the new version, this program only tells about it.
+    state = FormatText(
+        Text("SW Info", "SwUpdatePackageManager", "Version %s is available: the system's package manager installs it"),
+        {Q(SoftwareUpdater.AvailableVersionText())});
   } else if (s >= 100) {
     state = FormatText(Text("SW Info", "SwUpdateDownloading", "Downloading... %u%%"), {QString::number(s - 100)});
   }

@@ -8,7 +8,7 @@
 
 std::vector<std::pair<int, int>> TUpdateStatusPoller::Poll(int softwareState, int packageState) {
   std::optional<int> software, package;
-  if (softwareState == 4) software = 1;
+  if (softwareState == 4 || softwareState == 5) software = 1;  // 5: newer, for the package manager to install
   else if (softwareState <= 2) software = 0;
   if (packageState == 2) package = 1;
   std::optional<int> combined;

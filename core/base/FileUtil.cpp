@@ -15,6 +15,23 @@
 
 namespace fs = std::filesystem;
 
+mode_t ProcessUmask() {
+  // Read once and never set: umask() can only be read by changing it, process-wide, and a file that another
+  // thread creates in that instant would get the wrong permissions. The kernel shows it in the status file.
+  static const mode_t mask = [] {
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    unsigned value = 022;
+    if (f) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(value & 0777);
+  }();
+  return mask;
+}
+
 namespace {
 
 // The file a save must replace: a symbolic link is followed to its target (also a dangling one), so that the link
@@ -92,9 +109,7 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~ProcessUmask();
   }
   ::fchmod(fd, mode);
   size_t done = 0;

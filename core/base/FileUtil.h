@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 // Saves a user's file so that a failure never leaves it half-written: a temporary file in the same folder is
@@ -16,3 +18,6 @@ bool ReadWholeFile(const std::string& path, std::string& data, size_t maxSize, s
 
 // Absolute path of the running program file (/proc/self/exe).
 std::string ProgramFilePath();
+
+// The process's file creation mask, read once from /proc (022 when it cannot be read); never changed.
+mode_t ProcessUmask();

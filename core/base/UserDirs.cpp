@@ -1,5 +1,8 @@
 #include "core/base/UserDirs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +49,15 @@ std::string LocalAppDataDir() {
 std::string TempDir() {
   std::string d = Env("TMPDIR");
   return d.empty() ? "/tmp" : d;
+}
+
+std::string CommonAppDataDir(const std::string& publisher, const std::string& varLib) {
+  const std::string common = varLib + "/" + SafeName(publisher);
+  struct stat st {};
+  if (::stat(common.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWOTH) &&
+      ::access(common.c_str(), W_OK | X_OK) == 0)
+    return common;
+  return LocalAppDataDir();
 }
 
 std::string DocumentsDir() {

@@ -61,12 +61,16 @@ bool TFwz::LoadFrom(TZipReader* opened, const std::string& password, std::string
   std::string xml;
   if (!zip.Read(*description, password, xml)) return Fail(error, "Unable to open file FWZ.XML");
   pugi::xml_document doc;
-  if (!LoadXmlBuffer(xml, doc)) return Fail(error, "Error reading XML file");
+  std::string why;
+  if (!LoadXmlBuffer(xml, doc, &why)) {
+    if (error) *error = "Error parsing XML file (" + why + ")";
+    return false;
+  }
   pugi::xml_node fwz = doc.child("FWZ");
-  if (!fwz) return Fail(error, "<fwz> node not found");
+  if (!fwz) return Fail(error, "<FWZ> node not found");
   PackageVersion = ParsePackedVersion(fwz.child("FWR_packet").text().get(), "%2hu%2hu%2hu");
   pugi::xml_node hw = fwz.child("HW");
-  if (!hw) return Fail(error, "<hw> node not found");
+  if (!hw) return Fail(error, "<HW> node not found");
   long long code = 0;
   if (ToNumber(hw.attribute("ID").value(), code)) ObjectCode = static_cast<uint16_t>(code);
   for (pugi::xml_node fw : hw.children("FW")) {

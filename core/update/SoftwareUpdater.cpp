@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
@@ -113,6 +114,20 @@ bool StartDetached(int fd, const std::vector<std::string>& args) {
 
 }  // namespace
 
+bool IsPackageManagedInstallation(const std::string& programFilePath, const std::string& dpkgInfoDir) {
+  std::error_code ec;
+  std::vector<std::string> names = {programFilePath};
+  const fs::path canonical = fs::canonical(programFilePath, ec);
+  if (!ec && canonical.string() != programFilePath) names.push_back(canonical.string());
+  for (fs::directory_iterator it(dpkgInfoDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".list") continue;
+    std::ifstream in(it->path());
+    for (std::string line; std::getline(in, line);)
+      if (std::find(names.begin(), names.end(), line) != names.end()) return true;
+  }
+  return false;
+}
+
 TSoftwareUpdater::TSoftwareUpdater(const TConfig& config, bool enabled, std::string programFilePath)
     : Enabled(enabled), ProgramFilePath(std::move(programFilePath)), Config(config) {}
 
@@ -127,6 +142,18 @@ void TSoftwareUpdater::Reset() {
   std::lock_guard guard(Lock);
   Installers.clear();
   Message.clear();
+  AvailableVersion.clear();
+  PackageManagedCache = -1;
+}
+
+std::string TSoftwareUpdater::AvailableVersionText() const {
+  std::lock_guard guard(Lock);
+  return AvailableVersion;
+}
+
+bool TSoftwareUpdater::PackageManaged() {
+  if (PackageManagedCache < 0) PackageManagedCache = IsPackageManagedInstallation(ProgramFilePath, DpkgInfoDir) ? 1 : 0;
+  return PackageManagedCache == 1;
 }
 
 std::string TSoftwareUpdater::StateMessage() const {
@@ -160,7 +187,20 @@ void TSoftwareUpdater::Run() {
                  5242880, 1048576, true);
     log.WriteText("\n***** Software update thread execution *****\nClient name: " + Config.ClientName + " " +
                   Config.ProductVersionText + "\nPublisher name: " + Config.PublisherName);
-    if (GatherProductInfo(log) && (mode == 3 || Sanitize(log, false))) {
+    if (!GatherProductInfo(log)) {
+    } else if (PackageManaged()) {
+      // The package manager owns the program's files: tell the user about a newer version, never fetch one.
+      log.WriteText("Installed by the package manager: the check only tells about a newer version");
+      if (mode != 3) CheckResult = CheckOnly(log) ? 1 : 2;
+      State = AvailableVersionText().empty() ? 2 : 5;
+      TUpdateNotice notice;
+      notice.ProductName = Utf8ToUtf16(ProductName);
+      notice.TargetClientId = ProductId;
+      notice.SenderClientId = Config.ClientId;
+      notice.State = State;
+      notice.Value = mode;
+      notices.push_back(notice);
+    } else if (mode == 3 || Sanitize(log, false)) {
       if (mode != 3) CheckResult = CheckAndDownload(log) ? 1 : 2;
       Finish(log, mode, notices);
     }
@@ -342,6 +382,40 @@ bool TSoftwareUpdater::CheckAndDownload(TLogFile& log) {
   return true;
 }
 
+bool TSoftwareUpdater::CheckOnly(TLogFile& log) {
+  log.WriteText("Start checking remote storage " + Config.UpdateServiceUrl);
+  const std::string body = BuildSoftwareCheckRequest(Config.PublisherUpdateName, ProductUpdateName, CurrentVersion.Text,
+                                                     CurrentVersion.Revision, Channels);
+  const std::string token = MakeRequestToken(body);
+  TUpdateClientSettings settings;
+  settings.ServiceUrl = Config.UpdateServiceUrl;
+  settings.CaFile = Config.UpdateCaFile;
+  settings.UserAgent = Config.ClientName + "/" + Config.ProductVersionText;
+  settings.Clock = Clock;
+  const auto client = TUpdateHttpClient::Create(settings, &log);
+  if (!client) return false;
+  log.WriteText("Check for an updated version");
+  const TPostResult answer = client->PostWithAttempts("update/check", body, token, &log);
+  if (!answer.Ok) return false;
+  std::string available;
+  if (answer.Status == 204) {
+    log.WriteText("-> No update available");
+  } else {
+    const auto offer = ParseSoftwareCheckAnswer(answer.Answer);
+    if (!offer) {
+      log.WriteText("-> Invalid response format");
+      return false;
+    }
+    const TSwVersion version(offer->AvailableVersion, offer->AvailableVersion, offer->Revision);
+    available = version.DisplayText(true);
+    log.WriteText("-> Updated version available\n   . version: " + version.VersionText() +
+                  "\n-> Not downloaded: the package manager installs it");
+  }
+  std::lock_guard guard(Lock);
+  AvailableVersion = available;
+  return true;
+}
+
 void TSoftwareUpdater::Finish(TLogFile& log, int32_t mode, std::vector<TUpdateNotice>& notices) {
   if (!Sanitize(log, true)) return;
   {
@@ -385,6 +459,8 @@ std::string TSoftwareUpdater::ReleaseNotesPath(const std::string& productName) c
 }
 
 bool TSoftwareUpdater::Install(const std::string& productName, bool run) {
+  // Never over files the package manager owns.
+  if (IsPackageManagedInstallation(ProgramFilePath, DpkgInfoDir)) return false;
   TInstaller installer;
   if (!FindInstaller(productName, installer)) return false;
   const fs::path path(installer.Path), repository = fs::path(Config.SwUpdateDir).lexically_normal();

@@ -19,6 +19,13 @@ inline constexpr const char* kSoftwareMutexName = "Tiv software updating";
 inline constexpr const char* kInstallerExtension = ".run";
 inline constexpr const char* kRepositoryIndexName = "contents.ini";
 
+// Where dpkg lists the files of every installed package ("<package>.list", one path a line).
+inline constexpr const char* kDpkgInfoDir = "/var/lib/dpkg/info";
+
+// Whether the program file belongs to an installed package, by the package lists in dpkgInfoDir. The package
+// manager updates such an installation; an installer must not replace files it owns.
+bool IsPackageManagedInstallation(const std::string& programFilePath, const std::string& dpkgInfoDir = kDpkgInfoDir);
+
 struct TInstaller {
   int32_t ProductId = 0;
   TSwVersion Version;
@@ -46,8 +53,11 @@ public:
   // repository and that its size and MD5 are those of the index. True once it runs.
   bool Install(const std::string& productName, bool run);
   std::string StateMessage() const;
+  // In a package-managed installation (State 5): the newer version the service offers, as its version text.
+  std::string AvailableVersionText() const;
 
-  // Plain fields shared with the UI thread (see the states of the settings page).
+  // Plain fields shared with the UI thread (see the states of the settings page). State 5: installed by the
+  // package manager and a newer version exists; nothing is downloaded, the package manager installs it.
   std::atomic<bool> Enabled;
   std::atomic<int32_t> State{0};
   std::atomic<int32_t> CheckResult{0};
@@ -62,6 +72,8 @@ public:
   std::function<bool()> Terminated;
 
   std::string ProgramFilePath;
+  // The package lists that tell a package-managed installation (tests put their own).
+  std::string DpkgInfoDir = kDpkgInfoDir;
   // The updater thread's own copies, taken at the start of each run (the UI thread reads the configuration).
   std::string ProductName, ProductUpdateName, RepositoryDir;
   int32_t ProductId = 0;
@@ -74,6 +86,8 @@ private:
   bool GatherProductInfo(TLogFile& log);
   bool Sanitize(TLogFile& log, bool checkOnly);
   bool CheckAndDownload(TLogFile& log);
+  bool PackageManaged();
+  bool CheckOnly(TLogFile& log);
   void Finish(TLogFile& log, int32_t mode, std::vector<TUpdateNotice>& notices);
   void SetStateMessage(const std::string& text);
   bool FindInstaller(const std::string& productName, TInstaller& installer) const;
@@ -82,4 +96,6 @@ private:
   mutable std::mutex Lock;  // Installers and the state message, read by the UI thread
   std::map<std::string, TInstaller> Installers;
   std::string Message;
+  std::string AvailableVersion;
+  std::atomic<int> PackageManagedCache{-1};  // -1 not known yet; the installation does not change while we run
 };

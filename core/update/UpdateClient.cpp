@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,10 @@ struct TTransfer {
   bool OverCap = false;
   std::string Token;
   const TProgressCallback* Progress = nullptr;
+  // Stall watch: the time of the last byte received (headers or body) and how long a silence may last.
+  std::chrono::steady_clock::time_point LastByte = std::chrono::steady_clock::now();
+  std::chrono::milliseconds StallLimit{kReadTimeoutMs};
+  bool Stalled = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -64,11 +69,13 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   if (t->Memory) t->Memory->append(data, n);
   if (t->File && std::fwrite(data, 1, n, t->File) != n) return 0;
   t->Written += static_cast<int64_t>(n);
+  t->LastByte = std::chrono::steady_clock::now();
   return n;
 }
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
+  t->LastByte = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) t->Token.clear();  // a new answer (after a redirect)
   const auto colon = line.find(':');
@@ -77,9 +84,14 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called at least about once a second, also while nothing arrives.
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<TTransfer*>(user);
-  return (*t->Progress)(dlnow, dltotal) ? 0 : 1;
+  if (std::chrono::steady_clock::now() - t->LastByte > t->StallLimit) {
+    t->Stalled = true;
+    return 1;
+  }
+  return !t->Progress || !*t->Progress || (*t->Progress)(dlnow, dltotal) ? 0 : 1;
 }
 
 }  // namespace
@@ -132,9 +144,6 @@ struct TUpdateHttpClient::TImpl {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_COOKIEFILE, "");  // cookies accepted and resent
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kReadTimeoutS);
-    set(CURLOPT_TIMEOUT_MS, kOverallTimeoutMs);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, WriteBody);
     set(CURLOPT_HEADERFUNCTION, ReadHeader);
@@ -150,22 +159,27 @@ struct TUpdateHttpClient::TImpl {
   }
 
   // One transfer; the status code, or the library's failure text in error.
-  CURLcode Perform(TTransfer& t, long& status, std::string& error) {
+  // overallMs 0: no overall limit (downloads); stalls end every transfer.
+  CURLcode Perform(TTransfer& t, long overallMs, long& status, std::string& error) {
     ErrorText[0] = 0;
+    t.StallLimit = std::chrono::milliseconds(Settings.ReadTimeoutMs);
+    t.LastByte = std::chrono::steady_clock::now();
+    curl_easy_setopt(Curl, CURLOPT_TIMEOUT_MS, overallMs);
     curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &t);
-    if (t.Progress && *t.Progress) {
-      curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(Curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-      curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, &t);
-    } else {
-      curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 1L);
-    }
+    curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, &t);
     const CURLcode rc = curl_easy_perform(Curl);
     status = 0;
     curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
-      error = t.OverCap ? "the answer is larger than allowed" : (ErrorText[0] ? ErrorText : curl_easy_strerror(rc));
+      if (t.OverCap)
+        error = "the answer is larger than allowed";
+      else if (t.Stalled)
+        error = "no data received for " + std::to_string(Settings.ReadTimeoutMs) + " ms";
+      else
+        error = ErrorText[0] ? ErrorText : curl_easy_strerror(rc);
     }
     return rc;
   }
@@ -216,7 +230,7 @@ TPostResult TUpdateHttpClient::PostWithAttempts(const std::string& path, const s
     std::string error;
     bool retry = false;
     result.Ok = false;
-    if (Impl->Perform(t, status, error) != CURLE_OK) {
+    if (Impl->Perform(t, Impl->Settings.OverallTimeoutMs, status, error) != CURLE_OK) {
       line += "KO (Socket error: " + FlattenLines(error) + ")";
     } else if (status >= 400) {
       line += "KO (HTTP error: HTTP " + std::to_string(status) + ")";
@@ -259,7 +273,7 @@ TDownloadResult TUpdateHttpClient::DownloadAndVerify(const std::string& path, co
   t.Progress = &progress;
   long status = 0;
   std::string error;
-  const CURLcode rc = Impl->Perform(t, status, error);
+  const CURLcode rc = Impl->Perform(t, 0, status, error);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   const bool flushed = std::fflush(file) == 0;

@@ -16,8 +16,8 @@ inline constexpr size_t kMaxAnswerSize = 1024 * 1024;  // a JSON answer
 inline constexpr int kMaxJsonDepth = 64;
 inline constexpr int kMaxRedirects = 5;
 inline constexpr long kConnectTimeoutMs = 7500;
-inline constexpr long kReadTimeoutS = 5;           // no byte for this long ends the transfer
-inline constexpr long kOverallTimeoutMs = 300000;  // bounds a whole request, downloads included
+inline constexpr long kReadTimeoutMs = 5000;       // no byte for this long ends a transfer (a stall)
+inline constexpr long kOverallTimeoutMs = 300000;  // bounds a check request; downloads only by stalls and size
 inline constexpr int kMaxAttempts = 3;
 
 struct TUpdateClientSettings {
@@ -25,6 +25,9 @@ struct TUpdateClientSettings {
   std::string CaFile;       // extra trusted CAs (private or test servers); empty: the system's only
   std::string UserAgent;    // product name + "/" + version
   TClock* Clock = nullptr;  // pauses between attempts; the system clock when null
+  // A large installer on a slow link takes long but keeps receiving: downloads end on a stall, never on time.
+  long ReadTimeoutMs = kReadTimeoutMs;
+  long OverallTimeoutMs = kOverallTimeoutMs;  // check requests only
 };
 
 struct TPostResult {
@@ -65,7 +68,8 @@ public:
   TPostResult PostWithAttempts(const std::string& path, const std::string& body, const std::string& token,
                                TLogFile* log);
   // GETs the service address + path into destination, at most expectedSize bytes, then checks size and MD5
-  // (expectedHash in lower case). A failed download leaves what was written.
+  // (expectedHash in lower case). Bounded by the announced size and by stalls (no byte for the read time-out),
+  // not by an overall time. A failed download leaves what was written.
   TDownloadResult DownloadAndVerify(const std::string& path, const std::string& token, const std::string& destination,
                                     int64_t expectedSize, const std::string& expectedHash,
                                     const TProgressCallback& progress = {});

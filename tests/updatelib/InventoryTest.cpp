@@ -4,6 +4,7 @@
 
 #include "core/base/LogFile.h"
 #include "tests/TestUtil.h"
+#include "tests/ZipFixture.h"
 #include "updatelib/PackageUpdate.h"
 
 using namespace vekcfgu;
@@ -81,4 +82,74 @@ TEST(Offers, AnswerShapes) {
   EXPECT_EQ(accepted, 0);
   EXPECT_FALSE(AcceptOffers(json::object(), map, accepted, entry, log));
   EXPECT_FALSE(AcceptOffers(json::array({json::object()}), map, accepted, entry, log));
+}
+
+TEST(Inventory, NewestPackageOfAModuleCountsWhateverTheOrder) {
+  TTempDir temp;
+  TLogFile log(temp / "log", 0, 0, false);
+  const std::string old = temp / "tarn.fwz", fresh = temp / "tarn-110.fwz", stale = temp / "tarn-090.fwz";
+  for (const auto& [path, version] : {std::pair{old, "010000"}, {fresh, "010100"}, {stale, "000900"}})
+    ASSERT_TRUE(MakeZip(
+        path,
+        {{"fwz.xml", std::string("<FWZ><FWR_packet>") + version + "</FWR_packet><HW ID=\"28672\"/></FWZ>", "KWV8"}}));
+  const std::vector<std::vector<std::string>> orders = {
+      {old, fresh, stale}, {fresh, old, stale}, {stale, old, fresh}, {fresh, stale, old}};
+  for (const auto& order : orders) {
+    TFwzMap map;
+    map[0x7000].ObjCode = 0x7000;
+    for (const std::string& path : order) ReadFwzFile(path, "KWV8", map, log);
+    EXPECT_EQ(map[0x7000].InstalledVersion, 0x010100u) << order[0];
+    EXPECT_EQ(map[0x7000].InstalledPath, fresh) << order[0];
+    EXPECT_THAT(map[0x7000].OlderPaths, testing::UnorderedElementsAre(old, stale)) << order[0];
+  }
+}
+
+TEST(Offers, ALaterRejectedOfferLeavesTheAcceptedOneWhole) {
+  const json good = Offer("4A01", "1.3.0", 1000, "good.fwz", std::string(32, 'c'));
+  auto spoiled = [](const char* key, json value) {
+    json offer = Offer("4A01", "1.4.0", 2000, "bad.fwz", std::string(32, 'd'));
+    offer[key] = value;
+    return offer;
+  };
+  const json rejected[] = {spoiled("hash", std::string(31, 'd')), spoiled("filesize", 0), spoiled("filesize", 2097153),
+                           spoiled("filename", "../bad.fwz")};
+  for (const json& bad : rejected) {
+    TTempDir temp;
+    TLogFile log(temp / "log", 0, 0, false);
+    TFwzMap map;
+    map[0x4A01].ObjCode = 0x4A01;
+    int accepted = 0;
+    std::string entry;
+    ASSERT_TRUE(AcceptOffers(json::array({json::array({good, bad})}), map, accepted, entry, log));
+    const TFwz& m = map[0x4A01];
+    EXPECT_EQ(accepted, 1) << bad;
+    EXPECT_EQ(m.RemoteVersion, 0x010300u) << bad;
+    EXPECT_EQ(m.Id, "i1.3.0") << bad;
+    EXPECT_EQ(m.FileName, "good.fwz") << bad;
+    EXPECT_EQ(m.Hash, std::string(32, 'c')) << bad;
+    EXPECT_EQ(m.FileSize, 1000) << bad;
+  }
+}
+
+TEST(Inventory, BrokenPackagesAreLoggedWithTheirReason) {
+  TTempDir temp;
+  struct Case {
+    const char* file;
+    const char* xml;
+    const char* logged;
+  } cases[] = {
+      {"nofwz.fwz", "<PKG/>", ". nofwz.fwz: <FWZ> node not found"},
+      {"nohw.fwz", "<FWZ><FWR_packet>010000</FWR_packet></FWZ>", ". nohw.fwz: <HW> node not found"},
+      {"badxml.fwz", "<FWZ><HW ID=\"28672\">", ". badxml.fwz: Error parsing XML file ("},
+      {"other.fwz", "<FWZ><HW ID=\"28673\"/></FWZ>", ". other.fwz: Unknown object code 0x7001"},
+  };
+  for (const auto& c : cases) {
+    TLogFile log(temp / "log", 0, 0, false);
+    ASSERT_TRUE(MakeZip(temp / c.file, {{"fwz.xml", c.xml, ""}}));
+    TFwzMap map;
+    map[0x7000].ObjCode = 0x7000;
+    ReadFwzFile(temp / c.file, "KWV8", map, log);
+    EXPECT_THAT(ReadFileText(temp / "log"), testing::HasSubstr(c.logged)) << c.file;
+    EXPECT_EQ(map[0x7000].InstalledVersion, 0u) << c.file;
+  }
 }

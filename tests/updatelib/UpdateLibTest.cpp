@@ -2,6 +2,8 @@
 // reference update service.
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,9 +32,9 @@ struct TLibrary {
 
 std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// A package for the Tarn 3F80 (object code 0x7000) of the product catalogue.
-std::string MakePackage(const std::string& path, const std::string& version) {
-  const std::string xml = "<FWZ><FWR_packet>" + version + "</FWR_packet><HW ID=\"28672\"></HW></FWZ>";
+// A package for the Tarn 3F80 (object code 0x7000 = 28672) of the product catalogue, or for another code.
+std::string MakePackage(const std::string& path, const std::string& version, const std::string& code = "28672") {
+  const std::string xml = "<FWZ><FWR_packet>" + version + "</FWR_packet><HW ID=\"" + code + "\"></HW></FWZ>";
   EXPECT_TRUE(MakeZip(path, {{"fwz.xml", xml, "KWV8"}}));
   return ReadFileText(path);
 }
@@ -140,7 +142,7 @@ TEST_F(UpdateLib, SoftwareCheckResults) {
 }
 
 TEST_F(UpdateLib, NewerPackageIsDownloadedVerifiedAndInstalled) {
-  const std::string old = MakePackage(Temp / "fw/tarn.fwz", "010000");
+  MakePackage(Temp / "fw/tarn.fwz", "010000");
   const std::string fresh = MakePackage(Temp / "svc/new.fwz", "010100");
   const json offer = {{"product", "7000"},          {"version", "1.1.0"},    {"id", "a/b"},
                       {"filename", "tarn-110.fwz"}, {"hash", Md5Hex(fresh)}, {"filesize", fresh.size()}};
@@ -149,7 +151,9 @@ TEST_F(UpdateLib, NewerPackageIsDownloadedVerifiedAndInstalled) {
        {"GET /v1/update/download/a%2Fb", {{"file", Temp / "svc/new.fwz"}}}});
   EXPECT_EQ(UpdatePackages(), 0);
   EXPECT_EQ(ReadFileText(Temp / "fw/tarn-110.fwz"), fresh);
-  EXPECT_EQ(ReadFileText(Temp / "fw/tarn.fwz"), old);
+  // the package under the new name took the place of the module's old one
+  EXPECT_FALSE(std::filesystem::exists(Temp / "fw/tarn.fwz"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp / "fw"), {}), 1);
   EXPECT_TRUE(std::filesystem::is_empty(Temp / "storage/fwz"));
   const auto requests = Service.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -241,4 +245,116 @@ TEST_F(UpdateLib, EmptyFirmwareFolderIsRefused) {
   EXPECT_EQ(UpdatePackages(), 3);
   EXPECT_THAT(LogText(), HasSubstr("No firmware folder given"));
   EXPECT_TRUE(Service.Requests().empty());
+}
+
+TEST_F(UpdateLib, TwoPackagesOfOneModuleInTheFolder) {
+  // An older package of the module beside the newest: the inventory takes the newest, so nothing is offered again.
+  MakePackage(Temp / "fw/tarn.fwz", "010000");
+  MakePackage(Temp / "fw/tarn-110.fwz", "010100");
+  MakePackage(Temp / "fw/tarn-090.fwz", "000900");
+  const std::string fresh = MakePackage(Temp / "svc/tarn-110.fwz", "010100");
+  const json offer110 = {{"product", "7000"},          {"version", "1.1.0"},    {"id", "110"},
+                         {"filename", "tarn-110.fwz"}, {"hash", Md5Hex(fresh)}, {"filesize", fresh.size()}};
+  Service.SetAnswers({{"POST /v1/update/check", {{"json", json::array({json::array({offer110})})}}},
+                      {"GET /v1/update/download/110", {{"file", Temp / "svc/tarn-110.fwz"}}}});
+  EXPECT_EQ(UpdatePackages(), 1);
+  EXPECT_THAT(LogText(), HasSubstr("-> No updated files found"));
+  ASSERT_EQ(Service.Requests().size(), 1u);  // the check only, no download
+
+  // A newer one under yet another name replaces the newest and the stale ones go: one package of the module left.
+  const std::string newer = MakePackage(Temp / "svc/tarn-120.fwz", "010200");
+  const json offer120 = {{"product", "7000"},          {"version", "1.2.0"},    {"id", "120"},
+                         {"filename", "tarn-120.fwz"}, {"hash", Md5Hex(newer)}, {"filesize", newer.size()}};
+  Service.SetAnswers({{"POST /v1/update/check", {{"json", json::array({json::array({offer120})})}}},
+                      {"GET /v1/update/download/120", {{"file", Temp / "svc/tarn-120.fwz"}}}});
+  EXPECT_EQ(UpdatePackages(), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(Temp / "fw")) left.push_back(e.path().filename());
+  EXPECT_THAT(left, testing::ElementsAre("tarn-120.fwz"));
+  EXPECT_EQ(ReadFileText(Temp / "fw/tarn-120.fwz"), newer);
+  EXPECT_THAT(LogText(), HasSubstr("  -> Remove older package " + (Temp / "fw/tarn.fwz") + ": OK"));
+}
+
+TEST_F(UpdateLib, NothingNewerAnsweredWith204) {
+  MakePackage(Temp / "fw/tarn.fwz", "010000");
+  Service.SetAnswers({{"POST /v1/update/check", {{"status", 204}}}});
+  EXPECT_EQ(UpdatePackages(), 1);
+  const std::string log = LogText();
+  EXPECT_THAT(log, HasSubstr("-> No updated files found"));
+  EXPECT_THAT(log, Not(HasSubstr("Invalid response format")));
+  EXPECT_EQ(Service.Requests().size(), 1u);
+}
+
+TEST_F(UpdateLib, ARejectedOfferDoesNotSpoilTheAcceptedOne) {
+  const std::string old = MakePackage(Temp / "fw/tarn.fwz", "010000");
+  const std::string fresh = MakePackage(Temp / "svc/tarn.fwz", "010100");
+  const json good = {{"product", "7000"},      {"version", "1.1.0"},    {"id", "good"},
+                     {"filename", "tarn.fwz"}, {"hash", Md5Hex(fresh)}, {"filesize", fresh.size()}};
+  const json bad = {{"product", "7000"},     {"version", "1.2.0"},           {"id", "bad"},
+                    {"filename", "bad.fwz"}, {"hash", std::string(31, 'b')}, {"filesize", 10}};
+  Service.SetAnswers({{"POST /v1/update/check", {{"json", json::array({json::array({good}), json::array({bad})})}}},
+                      {"GET /v1/update/download/good", {{"file", Temp / "svc/tarn.fwz"}}}});
+  EXPECT_EQ(UpdatePackages(), 0);
+  EXPECT_EQ(ReadFileText(Temp / "fw/tarn.fwz"), fresh);
+  EXPECT_EQ(Service.Requests().back()["path"], "/v1/update/download/good");
+}
+
+TEST_F(UpdateLib, OnlyThePackageOfferedIsInstalled) {
+  const std::string old = MakePackage(Temp / "fw/tarn.fwz", "010000");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* logged;
+  } cases[] = {
+      {"another module", MakePackage(Temp / "svc/other.fwz", "010100", "28673"),
+       "  -> Package refused: it is a package for object code 0x7001, not 0x7000"},
+      {"another version", MakePackage(Temp / "svc/other.fwz", "010200"),
+       "  -> Package refused: it holds version 1.2.0, not the offered 1.1.0"},
+      {"not a package", std::string(300, 'x'), "  -> Package refused: Unable to open .FWZ file"},
+  };
+  for (const auto& c : cases) {
+    WriteFileText(Temp / "svc/served.bin", c.bytes);
+    const json offer = {{"product", "7000"},          {"version", "1.1.0"},      {"id", "1"},
+                        {"filename", "tarn-110.fwz"}, {"hash", Md5Hex(c.bytes)}, {"filesize", c.bytes.size()}};
+    Service.SetAnswers({{"POST /v1/update/check", {{"json", json::array({json::array({offer})})}}},
+                        {"GET /v1/update/download/1", {{"file", Temp / "svc/served.bin"}}}});
+    EXPECT_EQ(UpdatePackages(), 1) << c.what;
+    EXPECT_THAT(LogText(), HasSubstr(c.logged)) << c.what;
+    EXPECT_EQ(ReadFileText(Temp / "fw/tarn.fwz"), old) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp / "fw"), {}), 1) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(Temp / "storage/fwz")) << c.what;
+  }
+}
+
+TEST_F(UpdateLib, RecordsAtTheDocumentedOffsetsOf64BitCallers) {
+  static_assert(sizeof(void*) == 8, "the offsets below are those of a 64-bit caller");
+  // Built byte by byte, as a caller in another language would, from the offsets the interface documents.
+  alignas(8) unsigned char raw[48] = {};
+  auto put = [&raw](size_t at, const auto& value) { std::memcpy(raw + at, &value, sizeof value); };
+  const std::u16string name = U("vekcfg"), latest = U("2.5.0");
+  put(0, int32_t{0});
+  put(8, name.c_str());
+  put(16, latest.c_str());
+  put(24, int32_t{9});
+  put(28, uint32_t{2});
+  put(32, LogName.c_str());
+  Service.SetAnswers({{"POST /update/check", {{"status", 204}}}});
+  EXPECT_EQ(Lib.IsSoftwareUpdated(reinterpret_cast<const TExUpdateIsSoftwareUpdatedParams*>(raw)), 0);
+  const json body = json::parse(Service.Requests().back()["body"].get<std::string>());
+  EXPECT_EQ(body["productName"], "vekcfg");
+  EXPECT_EQ(body["latestVersion"], "2.5.0");
+  EXPECT_EQ(body["revision"], "9");
+  EXPECT_EQ(body["internal"], true);
+  EXPECT_FALSE(body.contains("preRelease"));
+
+  // The package record: its Reserved field at 24 holds anything; the storage folder is at 32, the log at 40.
+  std::memset(raw, 0, sizeof raw);
+  put(8, ResourcePath.c_str());
+  put(16, FirmwareDir.c_str());
+  put(24, int32_t{-1});
+  put(32, StorageDir.c_str());
+  put(40, LogName.c_str());
+  Service.SetAnswers({{"POST /v1/update/check", {{"status", 204}}}});
+  EXPECT_EQ(Lib.UpdateFwzFiles(reinterpret_cast<const TExUpdateUpdateFwzFilesParams*>(raw)), 1);
+  EXPECT_THAT(LogText(), HasSubstr("Start gathering version from installed files in " + (Temp / "fw")));
 }

@@ -12,6 +12,7 @@
 #include "core/base/Preferences.h"
 #include "core/base/UserDirs.h"
 #include "tests/TestUtil.h"
+#include "tests/Unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -313,4 +314,26 @@ TEST(IniFile, ManySectionsAndValuesKeepOrderAndIgnoreCase) {
   EXPECT_NE(out.find("[Section 7]\nName0=700\nName1=701\nName2=702\nName3=again\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 11), "\n[New]\nA=1\n");
   EXPECT_EQ(out.find("[section 7]"), std::string::npos);
+}
+
+TEST(UserDirs, CommonAppDataIsTheMachineFolderOnlyWhenItIsSafe) {
+  TTempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "home-data").c_str(), 1);
+  const std::string varLib = dir / "var-lib", common = varLib + "/Vek";
+  // missing: the user's own data folder, never the temporary folder
+  EXPECT_EQ(CommonAppDataDir("Vek", varLib), dir / "home-data");
+  EXPECT_NE(CommonAppDataDir("Vek", varLib), TempDir());
+  std::filesystem::create_directories(common);
+  ::chmod(common.c_str(), 0775);
+  EXPECT_EQ(CommonAppDataDir("Vek", varLib), common);
+  // one that anyone may write is no safer than the temporary folder
+  ::chmod(common.c_str(), 01777);
+  EXPECT_EQ(CommonAppDataDir("Vek", varLib), dir / "home-data");
+  // one this user may not write
+  ::chmod(common.c_str(), 0755);
+  ::chmod(dir.path.c_str(), 0755);
+  ::chmod(varLib.c_str(), 0755);
+  const std::string expected = dir / "home-data";
+  EXPECT_EQ(RunUnprivileged([&] { return CommonAppDataDir("Vek", varLib) == expected ? 0 : 1; }), 0);
+  ::unsetenv("XDG_DATA_HOME");
 }

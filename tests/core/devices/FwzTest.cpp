@@ -92,9 +92,9 @@ TEST_F(Packages, BrokenPackagesGiveTheirReason) {
     std::string error;
   } cases[] = {
       {"nodesc.fwz", {{"other.xml", "<FWZ/>", ""}}, "Unable to locate file FWZ.XML"},
-      {"badxml.fwz", {{"fwz.xml", "<FWZ><HW>", ""}}, "Error reading XML file"},
-      {"nofwz.fwz", {{"fwz.xml", "<PKG/>", ""}}, "<fwz> node not found"},
-      {"nohw.fwz", {{"fwz.xml", "<FWZ><FWR_packet>x</FWR_packet></FWZ>", ""}}, "<hw> node not found"},
+      {"badxml.fwz", {{"fwz.xml", "<FWZ><HW>", ""}}, "Error parsing XML file (Start-end tags mismatch at offset 8)"},
+      {"nofwz.fwz", {{"fwz.xml", "<PKG/>", ""}}, "<FWZ> node not found"},
+      {"nohw.fwz", {{"fwz.xml", "<FWZ><FWR_packet>x</FWR_packet></FWZ>", ""}}, "<HW> node not found"},
   };
   for (const auto& c : cases) {
     TFwz fwz;

@@ -412,3 +412,56 @@ TEST(SoftwareCheckAnswer, MembersAndChecks) {
 }
 
 }  // namespace
+
+TEST_F(SoftwareUpdaterTest, PackageManagedInstallationOnlyTellsAboutANewerVersion) {
+  // The package lists name the program file: the package manager owns it.
+  WriteFileText(Temp / "dpkg/vekcfg.list", "/.\n/usr\n" + (Temp / "prog") + "\n" + (Temp / "prog/VekCfg") + "\n");
+  WriteFileText(Temp / "dpkg/other.list", "/usr/bin/other\n");
+  // Even an installer that an earlier run of another installation left in the repository is never started.
+  PutInstaller("vekcfg-800.run", "8.0.0.0", 3);
+  OfferInstaller();
+  auto u = Updater();
+  u->DpkgInfoDir = Temp / "dpkg";
+  u->Run();
+  EXPECT_EQ(u->State, 5);
+  EXPECT_EQ(u->CheckResult, 1);
+  EXPECT_EQ(u->AvailableVersionText(), "9.00.00");
+  EXPECT_EQ(RequestsTo("/update/check"), 1u);
+  EXPECT_EQ(RequestsTo("/update/download"), 0u);  // the service's request log shows no download
+  EXPECT_FALSE(fs::exists(Repository / "vekcfg-900.run"));
+  EXPECT_THAT(LogText(), HasSubstr("-> Not downloaded: the package manager installs it"));
+  EXPECT_EQ(u->InstallerVersionText("", 1), "");
+  EXPECT_FALSE(u->Install("", true));
+  ASSERT_EQ(Notices.size(), 1u);
+  EXPECT_EQ(Notices[0].first.State, 5);
+
+  // Nothing newer: the usual "up to date" state.
+  Service.SetAnswers({{"POST /update/check", {{"status", 204}}}});
+  u->Request = 2;
+  u->Run();
+  EXPECT_EQ(u->State, 2);
+  EXPECT_EQ(u->AvailableVersionText(), "");
+  EXPECT_EQ(RequestsTo("/update/download"), 0u);
+
+  // The same program without its package downloads as before.
+  OfferInstaller();
+  auto other = Updater();
+  other->DpkgInfoDir = Temp / "no-dpkg";
+  other->Run();
+  EXPECT_EQ(other->State, 4);
+  EXPECT_EQ(RequestsTo("/update/download"), 1u);
+}
+
+TEST(PackageManaged, ByTheProgramFileInThePackageLists) {
+  TTempDir temp;
+  MakeVersionedProgram(temp / "lib/VekCfg", "1.0.0.0", 1, "VekCfg");
+  fs::create_directories(temp / "bin");
+  fs::create_symlink(temp / "lib/VekCfg", temp / "bin/VekCfg");
+  WriteFileText(temp / "dpkg/vekcfg.list", (temp / "lib/VekCfg") + "\n");
+  WriteFileText(temp / "dpkg/folders.list", (temp / "bin") + "\n");
+  EXPECT_TRUE(IsPackageManagedInstallation(temp / "lib/VekCfg", temp / "dpkg"));
+  EXPECT_TRUE(IsPackageManagedInstallation(temp / "bin/VekCfg", temp / "dpkg"));  // through the link
+  WriteFileText(temp / "dpkg/vekcfg.list", (temp / "lib/VekCfg") + ".bak\n");
+  EXPECT_FALSE(IsPackageManagedInstallation(temp / "lib/VekCfg", temp / "dpkg"));
+  EXPECT_FALSE(IsPackageManagedInstallation(temp / "lib/VekCfg", temp / "missing"));
+}

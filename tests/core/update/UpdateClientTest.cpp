@@ -265,3 +265,27 @@ TEST_F(UpdateClientTest, ChunkedDownloadReportsProgressWithoutTotal) {
                                                       [](int64_t, int64_t) { return false; });
   EXPECT_FALSE(d.Transferred);
 }
+
+TEST_F(UpdateClientTest, DownloadsEndOnAStallNotOnTime) {
+  // Small limits stand for the real ones (5 s without a byte, 300 s for a check): a slow but steady download
+  // takes longer than the overall time and still completes; one that stops sending ends after the stall limit.
+  const std::string package(6000, 's');
+  WriteFileText(Temp / "svc/big.run", package);
+  Service.SetAnswers({{"GET /steady", {{"file", Temp / "svc/big.run"}, {"pace", 0.3}}},
+                      {"GET /stalled", {{"file", Temp / "svc/big.run"}, {"stall", {2500, 30}}}},
+                      {"POST /slowcheck", {{"body", "[]"}, {"delay", 1.5}}}});
+  TUpdateClientSettings settings = Settings();
+  settings.OverallTimeoutMs = 700;
+  settings.ReadTimeoutMs = 1200;
+  auto client = TUpdateHttpClient::Create(settings, &Log);
+  ASSERT_TRUE(client);
+  TDownloadResult d = client->DownloadAndVerify("steady", "t", Temp / "x.run", 6000, Md5Hex(package));
+  EXPECT_TRUE(d.Ok()) << d.Error;
+  d = client->DownloadAndVerify("stalled", "t", Temp / "x.run", 6000, Md5Hex(package));
+  EXPECT_FALSE(d.Transferred);
+  EXPECT_EQ(d.Received, 2500);
+  EXPECT_THAT(d.Error, HasSubstr("no data received for 1200 ms"));
+  // a check request is still bounded by the overall time (a server that waits before it answers)
+  const TPostResult r = client->PostWithAttempts("slowcheck", "{}", "t", &Log);
+  EXPECT_FALSE(r.Ok);
+}
