@@ -45,6 +45,38 @@ TEST(SearchArguments, DefaultsAreThoseOfTheSearchPage) {
   }
 }
 
+TEST(SearchArguments, SerialLinesThroughATransparentGateway) {
+  struct Case {
+    std::string args;
+    int kind, baud, parity, port;
+    bool rs485;
+  } cases[] = {
+      {"--rtu-tcp 10.0.0.9:4001", ckModbusRtu, 19200, 2, 4001, false},
+      {"--rtu-tcp gw:4001 --baud 9600 --parity none", ckModbusRtu, 9600, 0, 4001, false},
+      {"--mbus-tcp 10.0.0.9:10001", ckMBus, 2400, 2, 10001, false},
+      {"--rtu ttyUSB0 --rs485", ckModbusRtu, 19200, 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = ParseSearchArguments(Split(c.args), &error);
+    ASSERT_TRUE(options) << c.args << ": " << error;
+    const TModbusClientParams& ch = options->Params.Channel;
+    EXPECT_EQ(ch.kind, c.kind) << c.args;
+    EXPECT_EQ(ch.overTcp, c.port != 0) << c.args;
+    EXPECT_EQ(ch.port, c.port) << c.args;
+    EXPECT_EQ(ch.baudRate, c.baud) << c.args;
+    EXPECT_EQ(ch.parity, c.parity) << c.args;
+    EXPECT_EQ(ch.rs485, c.rs485) << c.args;
+  }
+  // A transparent gateway has no standard port; its rate is set on the gateway, not scanned; RS-485 is serial.
+  for (const char* bad : {"--rtu-tcp 10.0.0.9", "--rtu-tcp 10.0.0.9:4001 --baud all", "--tcp 10.0.0.9 --rs485",
+                          "--mbus-tcp gw:1 --rs485"}) {
+    std::string error;
+    EXPECT_FALSE(ParseSearchArguments(Split(bad), &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
 TEST(SearchArguments, EverythingElseIsKept) {
   const auto options = ParseSearchArguments(
       Split("--tcp 10.0.0.9:1502 --read-timeout 300 --project site --quiet --from 3 --to 4"), nullptr);
