@@ -8,9 +8,9 @@ enum TPortAccess { paOpenable, paMissing, paPermission, paBusy, paOther };
 
 struct TPortAccessReport {
   TPortAccess Access = paOpenable;
-  std::string Group;                  // paPermission: the group that owns the device
-  std::vector<std::string> Holders;   // paBusy: "name (pid N)" of the programs that have it open
-  std::string SystemText;             // the system's own message
+  std::string Group;                 // paPermission: the group that owns the device
+  std::vector<std::string> Holders;  // paBusy: "name (pid N)" of the programs that have it open
+  std::string SystemText;            // the system's own message
 };
 
 // Tries to open the port as the serial layer does (exclusive, without waiting) and closes it again.

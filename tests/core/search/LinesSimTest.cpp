@@ -2,13 +2,21 @@
 // echo, stray bytes before answers. Each is compared with the same devices on a plain serial line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Models.h"
+#include "core/platform/PortAccess.h"
+#include "core/platform/SerialPort.h"
+#include "core/platform/TcpConnection.h"
 #include "core/search/CombinationScan.h"
+#include "core/search/LineDiagnosis.h"
 #include "core/search/Search.h"
 #include "tests/sim/SimTestUtil.h"
 
@@ -114,4 +122,103 @@ TEST_F(LinesSim, EchoingAndNoisyLinesAreSearchedCompletelyAndNamed) {
     EXPECT_EQ(faulty, clean) << c.Fault;
     EXPECT_EQ(CommNotes(), std::vector<std::string>{c.Note}) << c.Fault;
   }
+}
+
+namespace {
+
+std::vector<std::string> Codes(const TLineDiagnosis& d) {
+  std::vector<std::string> codes;
+  for (const TLineFinding& f : d.Findings) codes.push_back(f.Code);
+  return codes;
+}
+
+}  // namespace
+
+// Every probe has a simulated line that produces exactly its finding; a healthy line gives none.
+TEST_F(LinesSim, DiagnosisFindsWhatEachSimulatedFaultShows) {
+  const std::string devices =
+      R"("devices":[{"object_code":"0x7000","address":1},{"object_code":"0x7000","address":2}])";
+  TSimProcess sim(Scenario(
+      R"({"kind":"rtu","name":"ok","baud":19200,)" + devices + "}," + R"({"kind":"rtu","name":"empty","baud":19200},)" +
+      R"({"kind":"rtu","name":"echo","baud":19200,"echo":true,)" + devices + "}," +
+      R"({"kind":"rtu","name":"noise","baud":19200,"noise":[0],)" + devices + "}," +
+      R"({"kind":"rtu","name":"rate","baud":9600,"garble_other_rates":true,)" + devices + "}," +
+      R"({"kind":"tcp","name":"tcp","silent":true,)" + devices + "}," + R"({"kind":"tcp","name":"tcp-empty"},)" +
+      R"({"kind":"tcp","name":"tcp-silent","silent":true},)" +
+      R"({"kind":"rtu","name":"gw","baud":19200,"over_tcp":true,)" + devices + "}," +
+      R"({"kind":"rtu","name":"gw-held","baud":19200,"over_tcp":true,)" + devices + "}"));
+  const std::vector<uint8_t> addresses = {1, 2, 3};
+  auto serial = [&](const char* line, int baud) {
+    TModbusClientParams p = Serial(ckModbusRtu, sim.Endpoint(line), baud);
+    p.timeout = 300;
+    return DiagnoseLine(p, addresses);
+  };
+  auto tcp = [&](const char* line, bool transparent) {
+    TModbusClientParams p = transparent ? OverTcp(ckModbusRtu, sim.Port(line), 19200) : TModbusClientParams{};
+    if (!transparent) {
+      p.kind = ckModbusTcp;
+      p.host = "127.0.0.1";
+      p.port = sim.Port(line);
+      p.readTimeout = 300;
+    }
+    p.timeout = 300;
+    return DiagnoseLine(p, addresses);
+  };
+
+  const TLineDiagnosis healthy = serial("ok", 19200);
+  EXPECT_TRUE(healthy.Findings.empty()) << testing::PrintToString(Codes(healthy));
+  EXPECT_EQ(healthy.Answering, 2);
+  EXPECT_EQ(Codes(serial("empty", 19200)), std::vector<std::string>{"no_answer"});
+  EXPECT_EQ(Codes(serial("echo", 19200)), std::vector<std::string>{"echo"});
+  EXPECT_EQ(Codes(serial("noise", 19200)), std::vector<std::string>{"stray_bytes"});
+  const TLineDiagnosis rate = serial("rate", 19200);
+  ASSERT_EQ(Codes(rate), std::vector<std::string>{"no_crc"});
+  EXPECT_EQ(rate.Findings[0].Cause, "the devices run at 9600 baud, not at 19200");
+  EXPECT_EQ(Codes(DiagnoseLine(Serial(ckModbusRtu, "/dev/vek-no-such-port", 19200), addresses)),
+            std::vector<std::string>{"port_missing"});
+
+  EXPECT_TRUE(tcp("tcp", false).Findings.empty());
+  EXPECT_EQ(Codes(tcp("tcp-empty", false)), std::vector<std::string>{"gateway_no_device"});
+  EXPECT_EQ(Codes(tcp("tcp-silent", false)), std::vector<std::string>{"gateway_silent"});
+  EXPECT_EQ(Codes(tcp("gw", false)), std::vector<std::string>{"speaks_rtu_over_tcp"});
+  EXPECT_TRUE(tcp("gw", true).Findings.empty());
+  EXPECT_EQ(Codes(tcp("tcp", true)), std::vector<std::string>{"speaks_modbus_tcp"});
+  {
+    // Another master holds the transparent gateway's only connection.
+    TTcpConnection other;
+    ASSERT_TRUE(other.Connect("127.0.0.1", sim.Port("gw-held"), 3000, SystemClock()));
+    SystemClock().SleepFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(Codes(tcp("gw-held", true)), std::vector<std::string>{"one_connection"});
+  }
+}
+
+TEST_F(LinesSim, DiagnosisFindsABusyPortAndNamesItsHolders) {
+  TSimProcess sim(Scenario(R"({"kind":"rtu","name":"ok","baud":19200})"));
+  TSerialPort holder;
+  std::string error;
+  ASSERT_EQ(holder.Open(sim.Endpoint("ok"), 19200, 0, error), 0) << error;
+  const TLineDiagnosis d = DiagnoseLine(Serial(ckModbusRtu, sim.Endpoint("ok"), 19200), {1});
+  ASSERT_EQ(Codes(d), std::vector<std::string>{"port_busy"});
+  // This process is left out; the simulator keeps its end of the terminal open and is named.
+  EXPECT_NE(d.Findings[0].Cause.find("veksim (pid "), std::string::npos) << d.Findings[0].Cause;
+
+  // A program that holds a device open is named with its process id.
+  char path[] = "/tmp/vek-holder-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", (std::string("exec 3<") + path + "; exec sleep 5").c_str(), nullptr);
+    _exit(127);
+  }
+  std::vector<std::string> holders;
+  for (int i = 0; i < 100 && holders.empty(); ++i) {
+    SystemClock().SleepFor(std::chrono::milliseconds(20));
+    holders = PortHolders(path);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  unlink(path);
+  EXPECT_EQ(holders, std::vector<std::string>{"sleep (pid " + std::to_string(child) + ")"});
 }
