@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "core/comm/CommLog.h"
 #include "core/comm/ModbusClientParams.h"
 #include "core/devices/Models.h"
 #include "tools/SearchCommand.h"
@@ -122,6 +123,21 @@ TEST(SearchArguments, RefusalsSayWhy) {
     EXPECT_FALSE(ParseSearchArguments(Split(c.args), &error)) << c.args;
     EXPECT_EQ(error, c.error) << c.args;
   }
+}
+
+TEST(SearchTable, TheSummaryNamesWhatTheLineDid) {
+  TFieldStructure results;
+  results.Count = 1;
+  results.IdentifiedCount = 1;
+  TModbusClientParams asked;
+  asked.baudRate = 19200;
+  ClearCommNotes();
+  EXPECT_EQ(ResultSummary(results, asked), "1 found, 1 identified, 0 with a firmware upgrade");
+  CommNote("the adapter echoes what it sends");
+  CommNote("the adapter echoes what it sends");  // said once
+  EXPECT_EQ(ResultSummary(results, asked),
+            "1 found, 1 identified, 0 with a firmware upgrade; the adapter echoes what it sends");
+  ClearCommNotes();
 }
 
 TEST(SearchTable, ColumnsLineUpAndMBusShowsTheMeterNumber) {
