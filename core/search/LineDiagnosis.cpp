@@ -154,7 +154,9 @@ private:
     if (s.Echo > 0)
       Add(Finding("echo", "the adapter echoes what it sends",
                   "the adapter hears its own transmission (an RS-485 adapter with echo, or a two-wire line read back)",
-                  "nothing is needed: the program skips the copy; switch the adapter's echo off if it has a switch"));
+                  Mbus ? "switch the adapter's echo off: M-Bus exchanges take the copy for an answer"
+                       : "nothing is needed: the program skips the copy; switch the adapter's echo off if it has a "
+                         "switch"));
     if (s.Stray > 0)
       Add(Finding("stray_bytes", "stray bytes (0x00 or 0xFF) come before the answers",
                   "the adapter or the driver switches the line's direction late and leaves a byte on the line",
