@@ -1,6 +1,10 @@
 #include "sim/PtyLine.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,12 +91,37 @@ std::vector<uint8_t> CollideRtu(const std::vector<std::vector<uint8_t>>& answers
 
 TPtyLine::~TPtyLine() {
   Stop();
+  if (Listener >= 0) ::close(Listener);
   if (!Cfg.Link.empty()) ::unlink(Cfg.Link.c_str());
   if (Slave >= 0) ::close(Slave);
   if (Master >= 0) ::close(Master);
 }
 
+std::string TPtyLine::Endpoint() const {
+  if (Cfg.OverTcp) return Cfg.Host + ":" + std::to_string(BoundPort);
+  return Cfg.Link.empty() ? SlavePath : Cfg.Link;
+}
+
 void TPtyLine::Open() {
+  if (Cfg.OverTcp) {
+    // A transparent gateway: whatever one client sends goes onto the line, and the line's bytes back to it.
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Listener < 0) throw std::runtime_error("cannot create a socket");
+    const int one = 1;
+    ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(Cfg.Port));
+    if (::inet_pton(AF_INET, Cfg.Host.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad host address " + Cfg.Host);
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Listener, 8) != 0)
+      throw std::runtime_error("cannot listen on " + Cfg.Host + ":" + std::to_string(Cfg.Port) + ": " + std::strerror(errno));
+    socklen_t size = sizeof a;
+    ::getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &size);
+    BoundPort = ntohs(a.sin_port);
+    SpeedCode(Cfg.Baud);  // the same rates as a serial line
+    for (TSimDevice* d : Devs) d->SetLineBaud(Cfg.Baud);
+    return;
+  }
   Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
     throw std::runtime_error("cannot create a pseudo-terminal: " + std::string(std::strerror(errno)));
@@ -115,6 +144,7 @@ void TPtyLine::Open() {
 }
 
 int TPtyLine::OpenerBaud() const {
+  if (Cfg.OverTcp) return Cfg.Baud;  // the gateway's serial side keeps its rate
   termios t{};
   if (::tcgetattr(Master, &t) != 0) return 0;
   return BaudOf(::cfgetospeed(&t));
@@ -126,6 +156,7 @@ double TPtyLine::SilenceMs() const {
 }
 
 void TPtyLine::Send(const std::vector<uint8_t>& bytes, int baud) {
+  if (Master < 0) return;  // over TCP with nobody connected
   if (!Cfg.Timing) {
     WriteAll(Master, bytes.data(), bytes.size(), 500);
     return;
@@ -141,6 +172,29 @@ void TPtyLine::Send(const std::vector<uint8_t>& bytes, int baud) {
     if (!WriteAll(Master, bytes.data() + sent, chunk, 500)) return;
     sent += chunk;
   }
+}
+
+void TPtyLine::AcceptConnection() {
+  const int client = ::accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (client < 0) return;
+  if (Master >= 0) {
+    // Is the connection we serve still there? A client that reconnects closes the old one first.
+    uint8_t byte;
+    const ssize_t n = ::recv(Master, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) DropConnection();
+  }
+  if (Master >= 0) {
+    ::close(client);  // one master on the line at a time
+    return;
+  }
+  const int one = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Master = client;
+}
+
+void TPtyLine::DropConnection() {
+  if (Master >= 0) ::close(Master);
+  Master = -1;
 }
 
 void TPtyLine::Run() {
@@ -165,11 +219,19 @@ void TPtyLine::Run() {
       }
       waitMs = std::min(waitMs, left);
     }
-    pollfd p{Master, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max(1.0, waitMs)));
-    if (ready <= 0 || !(p.revents & POLLIN)) continue;
+    pollfd p[2] = {{Master, POLLIN, 0}, {Listener, POLLIN, 0}};
+    const int ready = ::poll(p, Cfg.OverTcp ? 2 : 1, static_cast<int>(std::max(1.0, waitMs)));
+    if (ready <= 0) continue;
     uint8_t buffer[512];
-    const ssize_t n = ::read(Master, buffer, sizeof buffer);
+    ssize_t n = 0;
+    if (Master >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      n = ::read(Master, buffer, sizeof buffer);
+      if (n == 0 && Cfg.OverTcp) {
+        DropConnection();
+        frame.clear();
+      }
+    }
+    if (Cfg.OverTcp && (p[1].revents & POLLIN)) AcceptConnection();
     if (n <= 0) continue;
     if (frame.empty()) firstByte = TSimClock::now();
     lastByte = TSimClock::now();
@@ -179,8 +241,9 @@ void TPtyLine::Run() {
 }
 
 void TPtyLine::ProcessFrame(const std::vector<uint8_t>& frame, bool collided) {
-  if (collided) return;  // garbled on the wire: nobody understood it
   const int baud = OpenerBaud();
+  if (Cfg.Echo) Send(frame, baud);  // the adapter hears itself
+  if (collided) return;  // garbled on the wire: nobody understood it
   if (Cfg.Kind == TLineKind::MBus) {
     ExpireModbusPhases();
     if (ProcessMBus(frame, baud)) return;
@@ -194,10 +257,13 @@ void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
   const uint8_t unit = frame[0];
   const bool mbus = Cfg.Kind == TLineKind::MBus;
   auto unitOf = [mbus](TSimDevice& d) { return mbus ? d.ModbusPhaseUnitId() : d.UnitId(); };
+  bool otherRate = false;
   auto reaches = [&](TSimDevice& d) {
-    if (d.Baud() != baud) return false;  // at another rate the device hears only noise
+    if (d.Baud() != baud && !Cfg.GarbleOtherRates) return false;  // at another rate the device hears only noise
     if (mbus && !d.InModbusPhase()) return false;
-    return unit == 0 || unitOf(d) == unit;
+    if (unit != 0 && unitOf(d) != unit) return false;
+    if (d.Baud() != baud) otherRate = true;
+    return true;
   };
   std::vector<TAnswer> answers = AnswerModbus(frame.data() + 1, frame.size() - 3, unit == 0, reaches, unitOf);
   if (answers.empty()) return;
@@ -212,7 +278,15 @@ void TPtyLine::ProcessRtu(const std::vector<uint8_t>& frame, int baud) {
     f.push_back(static_cast<uint8_t>(crc >> 8));
     frames.push_back(std::move(f));
   }
-  Send(CollideRtu(frames), baud);
+  std::vector<uint8_t> out = Cfg.Noise;
+  std::vector<uint8_t> collided = CollideRtu(frames);
+  if (otherRate) {
+    // What a receiver at another rate makes of the answer: other bytes, and no CRC holds over them.
+    for (uint8_t& b : collided) b = static_cast<uint8_t>(b * 5 + 0x3D);
+    if (ModbusCrc(collided.data(), collided.size()) == 0) collided.back() ^= 0xFF;
+  }
+  out.insert(out.end(), collided.begin(), collided.end());
+  Send(out, baud);
   // Masters that heard the answer hold the token a moment longer.
   if (Cfg.Kind == TLineKind::Bacnet && !Bursting) PhaseEnd = std::max(PhaseEnd, TSimClock::now() + std::chrono::milliseconds(20));
   AfterAnswers(answers);

@@ -14,7 +14,7 @@ class TPtyLine : public TLine {
   using TLine::TLine;
   ~TPtyLine() override;
   void Open() override;
-  std::string Endpoint() const override { return Cfg.Link.empty() ? SlavePath : Cfg.Link; }
+  std::string Endpoint() const override;
 
  protected:
   void Run() override;
@@ -31,7 +31,12 @@ class TPtyLine : public TLine {
   double RunTokenTraffic();
   bool TokenBurst() const;
 
+  // Over TCP: takes a new connection as the line's other end, or turns it away when one is served already.
+  void AcceptConnection();
+  void DropConnection();
+
   int Master = -1, Slave = -1;
+  int Listener = -1, BoundPort = 0;  // over TCP: Master is the connection of the gateway's client
   std::string SlavePath;
   // token traffic
   TSimClock::time_point PhaseEnd{}, NextToken{};

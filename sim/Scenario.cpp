@@ -126,6 +126,16 @@ TScenario LoadScenario(const Json& json, const TProfileLibrary& profiles) {
     line.Silent = JsonBool(item, "silent", false);
     line.Timing = JsonBool(item, "timing", false);
     line.ModbusTimeoutMs = static_cast<int>(JsonInt(item, "modbus_timeout_ms", 60000, 10, 3600000));
+    line.OverTcp = JsonBool(item, "over_tcp", false);
+    if (line.OverTcp && line.Kind != TLineKind::Rtu && line.Kind != TLineKind::MBus)
+      throw std::runtime_error("over_tcp is for rtu and mbus lines");
+    line.MaxClients = static_cast<int>(JsonInt(item, "max_clients", 0, 0, 32));
+    line.Echo = JsonBool(item, "echo", false);
+    if (auto noise = item.find("noise"); noise != item.end()) {
+      if (!noise->is_array() || noise->size() > 8) throw std::runtime_error("noise: a list of at most 8 bytes");
+      for (const Json& b : *noise) line.Noise.push_back(static_cast<uint8_t>(JsonInt(b, "noise", 0, 255)));
+    }
+    line.GarbleOtherRates = JsonBool(item, "garble_other_rates", false);
     if (auto token = item.find("token"); token != item.end()) {
       line.Token.BurstMs = static_cast<int>(JsonInt(*token, "burst_ms", 3000, 0, 600000));
       line.Token.PauseMs = static_cast<int>(JsonInt(*token, "pause_ms", 500, 10, 600000));

@@ -28,6 +28,13 @@ struct TLineConfig {
   bool Silent = false;          // tcp: no answer at all for an absent or mute device (else exception 11)
   bool Timing = false;          // bytes at the line's pace, 11 bits per character
   int ModbusTimeoutMs = 60000;  // mbus: a device falls back from Modbus to M-Bus after this long without traffic
+  // rtu, mbus: the line is reached through a transparent gateway (bytes as they are) listening at Host:Port
+  // instead of a pseudo-terminal.
+  bool OverTcp = false;
+  int MaxClients = 0;           // tcp and over_tcp lines: connections served at once (0: 32, over_tcp 1)
+  bool Echo = false;            // the adapter sends every request back before the answer
+  std::vector<uint8_t> Noise;   // rtu: stray bytes before every answer
+  bool GarbleOtherRates = false;  // rtu: at another rate the devices' answers arrive as bytes no CRC holds for  // mbus: a device falls back from Modbus to M-Bus after this long without traffic
   TTokenTraffic Token;
   std::vector<TDeviceConfig> Devices;
 };

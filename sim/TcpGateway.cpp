@@ -53,7 +53,7 @@ void TTcpGateway::Run() {
     if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
     if (fds[0].revents & POLLIN) {
       const int client = ::accept4(Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client >= 0 && Clients.size() >= kMaxClients) {
+      if (client >= 0 && Clients.size() >= (Cfg.MaxClients > 0 ? static_cast<size_t>(Cfg.MaxClients) : kMaxClients)) {
         ::close(client);
       } else if (client >= 0) {
         const int one = 1;

@@ -23,6 +23,7 @@ Puts simulated devices on simulated lines and answers as the devices do.
 On start it prints one line per line of the scenario, then READY:
   LINE <name> rtu|mbus|bacnet <terminal path>     (open it as a serial port)
   LINE <name> tcp <host>:<port>                   (a Modbus TCP gateway)
+  LINE <name> rtu|mbus <host>:<port>              (over_tcp: a transparent gateway carrying the line)
   READY
 
 Options:
@@ -65,6 +66,14 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
     "host": "127.0.0.1", "port": 0,   tcp: where to listen (0 = any free port)
     "silent": false,            tcp: no answer instead of exception 11 for a unit id without device
     "modbus_timeout_ms": 60000, mbus: back to M-Bus after this long without Modbus traffic
+    "over_tcp": false,          rtu, mbus: a transparent gateway at host:port carries the line's bytes as
+                                they are, to one client at a time (others are closed at once); with
+                                timing the bytes keep the line's pace
+    "max_clients": 0,           tcp: connections served at once (0: 32)
+    "echo": false,              the adapter sends every request back before the answer
+    "noise": [0],               rtu: stray bytes sent before every answer
+    "garble_other_rates": false,  rtu: at another rate than theirs the devices' answers arrive as
+                                bytes no CRC holds for (else they stay silent)
     "token": {"masters": [1,2,3], "burst_ms": 3000, "pause_ms": 500, "interval_ms": 10},
                                 bacnet: MS/TP token frames in bursts, then a pause; a request that
                                 arrives during a burst is lost in the traffic

@@ -19,6 +19,7 @@
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"
 #include "core/platform/SerialPort.h"
+#include "core/platform/TcpStream.h"
 
 namespace {
 
@@ -76,22 +77,28 @@ std::optional<int> NumberArgument(const std::string& text, const char* what, lon
 
 TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>& args, size_t& i, std::string* error) {
   const std::string& a = args[i];
-  if (a == "--secondary") {
-    Secondary = true;
+  if (a == "--secondary" || a == "--rs485") {
+    (a == "--secondary" ? Secondary : Channel.rs485) = true;
     return Taken;
   }
-  static const char* const kWithValue[] = {"--rtu",  "--mbus",    "--bacnet",      "--tcp",
-                                           "--baud", "--parity",  "--timeout",     "--read-timeout"};
+  static const char* const kWithValue[] = {"--rtu",  "--mbus",   "--bacnet",  "--tcp",         "--rtu-tcp",
+                                           "--mbus-tcp", "--baud", "--parity", "--timeout", "--read-timeout"};
   if (std::find(std::begin(kWithValue), std::end(kWithValue), a) == std::end(kWithValue)) return NotMine;
-  const bool channel = a == "--rtu" || a == "--mbus" || a == "--bacnet" || a == "--tcp";
+  const bool channel = a == "--rtu" || a == "--mbus" || a == "--bacnet" || a == "--tcp" || a == "--rtu-tcp" ||
+                       a == "--mbus-tcp";
   if (channel && Kind != -1) return Refuse(error, "give one channel");
   if (i + 1 >= args.size()) return Refuse(error, a + " needs a value");
   const std::string& value = args[++i];
   if (channel) {
-    Kind = a == "--rtu" ? ckModbusRtu : a == "--tcp" ? ckModbusTcp : a == "--mbus" ? ckMBus : ckBacnet;
-    if (Kind == ckModbusTcp) {
-      THostPort hp = ParseHostPort(value, 502);
-      if (!hp.Valid) return Refuse(error, "bad gateway address: " + value);
+    Kind = a == "--rtu" || a == "--rtu-tcp" ? ckModbusRtu
+           : a == "--tcp"                   ? ckModbusTcp
+           : a == "--mbus" || a == "--mbus-tcp" ? ckMBus
+                                                : ckBacnet;
+    Channel.overTcp = a == "--rtu-tcp" || a == "--mbus-tcp";
+    if (Kind == ckModbusTcp || Channel.overTcp) {
+      // A transparent gateway has no standard port: it must be given.
+      THostPort hp = ParseHostPort(value, Channel.overTcp ? 0 : 502);
+      if (!hp.Valid || hp.Port <= 0) return Refuse(error, "bad gateway address: " + value);
       Channel.host = hp.Host;
       Channel.port = hp.Port;
     } else {
@@ -122,10 +129,14 @@ std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std:
     Fail(error, "--secondary is for M-Bus lines (--mbus)");
     return std::nullopt;
   }
+  if (ch.rs485 && (ch.kind == ckModbusTcp || ch.overTcp)) {
+    Fail(error, "--rs485 is for serial ports");
+    return std::nullopt;
+  }
   // The defaults and ranges of the search page.
   const int defaultBaud = ch.kind == ckMBus ? 2400 : ch.kind == ckBacnet ? 9600 : 19200;
   if (Baud.empty()) ch.baudRate = defaultBaud;
-  else if (Baud == "all" && allowAll && ch.kind == ckModbusRtu) ch.baudRate = -1;
+  else if (Baud == "all" && allowAll && ch.kind == ckModbusRtu && !ch.overTcp) ch.baudRate = -1;
   else if (auto rate = NumberArgument(Baud, "baud rate", 300, 115200, error)) ch.baudRate = *rate;
   else return std::nullopt;
   const std::string parity = !Parity.empty() ? Parity : ch.kind == ckBacnet ? "none" : "even";
@@ -133,7 +144,7 @@ std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std:
   ch.parity = -2;
   for (int p = 0; p < 3; ++p)
     if (parity == kParities[p]) ch.parity = p;
-  if (parity == "all" && allowAll && ch.kind == ckModbusRtu) ch.parity = -1;
+  if (parity == "all" && allowAll && ch.kind == ckModbusRtu && !ch.overTcp) ch.parity = -1;
   if (ch.parity == -2) {
     Fail(error, "bad parity: " + parity);
     return std::nullopt;
@@ -145,6 +156,11 @@ std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std:
 }
 
 std::string ChannelFailure(const TModbusClientParams& c) {
+  if (c.overTcp) {
+    TTcpStream stream;
+    if (!stream.Open(c.host, c.port, 3000)) return errno ? LastErrorText() : "unknown host " + c.host;
+    return "the gateway closed the connection";
+  }
   if (c.kind == ckModbusTcp) {
     auto client = CreateClient(c);
     if (!client->Open()) return errno ? LastErrorText() : "unknown host " + c.host;

@@ -7,6 +7,7 @@
 #include "core/base/Config.h"
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
+#include "core/comm/CommLog.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
 #include "core/devices/Devices.h"
@@ -162,6 +163,7 @@ std::string ResultSummary(const TFieldStructure& results, const TModbusClientPar
   std::string summary = Format("%d found, %d identified, %d with a firmware upgrade", results.Count,
                                results.IdentifiedCount, results.UpgradableCount);
   if (asked.baudRate == -1 || asked.parity == -1) summary += " at " + DescribeChannel(results.Channel);
+  for (const std::string& note : CommNotes()) summary += "; " + note;
   return summary;
 }
 
@@ -212,6 +214,7 @@ int RunSearchCommand(const std::vector<std::string>& args) {
   }
 
   CatchInterrupts();
+  ClearCommNotes();
   TFieldStructure results;
   TGetFieldStructureData job;
   job.Models = &models;

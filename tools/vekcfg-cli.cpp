@@ -11,6 +11,7 @@
 #include "core/platform/SerialPort.h"
 #include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
+#include "tools/DiagnoseCommand.h"
 #include "tools/ReadCommand.h"
 #include "tools/ReportCommand.h"
 #include "tools/SearchCommand.h"
@@ -31,6 +32,7 @@ const TCommand kCommands[] = {
     {"read", "vekcfg-cli read CHANNEL --unit N [--every SECONDS [--count K]] [COMMON]", RunReadCommand},
     {"report", "vekcfg-cli report --project FILE --out REPORT.xlsx|REPORT.xls [FIELDS] [COMMON]", RunReportCommand},
     {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
+    {"diagnose", "vekcfg-cli diagnose CHANNEL [--from A --to B] [COMMON]", RunDiagnoseCommand},
     {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
@@ -42,6 +44,10 @@ const char* const kUsageDetails =
     "  --mbus PORT [--baud N] [--secondary]                                    M-Bus (2400 baud; --secondary: by number)\n"
     "  --bacnet PORT [--baud N] [--parity P] [--timeout MS]                    Modbus RTU on a BACnet MS/TP line\n"
     "                                                                          (defaults 9600, none, 500)\n"
+    "  --rtu-tcp HOST:PORT [--baud N] [--timeout MS]     Modbus RTU over TCP: a transparent gateway that passes RTU\n"
+    "                                                    frames as they are (--baud: its line's rate, for the timing)\n"
+    "  --mbus-tcp HOST:PORT [--baud N] [--secondary]     M-Bus over TCP through a transparent gateway\n"
+    "  --rs485 (serial ports) asks the driver to switch the RS-485 direction with RTS; a refusal is said, not fatal.\n"
     "  \"all\" (every combination) is for the search only.\n"
     "Addresses: --from A --to B (default 1 to 15; BACnet 127), or --all-addresses.\n"
     "  Modbus 1-255, M-Bus 1-250, BACnet 1-127.\n"
@@ -65,6 +71,12 @@ const char* const kUsageDetails =
     "backup:\n"
     "  writes the settable parameters of the device at --unit N (the configuration page's rows for its model), with\n"
     "  its model, object code, firmware and identifier, as JSON to --out FILE (saved atomically).\n"
+    "diagnose:\n"
+    "  probes the line (at most 16 addresses of --from/--to) and prints what it found wrong, each with a cause and\n"
+    "  a fix: a port that cannot be opened (missing, permission, busy), nothing at all coming back, bytes without a\n"
+    "  valid CRC (it tries the other rates), an adapter that echoes, stray bytes; on TCP a gateway that speaks RTU\n"
+    "  over TCP or nothing, that accepts one connection only, or answers exception 11 for every unit. Exit 0 when\n"
+    "  nothing wrong was found, 1 with findings. Search summaries also name an echoing adapter or stray bytes.\n"
     "restore:\n"
     "  writes a backup to the device at --unit N or to every device at --units A-B with the configuration page's\n"
     "  rules (unlock, up to three attempts, commit); nothing is written when one of them is of another model.\n"

@@ -151,3 +151,40 @@ void ResetCommLog() {
   CloseLocked(s);
   s.FileName.clear();
 }
+
+namespace {
+
+struct TNotes {
+  std::mutex Lock;
+  std::vector<std::string> List;
+};
+
+TNotes& Notes() {
+  static TNotes& notes = *new TNotes;
+  return notes;
+}
+
+}  // namespace
+
+void CommNote(const std::string& note) {
+  TNotes& n = Notes();
+  {
+    std::lock_guard<std::mutex> guard(n.Lock);
+    for (const std::string& known : n.List)
+      if (known == note) return;
+    n.List.push_back(note);
+  }
+  CommLogText("- Line: " + note);
+}
+
+std::vector<std::string> CommNotes() {
+  TNotes& n = Notes();
+  std::lock_guard<std::mutex> guard(n.Lock);
+  return n.List;
+}
+
+void ClearCommNotes() {
+  TNotes& n = Notes();
+  std::lock_guard<std::mutex> guard(n.Lock);
+  n.List.clear();
+}

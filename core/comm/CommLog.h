@@ -4,6 +4,7 @@
 // off the bus timing, unless "nobuflog" asks for every line on disk at once.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 inline constexpr size_t kCommLogBufferSize = 1024;
 
@@ -29,3 +30,9 @@ void CloseCommLog();
 std::string CommLogFileName();
 // Closes the log and forgets the file name, as at the start of a new run (tests).
 void ResetCommLog();
+
+// What the line itself is found to do (an adapter that echoes, stray bytes before answers): logged the first time
+// as "- Line: NOTE" and kept, so that a command can name it in its summary.
+void CommNote(const std::string& note);
+std::vector<std::string> CommNotes();
+void ClearCommNotes();

@@ -264,6 +264,9 @@ std::string DescribeChannel(const TModbusClientParams& p) {
   const char* port = p.comPort.c_str();
   unsigned baud = static_cast<unsigned>(p.baudRate);
   char parity = ParityLetter(p.parity);
+  if (p.overTcp && p.kind == ckModbusRtu)
+    return Format("Modbus RTU over TCP: %s:%d,%u,%u", p.host.c_str(), p.port, baud, static_cast<unsigned>(p.timeout));
+  if (p.overTcp && p.kind == ckMBus) return Format("M-Bus over TCP: %s:%d,%u", p.host.c_str(), p.port, baud);
   switch (p.kind) {
     case ckModbusRtu: return Format("Modbus RTU: %s,%u,%c,8,1,%u", port, baud, parity, static_cast<unsigned>(p.timeout));
     case ckModbusTcp: return Format("Modbus TCP: %s:%d,%u", p.host.c_str(), p.port, static_cast<unsigned>(p.readTimeout));

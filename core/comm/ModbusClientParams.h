@@ -15,4 +15,8 @@ struct TModbusClientParams {
   int32_t port = 0;
   int32_t readTimeout = 0;         // ms (kind 1)
   bool secondaryAddressing = false;  // M-Bus devices addressed by identification number (kind 2)
+  // Kinds 0 and 2: the line is reached through a transparent gateway at host:port instead of a serial port; the
+  // baud rate is then the gateway line's, for the answer windows.
+  bool overTcp = false;
+  bool rs485 = false;  // serial kinds: ask the driver to switch the RS-485 direction with RTS
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "core/comm/CommLog.h"
 
@@ -52,8 +54,33 @@ int32_t ParseRtuAnswer(const uint8_t* frame, size_t length, uint8_t unit, uint8_
   return mrException;
 }
 
+namespace {
+
+std::unique_ptr<TByteStream> MakeLine(const TModbusClientParams& params) {
+  if (params.overTcp) return std::make_unique<TTcpStream>();
+  return std::make_unique<TSerialPort>();
+}
+
+// Whether the answer may repeat the request byte for byte (writes of one value, sessions): then a copy of the
+// request may be the answer itself. Reads never answer with their request, nor answers of another length.
+bool AnswerMayRepeatRequest(uint8_t function, size_t expectedFrame, size_t frameLength) {
+  if (function >= 1 && function <= 4) return false;
+  return expectedFrame == 0 || expectedFrame == frameLength;
+}
+
+}  // namespace
+
 TModbusRtuClient::TModbusRtuClient(const TModbusClientParams& params)
-    : ComPort(params.comPort), BaudRate(params.baudRate), Parity(params.parity), Timeout(params.timeout) {}
+    : ComPort(params.overTcp ? params.host + ":" + std::to_string(params.port) : params.comPort),
+      OverTcp(params.overTcp),
+      Host(params.host),
+      TcpPort(params.port),
+      Rs485(params.rs485),
+      BaudRate(params.baudRate),
+      Parity(params.parity),
+      Timeout(params.timeout),
+      Line(MakeLine(params)),
+      Port(*Line) {}
 
 TModbusRtuClient::~TModbusRtuClient() { TModbusRtuClient::Close(); }
 
@@ -64,15 +91,34 @@ void TModbusRtuClient::SetClock(TClock& clock) {
 
 bool TModbusRtuClient::Open() {
   std::string error;
-  int32_t r = Port.Open(ComPort, BaudRate, Parity, error);
+  EchoSeen = false;
+  if (OverTcp) {
+    auto& tcp = static_cast<TTcpStream&>(Port);
+    if (tcp.Open(Host, TcpPort, std::max(3000, 2 * Timeout))) {
+      Timeouts = TSerialTimeouts{Timeout, 1, 50};
+      Silence = RtuSilenceMs(BaudRate);
+      BusFreeAt.reset();
+      CommLog("- Open TCP connection to the line at %s: OK", ComPort.c_str());
+      return true;
+    }
+    CommLog("- Open TCP connection to the line at %s: ERROR: %s", ComPort.c_str(),
+            errno ? std::strerror(errno) : "unknown host");
+    return false;
+  }
+  auto& serial = static_cast<TSerialPort&>(Port);
+  int32_t r = serial.Open(ComPort, BaudRate, Parity, error);
   if (r == 0) {
     Timeouts = TSerialTimeouts{Timeout, 1, 50};
     Silence = RtuSilenceMs(BaudRate);
     BusFreeAt.reset();
-    if (Port.ParityIgnored())
+    if (serial.ParityIgnored())
       CommLog("- COM port %s is a pseudo-terminal: parity %c cannot be set, going on without it", ComPort.c_str(),
               ParityLetter(Parity));
     CommLog("- Open COM port %s: OK", ComPort.c_str());
+    std::string refused;
+    if (Rs485 && !RequestRs485(serial.Handle(), refused))
+      CommNote("the driver of " + ComPort + " refuses RS-485 direction control (" + refused +
+               "): going on without it, as USB adapters switch by themselves");
     return true;
   }
   CommLog("- Open COM port %s: ERROR 0x%04X: %s", ComPort.c_str(), static_cast<unsigned>(r), error.c_str());
@@ -81,7 +127,7 @@ bool TModbusRtuClient::Open() {
 
 void TModbusRtuClient::Close() {
   if (!Port.IsOpen()) return;
-  CommLog("- Close COM port %s", ComPort.c_str());
+  CommLog(OverTcp ? "- Close TCP connection to the line at %s" : "- Close COM port %s", ComPort.c_str());
   Port.Close();
 }
 
@@ -111,15 +157,62 @@ int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_
   size_t total = expected > 0 ? std::min(expected + 3, kRtuMaxFrame) : kRtuMaxFrame;
   uint8_t answer[kRtuMaxFrame];
   size_t got = Port.Read(answer, std::min<size_t>(5, total), Timeouts.ReadTotalMs);
-  if (got == 5 && total > 5 && !(answer[1] & 0x80)) {
-    if (countPosition > 0 && countPosition <= kRtuMaxFrame) {
-      if (got < countPosition) got += Port.Read(answer + got, countPosition - got, Timeouts.ReadTotalMs);
-      if (got >= countPosition) total = std::max(RtuTotalFromCount(answer, countPosition, countFactor), got);
+
+  // An adapter that echoes: the request's own bytes come first, then the answer.
+  const size_t head = std::min<size_t>(5, frameLength);
+  if (got >= head && std::equal(answer, answer + head, frame)) {
+    // As far as the expected answer goes first: a write's answer starts like its request and is shorter.
+    const size_t firstPart = std::min(frameLength, total);
+    if (got < firstPart) got += Port.Read(answer + got, firstPart - got, Timeouts.ReadTotalMs);
+    if (got == firstPart && got < frameLength && std::equal(answer, answer + got, frame))
+      got += Port.Read(answer + got, frameLength - got, Timeouts.ReadTotalMs);
+    const bool copy = got == frameLength && std::equal(answer, answer + frameLength, frame);
+    const bool maybeAnswer = AnswerMayRepeatRequest(request[0], expected > 0 ? total : 0, frameLength);
+    // On a line not known to echo, a write's answer equal to the request is the answer.
+    if (copy && (EchoSeen || !maybeAnswer)) {
+      uint8_t next[kRtuMaxFrame];
+      const size_t more = Port.Read(next, std::min<size_t>(5, total), Timeouts.ReadTotalMs);
+      if (more > 0 || !maybeAnswer) {
+        if (!EchoSeen) CommNote("the adapter echoes what it sends");
+        EchoSeen = true;
+        LogReceived(answer, got);
+        std::copy(next, next + more, answer);
+        got = more;
+      }
+      // Nothing after a copy of a write: the copy was the answer.
     }
-    if (got < total) got += Port.Read(answer + got, total - got, Timeouts.ReadTotalMs);
   }
+  // Stray bytes (0x00, 0xFF) before the answer, as a driver switching direction leaves them: the answer starts
+  // after them, and its CRC decides.
+  size_t start = 0;
+  while (start < got && start < 4 && answer[start] != unitId && (answer[start] == 0x00 || answer[start] == 0xFF))
+    ++start;
+  if (start > 0 && start < got) {
+    const size_t head5 = std::min<size_t>(5, total);
+    if (got - start < head5) got += Port.Read(answer + got, head5 - (got - start), Timeouts.ReadTotalMs);
+  } else {
+    start = 0;
+  }
+  uint8_t* const frameStart = answer + start;
+  size_t length = got - start;
+  if (length >= 5 && length < total && !(frameStart[1] & 0x80)) {
+    if (countPosition > 0 && countPosition <= kRtuMaxFrame - start) {
+      if (length < countPosition)
+        length += Port.Read(frameStart + length, countPosition - length, Timeouts.ReadTotalMs);
+      if (length >= countPosition) total = std::max(RtuTotalFromCount(frameStart, countPosition, countFactor), length);
+    }
+    total = std::min(total, kRtuMaxFrame - start);
+    if (length < total) length += Port.Read(frameStart + length, total - length, Timeouts.ReadTotalMs);
+  }
+  got = start + length;
   BusFreeAt = Clock->Now();
   LogReceived(answer, got);
+  if (start > 0) {
+    const int32_t r =
+        ParseRtuAnswer(frameStart, length, unitId, request[0], response, responseCapacity, responseLength);
+    if (r != mrCrcError && r != mrNoAnswer) CommNote("stray bytes come before the answers");
+    return r;
+  }
   return ParseRtuAnswer(answer, got, unitId, request[0], response, responseCapacity, responseLength);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Modbus RTU on a serial line: unit + PDU + CRC-16 frames, separated by 3.5 character times of silence.
+#include <memory>
 #include <optional>
 
 #include "core/comm/ModbusClient.h"
 #include "core/platform/SerialPort.h"
+#include "core/platform/TcpStream.h"
 
 inline constexpr size_t kRtuMaxFrame = 256;
 inline constexpr size_t kRtuMaxRequestPdu = 253;
@@ -46,7 +48,11 @@ public:
   // (no traffic at all in pass 0/1), 0x0205 (the line never fell quiet as expected).
   int32_t WaitBusSilence();
 
-  const std::string ComPort;
+  const std::string ComPort;  // the port, or "host:port" of a transparent gateway
+  const bool OverTcp;
+  const std::string Host;
+  const int TcpPort;
+  const bool Rs485;
   int BaudRate;
   const int Parity;
   int Timeout;     // ms, total read time-out of the Modbus answers
@@ -59,6 +65,9 @@ protected:
   void UseModbusPhaseTimeouts(int readTotalMs);
   int WriteTimeoutMs(size_t bytes) const { return static_cast<int>(bytes) * Timeouts.WritePerByteMs + Timeouts.WriteExtraMs; }
 
-  TSerialPort Port;
+  // The line: a serial port, or a TCP connection through a transparent gateway.
+  std::unique_ptr<TByteStream> Line;
+  TByteStream& Port;
+  bool EchoSeen = false;                        // the adapter sends the request back before the answer
   std::optional<TClock::time_point> BusFreeAt;  // last moment the bus was known to be active
 };

@@ -14,6 +14,8 @@
 namespace {
 
 const char* const kProtocolTexts[] = {"modbus-rtu", "modbus-tcp", "m-bus"};
+// The same serial lines reached through a transparent gateway; files without them load as before.
+const char* const kOverTcpTexts[] = {"modbus-rtu-tcp", nullptr, "m-bus-tcp"};
 
 bool ParseHex32(const std::string& text, uint32_t& value) {
   std::string t = Trim(text);
@@ -58,10 +60,18 @@ TModbusClientParams ReadChannel(const pugi::xml_node& root) {
     CheckTexts(child);
     std::string text = protocol.text().get();
     int kind = -1;
-    for (int k = 0; k < 3; ++k)
+    bool overTcp = false;
+    for (int k = 0; k < 3; ++k) {
       if (text == kProtocolTexts[k]) kind = k;
+      if (kOverTcpTexts[k] && text == kOverTcpTexts[k]) kind = k, overTcp = true;
+    }
     if (kind < 0) throw FmtException("Invalid protocol");
     channel.kind = kind;
+    channel.overTcp = overTcp;
+    if (overTcp) {
+      channel.host = child.child("ip_address").text().get();
+      channel.port = ReadInt(child, "port", 502, 1, 65535);
+    }
     // Only values the program can use: the rates the serial layer sets, the search page's time-out ranges.
     if (kind == ckModbusTcp) {
       channel.host = child.child("ip_address").text().get();
@@ -111,7 +121,12 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
   pugi::xml_node root = doc.append_child("devices");
   pugi::xml_node ch = root.append_child("communication_channel");
   const int kind = Channel.kind;
-  AddText(ch, "protocol", kind >= 0 && kind <= 2 ? kProtocolTexts[kind] : "");
+  const bool overTcp = Channel.overTcp && kind >= 0 && kind <= 2 && kOverTcpTexts[kind];
+  AddText(ch, "protocol", overTcp ? kOverTcpTexts[kind] : kind >= 0 && kind <= 2 ? kProtocolTexts[kind] : "");
+  if (overTcp) {
+    AddText(ch, "ip_address", Channel.host);
+    AddText(ch, "port", std::to_string(Channel.port));
+  }
   if (kind == ckModbusTcp) {
     AddText(ch, "ip_address", Channel.host);
     AddText(ch, "port", std::to_string(Channel.port));

@@ -1,6 +1,7 @@
 #include "core/platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -197,4 +198,14 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
     }
   }
   return got;
+}
+
+bool RequestRs485(int fd, std::string& errorText, TIoctlCall ioctlCall) {
+  if (!ioctlCall)
+    ioctlCall = [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); };
+  serial_rs485 settings{};
+  settings.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;  // RTS high while sending, low after
+  if (ioctlCall(fd, TIOCSRS485, &settings) == 0) return true;
+  errorText = LastErrorText();
+  return false;
 }

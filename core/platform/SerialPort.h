@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/platform/ByteStream.h"
 #include "core/platform/Clock.h"
 
 // "ttyUSB0" means "/dev/ttyUSB0"; a name with a '/' is a path already.
@@ -19,34 +20,39 @@ termios MakeLineSettings(const termios& current, int baudRate, int parity);
 // How long writing 'bytes' at the baud rate may take before it counts as failed, given the write time-out.
 int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs);
 
-class TSerialPort {
+// RS-485 direction control by the driver: RTS raised while sending (TIOCSRS485). 'ioctlCall' is the system's ioctl
+// (tests give a fake one). False with the driver's reason when it refuses: USB adapters switch by themselves.
+using TIoctlCall = int (*)(int fd, unsigned long request, void* argument);
+bool RequestRs485(int fd, std::string& errorText, TIoctlCall ioctlCall = nullptr);
+
+class TSerialPort : public TByteStream {
 public:
   TSerialPort() = default;
   TSerialPort(const TSerialPort&) = delete;
   TSerialPort& operator=(const TSerialPort&) = delete;
-  ~TSerialPort() { Close(); }
+  ~TSerialPort() override { Close(); }
 
   // 0, or 0x0100 (cannot open, in use), 0x0200 (settings unreadable), 0x0201 (settings not applied);
   // errorText then holds the system's message.
   int32_t Open(const std::string& portName, int baudRate, int parity, std::string& errorText);
-  void Close();
-  bool IsOpen() const { return Fd >= 0; }
+  void Close() override;
+  bool IsOpen() const override { return Fd >= 0; }
   // Changes only the rate; same codes as Open.
-  int32_t SetBaudRate(int baudRate, std::string& errorText);
+  int32_t SetBaudRate(int baudRate, std::string& errorText) override;
 
   // A pseudo-terminal keeps its rate but drops parity; true when the parity asked for did not stick.
   bool ParityIgnored() const { return ParityNotSet; }
   bool IsPseudoTerminal() const { return Pty; }
 
   // Discards what was received and not yet sent.
-  void Purge();
+  void Purge() override;
   // Writes the frame and returns once it has been transmitted, or false when that takes longer than
   // timeoutMs or fails.
-  bool Write(const uint8_t* data, size_t length, int timeoutMs);
+  bool Write(const uint8_t* data, size_t length, int timeoutMs) override;
   // Reads until 'want' bytes have arrived or timeoutMs has passed (0: only what is there); returns the count.
-  size_t Read(uint8_t* data, size_t want, int timeoutMs);
+  size_t Read(uint8_t* data, size_t want, int timeoutMs) override;
 
-  void SetClock(TClock& clock) { Clock = &clock; }
+  void SetClock(TClock& clock) override { Clock = &clock; }
   int Handle() const { return Fd; }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "core/comm/CommLog.h"
 #include "core/comm/ModbusClientParams.h"
 #include "core/devices/Models.h"
 #include "tools/SearchCommand.h"
@@ -42,6 +43,38 @@ TEST(SearchArguments, DefaultsAreThoseOfTheSearchPage) {
     ASSERT_FALSE(options->Params.Addresses.empty()) << c.args;
     EXPECT_EQ(options->Params.Addresses.front(), c.from) << c.args;
     EXPECT_EQ(options->Params.Addresses.back(), c.to) << c.args;
+  }
+}
+
+TEST(SearchArguments, SerialLinesThroughATransparentGateway) {
+  struct Case {
+    std::string args;
+    int kind, baud, parity, port;
+    bool rs485;
+  } cases[] = {
+      {"--rtu-tcp 10.0.0.9:4001", ckModbusRtu, 19200, 2, 4001, false},
+      {"--rtu-tcp gw:4001 --baud 9600 --parity none", ckModbusRtu, 9600, 0, 4001, false},
+      {"--mbus-tcp 10.0.0.9:10001", ckMBus, 2400, 2, 10001, false},
+      {"--rtu ttyUSB0 --rs485", ckModbusRtu, 19200, 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = ParseSearchArguments(Split(c.args), &error);
+    ASSERT_TRUE(options) << c.args << ": " << error;
+    const TModbusClientParams& ch = options->Params.Channel;
+    EXPECT_EQ(ch.kind, c.kind) << c.args;
+    EXPECT_EQ(ch.overTcp, c.port != 0) << c.args;
+    EXPECT_EQ(ch.port, c.port) << c.args;
+    EXPECT_EQ(ch.baudRate, c.baud) << c.args;
+    EXPECT_EQ(ch.parity, c.parity) << c.args;
+    EXPECT_EQ(ch.rs485, c.rs485) << c.args;
+  }
+  // A transparent gateway has no standard port; its rate is set on the gateway, not scanned; RS-485 is serial.
+  for (const char* bad : {"--rtu-tcp 10.0.0.9", "--rtu-tcp 10.0.0.9:4001 --baud all", "--tcp 10.0.0.9 --rs485",
+                          "--mbus-tcp gw:1 --rs485"}) {
+    std::string error;
+    EXPECT_FALSE(ParseSearchArguments(Split(bad), &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
   }
 }
 
@@ -90,6 +123,21 @@ TEST(SearchArguments, RefusalsSayWhy) {
     EXPECT_FALSE(ParseSearchArguments(Split(c.args), &error)) << c.args;
     EXPECT_EQ(error, c.error) << c.args;
   }
+}
+
+TEST(SearchTable, TheSummaryNamesWhatTheLineDid) {
+  TFieldStructure results;
+  results.Count = 1;
+  results.IdentifiedCount = 1;
+  TModbusClientParams asked;
+  asked.baudRate = 19200;
+  ClearCommNotes();
+  EXPECT_EQ(ResultSummary(results, asked), "1 found, 1 identified, 0 with a firmware upgrade");
+  CommNote("the adapter echoes what it sends");
+  CommNote("the adapter echoes what it sends");  // said once
+  EXPECT_EQ(ResultSummary(results, asked),
+            "1 found, 1 identified, 0 with a firmware upgrade; the adapter echoes what it sends");
+  ClearCommNotes();
 }
 
 TEST(SearchTable, ColumnsLineUpAndMBusShowsTheMeterNumber) {

@@ -1,6 +1,7 @@
 // Our RTU client against a libmodbus RTU server and against scripted peers on pty pairs.
 #include <gtest/gtest.h>
 
+#include "core/comm/CommLog.h"
 #include "core/comm/ModbusRtuClient.h"
 #include "tests/core/comm/CommTestSupport.h"
 
@@ -182,4 +183,66 @@ TEST(RtuClient, FramesAreSeparatedByTheSilence) {
   auto pauses = clock.Pauses();
   ASSERT_EQ(pauses.size(), 1u) << "the second frame waited for the line to be quiet";
   EXPECT_LE(pauses[0].count(), RtuSilenceMs(300));
+}
+
+TEST(RtuClient, EchoOfTheRequestIsSkippedAndNamedOnce) {
+  // An adapter that hears itself: every frame comes back before the device's answer (if any).
+  TScriptedSerialPeer peer([](const TBytes& frame) {
+    TBytes out = frame;
+    if (frame.size() > 1 && frame[0] == 7) {
+      const TBytes answer = frame[1] == 3 ? RtuFrame(7, {0x03, 0x02, 0x12, 0x34}) : frame;  // a write answers itself
+      out.insert(out.end(), answer.begin(), answer.end());
+    }
+    return TScriptedSerialPeer::TReply{out};
+  });
+  ClearCommNotes();
+  TLogCapture log;
+  TModbusRtuClient client(RtuChannel(peer.PortPath()));
+  ASSERT_TRUE(client.Open());
+  uint16_t word = 0;
+  EXPECT_EQ(client.ReadRegisters(7, 3, 0, 1, &word), mrOk);
+  EXPECT_EQ(word, 0x1234);
+  EXPECT_EQ(client.ReadRegisters(8, 3, 0, 1, &word), mrNoAnswer) << "an echo alone is no answer";
+  const uint16_t value = 5;
+  EXPECT_EQ(client.WriteRegisters(7, 6, 1, 1, &value), mrOk) << "the write's answer after its echo";
+  EXPECT_EQ(client.WriteRegisters(8, 6, 1, 1, &value), mrOk)
+      << "a copy of a write with nothing after it is taken as the answer";
+  EXPECT_EQ(CommNotes(), std::vector<std::string>{"the adapter echoes what it sends"});
+  int named = 0;
+  for (const std::string& line : log.Lines()) named += line == "- Line: the adapter echoes what it sends";
+  EXPECT_EQ(named, 1);
+}
+
+TEST(RtuClient, WriteAnswerEqualToTheRequestCountsOnALineThatDoesNotEcho) {
+  TScriptedSerialPeer peer([](const TBytes& frame) { return TScriptedSerialPeer::TReply{frame}; });
+  ClearCommNotes();
+  TModbusRtuClient client(RtuChannel(peer.PortPath()));
+  ASSERT_TRUE(client.Open());
+  const uint16_t value = 5;
+  EXPECT_EQ(client.WriteRegisters(7, 6, 1, 1, &value), mrOk);
+  EXPECT_TRUE(CommNotes().empty());
+}
+
+TEST(RtuClient, StrayBytesBeforeTheAnswerAreSkipped) {
+  const TBytes answer = RtuFrame(7, {0x03, 0x04, 0x12, 0x34, 0x56, 0x78});
+  struct TCase {
+    TBytes Stray;
+    int32_t Result;
+  };
+  const TCase cases[] = {
+      {{0x00}, mrOk}, {{0xFF}, mrOk}, {{0xFF, 0x00}, mrOk}, {{0x11}, mrCrcError}};  // only 0x00 and 0xFF are skipped
+  for (const TCase& c : cases) {
+    TBytes sent = c.Stray;
+    sent.insert(sent.end(), answer.begin(), answer.end());
+    TScriptedSerialPeer peer(Always(sent));
+    ClearCommNotes();
+    TModbusRtuClient client(RtuChannel(peer.PortPath()));
+    ASSERT_TRUE(client.Open());
+    uint16_t words[2] = {};
+    EXPECT_EQ(client.ReadRegisters(7, 3, 0, 2, words), c.Result) << HexBytes(c.Stray.data(), c.Stray.size());
+    if (c.Result == mrOk) {
+      EXPECT_EQ(words[1], 0x5678);
+      EXPECT_EQ(CommNotes(), std::vector<std::string>{"stray bytes come before the answers"});
+    }
+  }
 }

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include "core/comm/CommLog.h"
 #include "core/comm/ModbusRtuClient.h"
 #include "core/platform/SerialPort.h"
-#include "tests/core/comm/CommTestSupport.h"
 #include "tests/Unprivileged.h"
+#include "tests/core/comm/CommTestSupport.h"
 
 namespace {
 
@@ -112,4 +116,54 @@ TEST(SerialPort, ChangeBaudRate) {
                              "- Change baud rate of COM port " + port + ": ERROR 0x0100: port not open",
                              "- Open COM port " + port + ": OK", "- Change baud rate of COM port " + port + ": OK",
                              "- Close COM port " + port}));
+}
+
+namespace {
+
+struct TIoctlRecord {
+  int Fd = -1;
+  unsigned long Request = 0;
+  serial_rs485 Settings{};
+  int Errno = 0;  // what the fake driver answers (0: accepts)
+};
+TIoctlRecord FakeDriver;
+
+int FakeIoctl(int fd, unsigned long request, void* argument) {
+  FakeDriver.Fd = fd;
+  FakeDriver.Request = request;
+  FakeDriver.Settings = *static_cast<serial_rs485*>(argument);
+  if (FakeDriver.Errno == 0) return 0;
+  errno = FakeDriver.Errno;
+  return -1;
+}
+
+}  // namespace
+
+TEST(SerialPort, Rs485DirectionIsAskedOfTheDriverWithRtsOnSend) {
+  for (int refusal : {0, ENOTTY}) {
+    FakeDriver = {};
+    FakeDriver.Errno = refusal;
+    std::string error;
+    EXPECT_EQ(RequestRs485(42, error, FakeIoctl), refusal == 0);
+    EXPECT_EQ(FakeDriver.Fd, 42);
+    EXPECT_EQ(FakeDriver.Request, static_cast<unsigned long>(TIOCSRS485));
+    EXPECT_TRUE(FakeDriver.Settings.flags & SER_RS485_ENABLED);
+    EXPECT_TRUE(FakeDriver.Settings.flags & SER_RS485_RTS_ON_SEND);
+    EXPECT_FALSE(FakeDriver.Settings.flags & SER_RS485_RTS_AFTER_SEND);
+    EXPECT_EQ(error.empty(), refusal == 0) << error;
+  }
+}
+
+TEST(SerialPort, Rs485RefusedByAPtyIsSaidAndTheLineWorksOn) {
+  TLibmodbusRtuServer server(1);
+  ClearCommNotes();
+  TModbusClientParams p = RtuChannel(server.PortPath(), 19200);
+  p.rs485 = true;
+  TModbusRtuClient client(p);
+  ASSERT_TRUE(client.Open());
+  const std::vector<std::string> notes = CommNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("refuses RS-485 direction control"), std::string::npos) << notes[0];
+  uint16_t word = 0;
+  EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), mrOk);
 }

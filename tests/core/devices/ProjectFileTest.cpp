@@ -148,6 +148,41 @@ TEST_F(ProjectFile, MBusRoundTrip) {
   EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB1");
 }
 
+TEST_F(ProjectFile, LinesThroughATransparentGatewayRoundTrip) {
+  struct TCase {
+    int32_t Kind;
+    const char* Protocol;
+    int32_t Baud;
+  };
+  for (const TCase& c : {TCase{ckModbusRtu, "modbus-rtu-tcp", 9600}, TCase{ckMBus, "m-bus-tcp", 2400}}) {
+    devices.ClearDevices(true);
+    devices.Channel = {};
+    devices.Channel.kind = c.Kind;
+    devices.Channel.overTcp = true;
+    devices.Channel.host = "10.1.2.3";
+    devices.Channel.port = 4001;
+    devices.Channel.baudRate = c.Baud;
+    devices.Channel.parity = 2;
+    devices.Channel.timeout = 700;
+    devices.AddDevice(CreateDevice("", models.Find(0x7000), 5, 5, 0, 0), true);
+    const std::string xml = Save();
+    EXPECT_NE(xml.find(std::string("<protocol>") + c.Protocol + "</protocol>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<ip_address>10.1.2.3</ip_address>"), std::string::npos) << xml;
+    devices.Channel = {};
+    Load(xml);
+    EXPECT_EQ(devices.Channel.kind, c.Kind) << c.Protocol;
+    EXPECT_TRUE(devices.Channel.overTcp) << c.Protocol;
+    EXPECT_EQ(devices.Channel.host, "10.1.2.3");
+    EXPECT_EQ(devices.Channel.port, 4001);
+    EXPECT_EQ(devices.Channel.baudRate, c.Baud);
+    if (c.Kind == ckModbusRtu) EXPECT_EQ(devices.Channel.timeout, 700);
+    ASSERT_EQ(devices.Count(), 1);
+  }
+  // The serial protocols stay what they were.
+  Load("<devices><communication_channel><protocol>modbus-rtu</protocol></communication_channel></devices>");
+  EXPECT_FALSE(devices.Channel.overTcp);
+}
+
 TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
   models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7114;NxD;double\n7118;GW;G\n");
   TFieldStructure found;
