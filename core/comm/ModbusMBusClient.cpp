@@ -16,6 +16,11 @@ int MBusQuietMs(int baudRate) {
   return (kQuietCharacters * 11 * 1000 + std::max(baudRate, 1) - 1) / std::max(baudRate, 1) + kAdapterLatencyMs;
 }
 
+int MBusLatestAnswerMs(int baudRate) {
+  const int baud = std::max(baudRate, 1);
+  return std::min(MBusAnswerWindowMs(baudRate), ((330 + 11) * 1000 + baud - 1) / baud + 50 + 20);
+}
+
 int MBusModbusPhaseTimeoutMs(int baudRate) { return std::max(1000, 1100000 / std::max(baudRate, 1)); }
 
 uint8_t MBusBaudRateCi(int baudRate) {
@@ -160,17 +165,19 @@ int32_t TModbusMBusClient::MBusExchange(std::vector<uint8_t> frame, uint8_t* ans
 size_t TModbusMBusClient::CollectAnswers(uint8_t* buf, size_t room, size_t capacity) {
   // Several slaves may answer and answers have no length until a long-frame header is seen, so a collecting
   // read listens for its whole window, and after it for a whole long frame more when something other than a
-  // lone acknowledgement came. It ends sooner only when the bytes are one whole valid answer and the line then
-  // stays quiet: a second answer that follows within the quiet time adds bytes and the read goes on as before.
+  // lone acknowledgement came. It ends sooner only when the bytes are one whole valid answer, the line then
+  // stays quiet, and every slave has had its time to begin: a second answer adds bytes and the read goes on.
   const auto quiet = std::chrono::milliseconds(MBusQuietMs(BaudRate));
   size_t got = 0;
   auto lastByte = Clock->Now();
+  // Never before every slave that may answer has begun to, so a slow second one is heard as with the full wait.
+  const auto earliestEnd = lastByte + std::chrono::milliseconds(MBusLatestAnswerMs(BaudRate));
   auto end = lastByte + std::chrono::milliseconds(MBusAnswerWindowMs(BaudRate));
   bool followedUp = false;
   while (got < room) {
     const auto now = Clock->Now();
     const bool whole = IsWholeMBusAnswer(buf, got);
-    if (whole && now - lastByte >= quiet) break;
+    if (whole && now - lastByte >= quiet && now >= earliestEnd) break;
     if (now >= end) {
       if (followedUp || got == 0 || (buf[0] == kMBusAck && capacity == 1)) break;
       followedUp = true;
@@ -178,7 +185,7 @@ size_t TModbusMBusClient::CollectAnswers(uint8_t* buf, size_t room, size_t capac
       continue;
     }
     // The next byte, or quiet until the end (after a whole answer: until the quiet time is over).
-    const auto until = whole ? std::min(end, lastByte + quiet) : end;
+    const auto until = whole ? std::min(end, std::max(lastByte + quiet, earliestEnd)) : end;
     if (Port.Read(buf + got, 1, MillisecondsLeft(*Clock, until)) == 0) {
       if (Clock->Now() < until) break;  // the port failed: no use waiting on it
       continue;

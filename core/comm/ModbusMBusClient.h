@@ -19,6 +19,10 @@ int MBusFollowUpMs(int baudRate, size_t bytes);
 // device answering up to 10 characters after the first is still heard) plus 20 ms for USB serial adapters,
 // which hand received bytes on in bursts up to their 16 ms latency timer late.
 int MBusQuietMs(int baudRate);
+// The earliest end of a collecting read, whatever came: a slave may begin its answer as late as 330 bit times
+// plus 50 ms after the request, and is heard one character and an adapter's latency (20 ms) later; never
+// beyond the answer window.
+int MBusLatestAnswerMs(int baudRate);
 // Total read time-out while a device speaks Modbus.
 int MBusModbusPhaseTimeoutMs(int baudRate);
 // CI of the baud-rate command (0xB8 at 300 ... 0xBF at 38400); 0 for a rate M-Bus cannot set.

@@ -199,11 +199,17 @@ TEST(MBusFraming, WindowsAndPhaseTimeouts) {
   EXPECT_EQ(MBusFollowUpMs(2400, 1000), MBusFollowUpMs(2400, 261));
 }
 
-TEST(MBusFraming, QuietTimeThatEndsACollectingRead) {
+TEST(MBusFraming, QuietAndLatestAnswerTimesOfACollectingRead) {
   // 11 characters of 11 bits at the line's rate, rounded up, plus 20 ms for a USB adapter's latency.
   const std::pair<int, int> cases[] = {{300, 404 + 20}, {2400, 51 + 20}, {9600, 13 + 20}, {38400, 4 + 20}};
   for (auto [baud, ms] : cases) EXPECT_EQ(MBusQuietMs(baud), ms) << baud;
   EXPECT_LT(MBusQuietMs(2400), MBusAnswerWindowMs(2400));
+  // 341 bit times (the latest start of an answer and its first character), 50 ms, 20 ms; at most the window,
+  // which from 4800 baud on is the shorter.
+  const std::pair<int, int> latest[] = {
+      {300, 1137 + 70}, {2400, 143 + 70}, {4800, MBusAnswerWindowMs(4800)}, {9600, MBusAnswerWindowMs(9600)}};
+  for (auto [baud, ms] : latest) EXPECT_EQ(MBusLatestAnswerMs(baud), ms) << baud;
+  EXPECT_EQ(MBusAnswerWindowMs(4800), 135);
 }
 
 TEST(MBusFraming, BaudRateCommandAndManufacturer) {

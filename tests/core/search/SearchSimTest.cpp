@@ -435,11 +435,12 @@ TEST(StaggeredAnswers, EveryStaggerIsStillACollision) {
   struct TRow {
     int Stagger;  // character times between the starts of the two answers
     const char* What;
-    bool AcksWithinQuiet = true;  // the second acknowledgement comes before the quiet time is over
+    bool AcksWithinQuiet = true;  // the second acknowledgement comes within the quiet time
   };
-  // The last two rows are beyond the quiet time for the acknowledgements (26 and 19 silent characters, 119 and
-  // 87 ms, against 71 ms): an initialisation or a selection answered by both may then pass for one answer, and the
-  // identification read that the search makes next hears the collision.
+  // The last two rows put the second acknowledgement 26 and 19 characters (119 and 87 ms) after the first, beyond
+  // the quiet time of 71 ms: it is heard only while the read still waits for the latest start a device may take
+  // (213 ms at 2400 baud, against the full window of 221 ms), so close to where the full wait also stops hearing
+  // that they are shown, not asserted, for the acknowledgements. The identification read hears every row.
   const TRow rows[] = {{0, "together"},
                        {1, "1 character later (an acknowledgement: a whole frame later)"},
                        {3, "3 characters later"},
