@@ -1,5 +1,6 @@
 // The search's costs: silent addresses against their time-outs, the selections of the M-Bus wildcard walk for a
-// population, and the identification of one modern and one legacy device with line timing at 19200 baud.
+// population (line timing at 2400 baud), and the identification of one modern and one legacy device with line
+// timing at 19200 baud.
 //   bench_search [SILENT_ADDRESSES] [POPULATION ...]      (defaults: 20 addresses, a population of 10)
 #include <chrono>
 #include <cstdio>
@@ -85,9 +86,12 @@ int main(int argc, char** argv) {
     std::string devices;
     int address = 1;
     for (uint32_t n : numbers)
-      devices += Format("%s{\"object_code\":\"0x7011\",\"address\":%d,\"identification_no\":%u,\"manufacturer\":\"ZOK\"}",
-                        devices.empty() ? "" : ",", (address++ % 250) + 1, n);
-    simtest::TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
+      devices +=
+          Format("%s{\"object_code\":\"0x7011\",\"address\":%d,\"identification_no\":%u,\"manufacturer\":\"ZOK\"}",
+                 devices.empty() ? "" : ",", (address++ % 250) + 1, n);
+    // Line timing on: the answers take their real time at 2400 baud, so the walk's figure is the line's.
+    simtest::TSimProcess sim(
+        "{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"timing\":true,\"devices\":[" + devices + "]}]}");
     TModbusClientParams p = Serial(ckMBus, sim.Endpoint("m"), 2400, 500);
     p.secondaryAddressing = true;
     TRun r = Search(p, {0}, models);

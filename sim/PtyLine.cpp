@@ -83,6 +83,46 @@ std::vector<uint8_t> CollideMBus(const std::vector<std::vector<uint8_t>>& answer
   return out;
 }
 
+std::vector<TLineRun> StaggerMBus(std::vector<TTimedAnswer> answers) {
+  std::stable_sort(answers.begin(), answers.end(),
+                   [](const TTimedAnswer& a, const TTimedAnswer& b) { return a.AtChars < b.AtChars; });
+  // Acknowledgements of devices that answer at once arrive one after another (the premise of CollideMBus's
+  // callers); a single character never overlaps another one, it waits for it.
+  size_t ackFree = 0;
+  for (TTimedAnswer& a : answers)
+    if (a.Bytes.size() == 1 && a.Bytes[0] == kAck) {
+      a.AtChars = std::max(a.AtChars, ackFree);
+      ackFree = a.AtChars + 1;
+    }
+  size_t length = 0;
+  for (const TTimedAnswer& a : answers) length = std::max(length, a.AtChars + a.Bytes.size());
+  // Per character time: the bytes sent then, ANDed (the bits one pulls down win), and by how many.
+  std::vector<uint8_t> line(length, 0xFF);
+  std::vector<int> senders(length, 0);
+  for (const TTimedAnswer& a : answers)
+    for (size_t i = 0; i < a.Bytes.size(); ++i) {
+      line[a.AtChars + i] &= a.Bytes[i];
+      ++senders[a.AtChars + i];
+    }
+  std::vector<TLineRun> runs;
+  for (size_t i = 0; i < length;) {
+    if (senders[i] == 0) {
+      ++i;
+      continue;
+    }
+    TLineRun run{i, {}};
+    bool overlapped = false;
+    for (; i < length && senders[i] > 0; ++i) {
+      run.Bytes.push_back(line[i]);
+      overlapped = overlapped || senders[i] > 1;
+    }
+    TMBusFrame frame;
+    if (overlapped && ParseMBus(run.Bytes, frame)) run.Bytes[run.Bytes.size() - 2] ^= 0xFF;  // as CollideMBus
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 std::vector<uint8_t> CollideRtu(const std::vector<std::vector<uint8_t>>& answers) {
   std::vector<uint8_t> out = Collide(answers);
   if (answers.size() > 1 && !out.empty() && ModbusCrc(out.data(), out.size()) == 0) out.back() ^= 0xFF;
@@ -303,9 +343,9 @@ void TPtyLine::ExpireModbusPhases() {
 bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
   TMBusFrame f;
   if (!ParseMBus(raw, f)) return false;
-  std::vector<std::vector<uint8_t>> answers;
+  std::vector<TTimedAnswer> answers;
   std::vector<std::pair<TSimDevice*, int>> newBauds;
-  bool onlyAcks = true;
+  auto Delay = [](TSimDevice* d) { return static_cast<size_t>(d->Leader()->Config().MBusDelayChars); };
   {
     std::lock_guard<std::mutex> guard(Lock);
     const uint8_t fn = f.C & 0x4F;  // without the FCB and FCV bits
@@ -320,7 +360,7 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
         const uint16_t man = static_cast<uint16_t>(f.Data[4] | f.Data[5] << 8);
         d->MBusSelected = d->MatchesSelection(id, man, f.Data[6], f.Data[7]);
         ++d->Stats.MBusFrames;
-        if (d->MBusSelected && !d->Faults().Silent) answers.push_back({kAck});
+        if (d->MBusSelected && !d->Faults().Silent) answers.push_back({Delay(d), {kAck}});
         continue;
       }
       const bool addressed = f.A == d->Config().Address || f.A == kBroadcastAnswer || f.A == kBroadcastSilent ||
@@ -330,12 +370,12 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
       const bool answer = f.A != kBroadcastSilent && !d->Faults().Silent;
       if (!f.Long && f.C == 0x40) {  // SND_NKE: link reset; at the selected address it also ends the selection
         if (f.A == kSelectedAddress) d->MBusSelected = false;
-        if (answer) answers.push_back({kAck});
+        if (answer) answers.push_back({Delay(d), {kAck}});
       } else if (!f.Long && (fn == 0x4B || fn == 0x4A)) {  // REQ_UD2 / REQ_UD1
         if (answer && !d->Faults().NoData) {
-          answers.push_back(LongFrame(d->MBusUserData(static_cast<uint8_t>(d->Config().Address))));
-          if (d->Faults().BadCrc) answers.back()[answers.back().size() - 2] ^= 0x5A;  // a wrong check sum
-          onlyAcks = false;
+          answers.push_back({Delay(d), LongFrame(d->MBusUserData(static_cast<uint8_t>(d->Config().Address)))});
+          std::vector<uint8_t>& sent = answers.back().Bytes;
+          if (d->Faults().BadCrc) sent[sent.size() - 2] ^= 0x5A;  // a wrong check sum
         }
       } else if (f.Long && fn == 0x43) {  // SND_UD
         if (f.CI == 0x51 && f.Data.size() >= 4 && f.Data[0] == 0xFF && f.Data[1] == 0x55) {
@@ -348,18 +388,18 @@ bool TPtyLine::ProcessMBus(const std::vector<uint8_t>& raw, int baud) {
         } else if (f.CI >= 0xB8 && f.CI <= 0xBF) {
           newBauds.push_back({d, 300 << (f.CI - 0xB8)});  // taken over after the acknowledgement
         }
-        if (answer) answers.push_back({kAck});
+        if (answer) answers.push_back({Delay(d), {kAck}});
       }
     }
   }
-  if (!answers.empty()) {
-    // Acknowledgements of several devices arrive one after another; longer answers overlap and garble.
-    std::vector<uint8_t> out;
-    if (onlyAcks)
-      for (const auto& a : answers) out.insert(out.end(), a.begin(), a.end());
-    else
-      out = CollideMBus(answers);
-    Send(out, baud);
+  // Acknowledgements of several devices arrive one after another; longer answers overlap and garble; a
+  // device's answer delay puts silence before its answer.
+  const auto begin = TSimClock::now();
+  for (const TLineRun& run : StaggerMBus(std::move(answers))) {
+    std::this_thread::sleep_until(begin +
+                                  std::chrono::duration_cast<TSimClock::duration>(
+                                      std::chrono::duration<double, std::milli>(CharactersMs(run.AtChars, baud))));
+    Send(run.Bytes, baud);
   }
   std::lock_guard<std::mutex> guard(Lock);
   for (auto& [device, rate] : newBauds)

@@ -7,6 +7,19 @@ namespace sim {
 
 // What a master hears when several devices answer at once: M-Bus answers, Modbus RTU answer frames.
 std::vector<uint8_t> CollideMBus(const std::vector<std::vector<uint8_t>>& answers);
+// M-Bus answers that start at different character times (a device's answer delay): what the master hears is
+// runs of characters, each starting at a character time, with silence between them. Acknowledgements follow
+// one another; overlapping frames garble as in CollideMBus.
+struct TTimedAnswer {
+  size_t AtChars = 0;
+  std::vector<uint8_t> Bytes;
+};
+struct TLineRun {
+  size_t AtChars = 0;
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TLineRun&) const = default;
+};
+std::vector<TLineRun> StaggerMBus(std::vector<TTimedAnswer> answers);
 std::vector<uint8_t> CollideRtu(const std::vector<std::vector<uint8_t>>& answers);
 
 class TPtyLine : public TLine {

@@ -67,6 +67,7 @@ TDeviceConfig LoadDevice(const Json& json, const TProfileLibrary& profiles, TLin
   }
   d.Load = JsonReal(json, "load", 0.8 + 0.1 * (d.Address % 5));
   d.Baud = static_cast<int>(JsonInt(json, "baud", 0, 0, 115200));
+  d.MBusDelayChars = static_cast<int>(JsonInt(json, "mbus_delay_chars", 0, 0, 1000));
   if (auto faults = json.find("faults"); faults != json.end()) d.Faults = LoadFaults(*faults);
   return d;
 }

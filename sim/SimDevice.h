@@ -42,6 +42,7 @@ struct TDeviceConfig {
   int Wiring = 0;  // 0: the profile's
   double Load = 1.0;
   int Baud = 0;  // 0: the line's
+  int MBusDelayChars = 0;  // M-Bus: answers this many character times after a prompt device
   TFaults Faults;
 };
 

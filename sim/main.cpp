@@ -89,6 +89,8 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
       "load": 1.0,              scales the currents
       "baud": 9600,             this device's own rate (default the line's)
       "identification_no": 12345678, "manufacturer": "ZOK", "medium": 2, "mbus_version": 1,
+      "mbus_delay_chars": 0,    mbus: answers this many character times after a prompt device, so
+                                the answers of several devices follow one another instead of colliding
       "faults": {"bad_crc": false, "silent": false, "delay_ms": 0, "drop_first": 0,
                                  "no_data": false, "refuse_commit": false, "silent_after_writes": -1}
                                 no_data: M-Bus link acknowledged, data never sent;

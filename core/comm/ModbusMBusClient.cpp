@@ -11,6 +11,16 @@ int MBusFollowUpMs(int baudRate, size_t bytes) {
   return static_cast<int>(std::min(bytes, kMBusMaxFrame) * 13750 / static_cast<size_t>(std::max(baudRate, 1)));
 }
 
+int MBusQuietMs(int baudRate) {
+  constexpr int kQuietCharacters = 11, kAdapterLatencyMs = 20;
+  return (kQuietCharacters * 11 * 1000 + std::max(baudRate, 1) - 1) / std::max(baudRate, 1) + kAdapterLatencyMs;
+}
+
+int MBusLatestAnswerMs(int baudRate) {
+  const int baud = std::max(baudRate, 1);
+  return std::min(MBusAnswerWindowMs(baudRate), ((330 + 11) * 1000 + baud - 1) / baud + 50 + 20);
+}
+
 int MBusModbusPhaseTimeoutMs(int baudRate) { return std::max(1000, 1100000 / std::max(baudRate, 1)); }
 
 uint8_t MBusBaudRateCi(int baudRate) {
@@ -46,6 +56,14 @@ uint8_t Sum8(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+bool IsWholeMBusAnswer(const uint8_t* data, size_t length) {
+  if (length == 1) return data[0] == kMBusAck;
+  if (length <= 8 || data[0] != 0x68) return false;
+  const size_t l = data[1];
+  return data[2] == l && data[3] == 0x68 && l == length - 6 && Sum8(data + 4, l) == data[4 + l] &&
+         data[length - 1] == 0x16;
+}
 
 int32_t ParseMBusAnswer(const uint8_t* data, size_t length, uint8_t* out, size_t capacity, size_t& outLength) {
   outLength = 0;
@@ -114,32 +132,68 @@ int32_t TModbusMBusClient::MBusExchange(std::vector<uint8_t> frame, uint8_t* ans
   LogSent(frame.data(), frame.size());
   if (!Port.Write(frame.data(), frame.size(), WriteTimeoutMs(frame.size()))) return mrWriteFailed;
 
-  // Several slaves may answer and answers have no length until a long-frame header is seen, so the
-  // collecting reads listen for their whole window.
   uint8_t buf[kMBusCollectBuffer];
   size_t room = sizeof buf;
-  size_t got = Port.Read(buf, collect ? room : std::min(capacity, room), MBusAnswerWindowMs(BaudRate));
-  auto readMore = [&](size_t want) {
-    want = std::min(want, room - got);
-    got += Port.Read(buf + got, want, MBusFollowUpMs(BaudRate, want));
-  };
-  auto readUntilTimeOut = [&] { readMore(room - got); };
-  if (got > 0) {
-    if (!collect && buf[0] == 0x68) {
-      if (got < 4) readMore(4 - got);
-      if (got >= 4 && buf[1] == buf[2] && buf[3] == 0x68) {
-        size_t whole = size_t{buf[1]} + 6;
-        if (got < whole) readMore(whole - got);
-      } else {
-        readUntilTimeOut();
+  size_t got = 0;
+  if (collect) {
+    got = CollectAnswers(buf, room, capacity);
+  } else {
+    got = Port.Read(buf, std::min(capacity, room), MBusAnswerWindowMs(BaudRate));
+    auto readMore = [&](size_t want) {
+      want = std::min(want, room - got);
+      got += Port.Read(buf + got, want, MBusFollowUpMs(BaudRate, want));
+    };
+    if (got > 0) {
+      if (buf[0] == 0x68) {
+        if (got < 4) readMore(4 - got);
+        if (got >= 4 && buf[1] == buf[2] && buf[3] == 0x68) {
+          size_t whole = size_t{buf[1]} + 6;
+          if (got < whole) readMore(whole - got);
+        } else {
+          readMore(room - got);
+        }
+      } else if (buf[0] != kMBusAck) {
+        readMore(room - got);
       }
-    } else if (buf[0] != kMBusAck || (collect && capacity != 1)) {
-      readUntilTimeOut();
     }
   }
   LogReceived(buf, got);
   received = got;
   return ParseMBusAnswer(buf, got, answer, capacity, answerLength);
+}
+
+size_t TModbusMBusClient::CollectAnswers(uint8_t* buf, size_t room, size_t capacity) {
+  // Several slaves may answer and answers have no length until a long-frame header is seen, so a collecting
+  // read listens for its whole window, and after it for a whole long frame more when something other than a
+  // lone acknowledgement came. It ends sooner only when the bytes are one whole valid answer, the line then
+  // stays quiet, and every slave has had its time to begin: a second answer adds bytes and the read goes on.
+  const auto quiet = std::chrono::milliseconds(MBusQuietMs(BaudRate));
+  size_t got = 0;
+  auto lastByte = Clock->Now();
+  // Never before every slave that may answer has begun to, so a slow second one is heard as with the full wait.
+  const auto earliestEnd = lastByte + std::chrono::milliseconds(MBusLatestAnswerMs(BaudRate));
+  auto end = lastByte + std::chrono::milliseconds(MBusAnswerWindowMs(BaudRate));
+  bool followedUp = false;
+  while (got < room) {
+    const auto now = Clock->Now();
+    const bool whole = IsWholeMBusAnswer(buf, got);
+    if (whole && now - lastByte >= quiet && now >= earliestEnd) break;
+    if (now >= end) {
+      if (followedUp || got == 0 || (buf[0] == kMBusAck && capacity == 1)) break;
+      followedUp = true;
+      end = now + std::chrono::milliseconds(MBusFollowUpMs(BaudRate, room - got));
+      continue;
+    }
+    // The next byte, or quiet until the end (after a whole answer: until the quiet time is over).
+    const auto until = whole ? std::min(end, std::max(lastByte + quiet, earliestEnd)) : end;
+    if (Port.Read(buf + got, 1, MillisecondsLeft(*Clock, until)) == 0) {
+      if (Clock->Now() < until) break;  // the port failed: no use waiting on it
+      continue;
+    }
+    got += 1 + Port.Read(buf + got + 1, room - got - 1, 0);  // and the rest of what is there
+    lastByte = Clock->Now();
+  }
+  return got;
 }
 
 int32_t TModbusMBusClient::AckExchange(const std::vector<uint8_t>& frame, bool collect) {
@@ -156,9 +210,14 @@ int32_t TModbusMBusClient::InitializeSlave(uint8_t address) {
 
 int32_t TModbusMBusClient::SelectSlave(uint32_t identificationNo) {
   CommLog("- Slave selection (identification no: %08X)", identificationNo);
-  std::vector<uint8_t> data{static_cast<uint8_t>(identificationNo), static_cast<uint8_t>(identificationNo >> 8),
-                            static_cast<uint8_t>(identificationNo >> 16), static_cast<uint8_t>(identificationNo >> 24),
-                            0xFF, 0xFF, 0xFF, 0xFF};  // any manufacturer, version and medium
+  std::vector<uint8_t> data{static_cast<uint8_t>(identificationNo),
+                            static_cast<uint8_t>(identificationNo >> 8),
+                            static_cast<uint8_t>(identificationNo >> 16),
+                            static_cast<uint8_t>(identificationNo >> 24),
+                            0xFF,
+                            0xFF,
+                            0xFF,
+                            0xFF};  // any manufacturer, version and medium
   int32_t r = AckExchange(MBusLongFrame(0x53, kMBusSecondaryAddress, 0x52, data), true);
   // Garbled acknowledgements mean that more than one device took the selection.
   return LogResult(r == mrCrcError ? mrReplyLength : r);
@@ -193,7 +252,13 @@ int32_t TModbusMBusClient::SwitchToModbus(uint8_t address) {
 
 int32_t TModbusMBusClient::SwitchToMBus(uint8_t unitId) {
   CommLog("- Protocol switch from Modbus RTU to M-Bus (unit id: %u)", unitId);
-  const uint8_t request[] = {16, 0xFF, 0xFF, 0x00, 0x01, 0x02, static_cast<uint8_t>(kProtocolSwitchKey >> 8),
+  const uint8_t request[] = {16,
+                             0xFF,
+                             0xFF,
+                             0x00,
+                             0x01,
+                             0x02,
+                             static_cast<uint8_t>(kProtocolSwitchKey >> 8),
                              static_cast<uint8_t>(kProtocolSwitchKey)};
   uint8_t response[kMaxPduSize];
   size_t length = 5;
@@ -221,9 +286,8 @@ int32_t WithRetries(int retries, TAttempt attempt) {
 int32_t TModbusMBusClient::ConnectDevice(uint8_t address, uint32_t identificationNo, int retries,
                                          bool alreadySelected) {
   if (!alreadySelected) {
-    int32_t r = WithRetries(retries, [&] {
-      return SecondaryAddressing ? SelectSlave(identificationNo) : InitializeSlave(address);
-    });
+    int32_t r = WithRetries(
+        retries, [&] { return SecondaryAddressing ? SelectSlave(identificationNo) : InitializeSlave(address); });
     if (r != mrOk) return r;
   }
   uint8_t target = SecondaryAddressing ? kMBusSecondaryAddress : address;

@@ -33,18 +33,19 @@ bool TCombinationScan::Step() {
       ++BaudBit;
     }
   }
+  // Pairs outside the sets are passed over in this same step: nothing is shown or started for them, and a
+  // tick each only delayed the next search.
+  while (BaudBit <= kLastBaudBit && (!((BaudSet >> BaudBit) & 1) || !((ParitySet >> ParityValue) & 1))) {
+    if (++ParityValue > 2) {
+      ParityValue = 0;
+      ++BaudBit;
+    }
+  }
   if (BaudBit > kLastBaudBit) {
     BaudBit = kLastBaudBit;
     ParityValue = 2;
     Finish();
     return false;
-  }
-  if (!((BaudSet >> BaudBit) & 1) || !((ParitySet >> ParityValue) & 1)) {
-    if (++ParityValue > 2) {
-      ParityValue = 0;
-      ++BaudBit;
-    }
-    return true;  // a skipped pair costs one step
   }
   TModbusClientParams channel = Params.Channel;
   if (channel.kind == ckModbusRtu) {

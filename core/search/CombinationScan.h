@@ -12,7 +12,8 @@ public:
   // params: baud rate and parity -1 mean all; results and job belong to the caller and outlive the scan.
   TCombinationScan(const TSearchParams& params, TFieldStructure& results, TGetFieldStructureData& job);
 
-  // One step: skips one pair, starts the search of one pair, or waits for the running one. False once finished.
+  // One step: starts the search of the next pair in both sets (passing over the others), or waits for the
+  // running one. False once finished.
   bool Step();
   // Steps until finished, sleeping 1 ms between steps.
   void RunToEnd();

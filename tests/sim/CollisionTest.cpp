@@ -57,3 +57,46 @@ TEST(Collisions, RtuAnswersThatAndToAValidFrameStillCollide) {
   EXPECT_NE(ModbusCrc(heard.data(), heard.size()), 0) << "a collision never checks";
   EXPECT_EQ(sim::CollideRtu({answer}), answer);
 }
+
+TEST(Collisions, StaggeredMBusAnswers) {
+  // A second device that answers a few character times after the first: what the master hears, as runs of
+  // characters with their start (in character times) and silence between them.
+  Bytes user = {0x08, 0x02, 0x72, 0x78, 0x56, 0x34, 0x12, 0x6B, 0x3D, 0x01, 0x02, 0x07, 0x00, 0x00, 0x00};
+  const Bytes first = MBusLong(user);
+  user[3] = 0x79;
+  const Bytes second = MBusLong(user);
+  const size_t frame = first.size();
+  using Runs = std::vector<sim::TLineRun>;
+  const Bytes ack = {0xE5};
+  struct TCase {
+    size_t stagger;
+    Runs acks;  // both devices acknowledge
+  } cases[] = {
+      {0, {{0, {0xE5, 0xE5}}}},           // one after another, as ever
+      {1, {{0, {0xE5, 0xE5}}}},           // a whole acknowledgement later: back to back
+      {3, {{0, {0xE5}}, {3, {0xE5}}}},    // two characters of silence between them
+      {10, {{0, {0xE5}}, {10, {0xE5}}}},  // nine
+      {frame, {{0, {0xE5}}, {frame, {0xE5}}}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(sim::StaggerMBus({{0, ack}, {c.stagger, ack}}), c.acks) << "acknowledgements, stagger " << c.stagger;
+    const Runs frames = sim::StaggerMBus({{c.stagger, second}, {0, first}});
+    if (c.stagger == frame) {
+      // A whole frame later: the two frames back to back, never one valid frame.
+      ASSERT_EQ(frames.size(), 1u);
+      Bytes both = first;
+      both.insert(both.end(), second.begin(), second.end());
+      EXPECT_EQ(frames[0], (sim::TLineRun{0, both}));
+    } else {
+      // Overlapping: one garbled run, as long as both together, that never checks.
+      ASSERT_EQ(frames.size(), 1u) << c.stagger;
+      EXPECT_EQ(frames[0].AtChars, 0u);
+      EXPECT_EQ(frames[0].Bytes.size(), frame + c.stagger);
+      EXPECT_FALSE(ValidMBusLong(frames[0].Bytes)) << c.stagger;
+    }
+  }
+  // One answer alone, late or not, is heard as sent; all answers at once are CollideMBus.
+  EXPECT_EQ(sim::StaggerMBus({{5, first}}), (Runs{{5, first}}));
+  EXPECT_EQ(sim::StaggerMBus({{0, first}, {0, second}}), (Runs{{0, sim::CollideMBus({first, second})}}));
+  EXPECT_TRUE(sim::StaggerMBus({}).empty());
+}

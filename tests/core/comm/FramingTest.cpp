@@ -199,6 +199,19 @@ TEST(MBusFraming, WindowsAndPhaseTimeouts) {
   EXPECT_EQ(MBusFollowUpMs(2400, 1000), MBusFollowUpMs(2400, 261));
 }
 
+TEST(MBusFraming, QuietAndLatestAnswerTimesOfACollectingRead) {
+  // 11 characters of 11 bits at the line's rate, rounded up, plus 20 ms for a USB adapter's latency.
+  const std::pair<int, int> cases[] = {{300, 404 + 20}, {2400, 51 + 20}, {9600, 13 + 20}, {38400, 4 + 20}};
+  for (auto [baud, ms] : cases) EXPECT_EQ(MBusQuietMs(baud), ms) << baud;
+  EXPECT_LT(MBusQuietMs(2400), MBusAnswerWindowMs(2400));
+  // 341 bit times (the latest start of an answer and its first character), 50 ms, 20 ms; at most the window,
+  // which from 4800 baud on is the shorter.
+  const std::pair<int, int> latest[] = {
+      {300, 1137 + 70}, {2400, 143 + 70}, {4800, MBusAnswerWindowMs(4800)}, {9600, MBusAnswerWindowMs(9600)}};
+  for (auto [baud, ms] : latest) EXPECT_EQ(MBusLatestAnswerMs(baud), ms) << baud;
+  EXPECT_EQ(MBusAnswerWindowMs(4800), 135);
+}
+
 TEST(MBusFraming, BaudRateCommandAndManufacturer) {
   const std::pair<int, uint8_t> cases[] = {{300, 0xB8}, {600, 0xB9},  {1200, 0xBA}, {2400, 0xBB}, {4800, 0xBC},
                                            {9600, 0xBD}, {19200, 0xBE}, {38400, 0xBF}, {1000, 0},   {57600, 0}};
@@ -300,4 +313,35 @@ TEST(SerialSettings, PortNamesAndRates) {
   EXPECT_EQ(SerialDevicePath("/dev/pts/3"), "/dev/pts/3");
   for (int baud : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) EXPECT_NE(BaudConstant(baud), 0u);
   EXPECT_EQ(BaudConstant(76800), 0u);  // Linux has no such rate
+}
+
+TEST(MBusFraming, OnlyOneWholeValidAnswerCanEndACollectingReadEarly) {
+  TBytes longFrame{0x68, 0x05, 0x05, 0x68, 0x08, 0x01, 0x72, 0xAA, 0xBB, 0x00, 0x16};
+  longFrame[9] = static_cast<uint8_t>(0x08 + 0x01 + 0x72 + 0xAA + 0xBB);
+  TBytes badSum = longFrame;
+  badSum[9] ^= 1;
+  TBytes badStop = longFrame;
+  badStop[10] = 0x17;
+  TBytes badLength = longFrame;
+  badLength[1] = badLength[2] = 0x06;
+  TBytes twoFrames = longFrame;
+  twoFrames.insert(twoFrames.end(), longFrame.begin(), longFrame.end());
+  TBytes frameAndAck = longFrame;
+  frameAndAck.push_back(0xE5);
+  const std::pair<TBytes, bool> cases[] = {
+      {{}, false},
+      {{0xE5}, true},
+      {{0xE5, 0xE5}, false},
+      {{0xE4}, false},
+      {{0x10, 0x40, 0x05, 0x45, 0x16}, false},  // a short frame is no answer of a slave
+      {longFrame, true},
+      {TBytes(longFrame.begin(), longFrame.end() - 1), false},  // the stop byte still to come
+      {badSum, false},
+      {badStop, false},
+      {badLength, false},
+      {twoFrames, false},
+      {frameAndAck, false},
+  };
+  for (const auto& [bytes, whole] : cases)
+    EXPECT_EQ(IsWholeMBusAnswer(bytes.data(), bytes.size()), whole) << HexBytes(bytes.data(), bytes.size());
 }

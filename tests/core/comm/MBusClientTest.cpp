@@ -138,6 +138,25 @@ TEST(MBusClient, IdentificationAnswersThatDoNotFit) {
   }
 }
 
+TEST(MBusClient, AWholeAnswerWithMoreBytesBehindItIsNoAnswer) {
+  // The bytes behind a whole answer (a second device's) keep the read going and spoil it, as with the full wait.
+  TBytes good = WithChecksum({0x68, 0x0A, 0x0A, 0x68, 0x08, 0x05, 0x72, 0x78, 0x56, 0x34, 0x12, 0x43, 0x04, 0x01});
+  TBytes twoAnswers = good, answerAndAck = good;
+  twoAnswers.insert(twoAnswers.end(), good.begin(), good.end());
+  answerAndAck.push_back(0xE5);
+  for (const TBytes& answer : {twoAnswers, answerAndAck}) {
+    TMBusFixture f(Always(answer));
+    uint32_t number = 0;
+    std::string manufacturer;
+    EXPECT_EQ(f.Client.ReadIdentificationNo(0x05, number, manufacturer), mrMalformed) << HexBytes(answer.data(), 12);
+  }
+  TMBusFixture f(Always(good));
+  uint32_t number = 0;
+  std::string manufacturer;
+  EXPECT_EQ(f.Client.ReadIdentificationNo(0x05, number, manufacturer), mrOk);
+  EXPECT_EQ(number, 0x12345678u);
+}
+
 TEST(MBusClient, AnswerWindow) {
   // At 300 baud the window is 1425 ms: an answer after 200 ms is heard, one after 3 s is not.
   {

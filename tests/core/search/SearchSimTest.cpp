@@ -11,9 +11,11 @@
 
 #include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
+#include "core/comm/ModbusMBusClient.h"
 #include "core/devices/Models.h"
 #include "core/search/CombinationScan.h"
 #include "core/search/Search.h"
+#include "tests/FakeClock.h"
 #include "tests/TestUtil.h"
 #include "tests/Unprivileged.h"
 #include "tests/sim/SimTestUtil.h"
@@ -423,4 +425,67 @@ TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
   for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
   EXPECT_EQ(found, expected);
   EXPECT_EQ(results.IdentifiedCount, 8);
+}
+
+// A second meter that answers a few character times after the first, against the collecting reads that end
+// once one whole answer is followed by a quiet line: every such collision is heard as one, as with the whole
+// answer window, for the acknowledgements (one character) and for the identification answers (27 characters).
+// Line timing at 2400 baud, so the silences between the answers are the line's.
+TEST(StaggeredAnswers, EveryStaggerIsStillACollision) {
+  struct TRow {
+    int Stagger;  // character times between the starts of the two answers
+    const char* What;
+    bool AcksWithinQuiet = true;  // the second acknowledgement comes within the quiet time
+  };
+  // The last two rows put the second acknowledgement 26 and 19 characters (119 and 87 ms) after the first, beyond
+  // the quiet time of 71 ms: it is heard only while the read still waits for the latest start a device may take
+  // (213 ms at 2400 baud, against the full window of 221 ms), so close to where the full wait also stops hearing
+  // that they are shown, not asserted, for the acknowledgements. The identification read hears every row.
+  const TRow rows[] = {{0, "together"},
+                       {1, "1 character later (an acknowledgement: a whole frame later)"},
+                       {3, "3 characters later"},
+                       {10, "10 characters later"},
+                       {27, "an identification answer later (27 characters)", false},
+                       {20, "20 characters later", false}};
+  std::string table = "\nstagger | InitializeSlave | SelectSlave | ReadIdentificationNo (both selected) | alone\n";
+  for (const TRow& row : rows) {
+    TSimProcess sim(Format(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"timing":true,"devices":[
+        {"object_code":"0x7011","address":2,"identification_no":12345678},
+        {"object_code":"0x7011","address":2,"identification_no":12345679,"mbus_delay_chars":%d}]}]})",
+                           row.Stagger));
+    TModbusClientParams p;
+    p.kind = ckMBus;
+    p.comPort = sim.Endpoint("m");
+    p.baudRate = 2400;
+    p.parity = 2;
+    TModbusMBusClient client(p);
+    TFakeClock clock;  // the settling after the port is opened costs no time
+    client.SetClock(clock);
+    ASSERT_TRUE(client.Open());
+    uint32_t number = 0;
+    std::string manufacturer;
+    // Each read starts on a quiet line: an answer that came too late for one read is not heard by the next.
+    auto settled = [](int32_t rc) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      return rc;
+    };
+    const int32_t init = settled(client.InitializeSlave(2));
+    const int32_t select = settled(client.SelectSlave(0x1234567F));
+    const int32_t identify = settled(client.ReadIdentificationNo(kMBusSecondaryAddress, number, manufacturer));
+    if (row.AcksWithinQuiet) {
+      EXPECT_EQ(init, mrReplyLength) << row.What;
+      EXPECT_EQ(select, mrReplyLength) << row.What;
+    }
+    EXPECT_NE(identify, mrOk) << row.What;
+    EXPECT_NE(identify, mrNoAnswer) << row.What;
+    // The first meter alone: the early end gives its answer whole.
+    const int32_t alone = settled(client.SelectSlave(0x12345678));
+    const int32_t aloneIdentify = client.ReadIdentificationNo(kMBusSecondaryAddress, number, manufacturer);
+    EXPECT_EQ(alone, mrOk) << row.What;
+    EXPECT_EQ(aloneIdentify, mrOk) << row.What;
+    EXPECT_EQ(number, 0x12345678u) << row.What;
+    table += Format("%7d | 0x%04X          | 0x%04X      | 0x%04X                               | 0x%04X, 0x%04X\n",
+                    row.Stagger, init, select, identify, alone, aloneIdentify);
+  }
+  std::printf("%s", table.c_str());
 }

@@ -84,3 +84,38 @@ TEST(WildcardWalk, OnlyOneWholeValidFrameOfOneDeviceCountsAsANumber) {
   EXPECT_EQ(found, (std::set<uint32_t>{0x55500001, 0x55500002, 0x55500003, 0x55500004, 0x55500005, 0x55500006}));
   EXPECT_EQ(results.Count, 6);
 }
+
+TEST(CombinationScan, OneStepPerSearchWhateverThePairsPassedOver) {
+  // Searches that find nothing and end at once: the scan needs one step to start each search and one more to
+  // end, however many pairs lie outside the sets (with all combinations, 12 of the 27 pairs are searched).
+  struct TCase {
+    int kind, baudRate, parity;
+    std::vector<std::pair<int, int>> searched;
+  } cases[] = {
+      {ckModbusRtu, -1, -1, {}},
+      {ckModbusRtu, 9600, 2, {{9600, 2}}},
+      {ckMBus, 2400, 2, {{2400, 2}}},
+  };
+  for (int baud : {4800, 9600, 19200, 38400})
+    for (int parity : {0, 1, 2}) cases[0].searched.emplace_back(baud, parity);
+  for (const TCase& c : cases) {
+    TModbusClientParams channel;
+    channel.kind = c.kind;
+    channel.baudRate = c.baudRate;
+    channel.parity = c.parity;
+    TFieldStructure results;
+    TGetFieldStructureData job;
+    TCombinationScan scan(TSearchParams{channel, {1}}, results, job);
+    std::vector<std::pair<int, int>> searched;
+    scan.Start = [&](const TModbusClientParams& p, TGetFieldStructureData& j) {
+      searched.emplace_back(p.baudRate, p.parity);
+      j.State = stEnded;
+      j.Finished = true;
+    };
+    int steps = 0;
+    while (scan.Step()) ++steps;
+    EXPECT_EQ(searched, c.searched) << c.kind << " " << c.baudRate;
+    EXPECT_EQ(steps, static_cast<int>(c.searched.size())) << c.kind << " " << c.baudRate;
+    EXPECT_EQ(results.Channel.baudRate, c.baudRate == -1 ? 38400 * 2 : c.baudRate);
+  }
+}
