@@ -87,7 +87,8 @@ void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item) {
   if (icon->property("vekStyle").toString() == resource) return;
   icon->setProperty("vekStyle", resource);
   icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
-  icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
+  // Dark enough to read on the list's white and on its selection.
+  icon->setStyleSheet(status == 1 ? "color: #17661a;" : "color: #b01f1f;");
 }
 
 void TLentPanel::Show(QWidget* form) {
