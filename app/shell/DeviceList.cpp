@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppEvents.h"
+#include "app/shell/ElideLabel.h"
 #include "core/devices/Device.h"
 
 namespace {
@@ -55,7 +56,7 @@ void AddOrRefreshDeviceItem(QListWidget* list, TDevice* device, QListWidgetItem*
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     for (const char* binding : {"model", "name", "address"}) {
-      auto* label = new QLabel;
+      auto* label = new TElideLabel;  // a long name ends with "..." and shows whole in its tool tip
       label->setObjectName(binding);
       texts->addWidget(label);
     }

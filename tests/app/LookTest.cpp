@@ -402,6 +402,12 @@ private slots:
                                     {"VelaNx 3P", "17", "Timeout waiting for the boot loader"}));
       box.show();
       save(&box, "MessageDialog");
+      box.hide();
+      // A larger window: the tables, lists and value areas take the room.
+      Main->resize(1280, 860);
+      for (const char* name : {"SearchListForm", "ConfigurationForm", "ViewForm"})
+        save(ShowPage(name), QString(name) + "-large");
+      Main->resize(890, 640);
     }
   }
 
