@@ -1,13 +1,16 @@
 #include "app/config/ConfigurationForm.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <future>
 #include <mutex>
@@ -47,6 +50,15 @@ TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std:
   connect(ui->AdvancedButton, &QPushButton::clicked, this, [this] { TabButtonsClick(true); });
   connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigurationForm::SaveButtonClick);
   connect(ui->ReportButton, &QPushButton::clicked, this, &TConfigurationForm::ReportButtonClick);
+  connect(ui->OpenReportButton, &QPushButton::clicked, this, [this] { OpenReport(false); });
+  connect(ui->OpenReportFolderButton, &QPushButton::clicked, this, [this] { OpenReport(true); });
+  // A larger window gives the device list and the panel's area their room.
+  Anchor(ui->ListBox, akBottom);
+  Anchor(ui->RightTitleLabel, akRight);
+  Anchor(ui->RightLayout, akRight | akBottom);
+  Anchor(ui->HintLabel, akRight | akMoveY);
+  for (QWidget* w : {ui->ReportButton, ui->OpenReportButton, ui->OpenReportFolderButton}) Anchor(w, akMoveY);
+  Anchor(ui->SaveButton, akMoveX | akMoveY);
   HintTimer.setInterval(5000);
   HintTimer.setSingleShot(true);
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
@@ -81,15 +93,16 @@ void TConfigurationForm::ApplyTexts() {
   ui->AdvancedButton->setToolTip(Text("Configuration", "AdvancedButtonHint", "Advanced settings"));
   ui->ReportButton->setText(Text("Configuration", "ReportButton", "Report"));
   ui->SaveButton->setText(Text("Configuration", "SaveButton", "Save"));
+  ui->OpenReportButton->setText(Text("Configuration", "OpenReportButton", "Open report"));
+  ui->OpenReportFolderButton->setText(Text("Configuration", "OpenReportFolderButton", "Open folder"));
 }
 
 bool TConfigurationForm::ReadDevicesConfiguration(QWidget* owner) {
   Devices.SetPollMode(nullptr, kConfigurationPollMode);
   if (Devices.LoopRunning()) Devices.StopVariablesLoop();
   Devices.StartVariablesLoop(false, true);
-  QProgressDialog progress(
-      Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."),
-      Text("Common", "ButtonCancel", "Cancel"), 0, 0, owner);
+  QProgressDialog progress(Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."),
+                           Text("Common", "ButtonCancel", "Cancel"), 0, 0, owner);
   progress.setObjectName("ReadConfigurationProgress");
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(0);
@@ -114,6 +127,9 @@ bool TConfigurationForm::ReadDevicesConfiguration(QWidget* owner) {
 
 void TConfigurationForm::Enter() {
   UpdateTimer.setInterval(1);
+  ui->OpenReportButton->hide();
+  ui->OpenReportFolderButton->hide();
+  ui->HintLabel->setToolTip(QString());
   TabButtonsClick(false);
   ShowHint("", false);
   {
@@ -277,6 +293,16 @@ void TConfigurationForm::WriteChanges() {
 }
 
 void TConfigurationForm::ReportButtonClick() {
-  if (ReportForm->exec() == ModalResult::Ok)
-    ShowHint(Text("Configuration", "ReportCreated", "Report successfully generated"), true);
+  if (ReportForm->exec() != ModalResult::Ok) return;
+  // Which file was made, and the way to it: the report and its folder open with the desktop's programs.
+  const QFileInfo report(Q(Data.ReportFileName));
+  ShowHint(Text("Configuration", "ReportCreated", "Report successfully generated") + ": " + report.fileName(), true);
+  ui->HintLabel->setToolTip(report.absoluteFilePath());
+  ui->OpenReportButton->show();
+  ui->OpenReportFolderButton->show();
+}
+
+void TConfigurationForm::OpenReport(bool folder) {
+  const QFileInfo report(Q(Data.ReportFileName));
+  OpenUrl(QUrl::fromLocalFile(folder ? report.absolutePath() : report.absoluteFilePath()));
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <QDesktopServices>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +45,10 @@ public:
 
   // The label as an error names it: "Pulse duration [ms] :" gives "Pulse duration".
   static QString CleanLabel(const QString& label);
+  // Opens a file or a folder with the desktop's programs; tests replace it so that nothing is launched.
+  static inline std::function<bool(const QUrl&)> OpenUrl = [](const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+  };
   // Shows a short confirmation under the panel; autoHide clears it after HintTimer's interval.
   void ShowHint(const QString& text, bool autoHide);
 
@@ -66,7 +72,8 @@ private:
 
   std::unique_ptr<Ui::ConfigurationForm> ui;
   std::vector<TVariableToSave> ChangesToSave;
-  TLentPanel Panel{nullptr};  // on RightLayout once the form is set up
+  TLentPanel Panel{nullptr};     // on RightLayout once the form is set up
+  void OpenReport(bool folder);  // the last report, or its folder
   TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
   QTimer HintTimer, UpdateTimer;

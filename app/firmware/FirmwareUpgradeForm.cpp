@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/shell/AppEvents.h"
+#include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
@@ -62,6 +63,7 @@ TFirmwareUpgradeForm::TFirmwareUpgradeForm(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::FirmwareUpgradeForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  ui->DeviceLabel2->SetElideMode(Qt::ElideMiddle);  // a long step keeps its percentage in view
   setFixedSize(size());
   UpgradeTimer = new QTimer(this);
   UpgradeTimer->setObjectName("UpgradeTimer");
@@ -265,7 +267,18 @@ void TFirmwareUpgradeForm::FailureQuestion(const QString& text) {
                                            "An error occured upgrading firmware of %s at address %d.\nError: %s\n\n"
                                            "Would you like to continue to upgrade other devices?"),
                                       {Q(Entry().DeviceText), QString::number(Entry().UnitId), text});
-  if (Ask(mkError, question) == ModalResult::No) Abandon = true;
+  if (Index + 1 < Firmwares.size()) {
+    if (Ask(mkError, question) == ModalResult::No) Abandon = true;
+    return;
+  }
+  // The last device: nothing is left to go on with, so the error is told, not asked about.
+  ui->Background->setEnabled(false);
+  if (MainForm())
+    MainForm()->MessageDialog(mkError, mbOK,
+                              FormatText(Text("FW upgrade", "UpgradeErrorLast",
+                                              "An error occured upgrading firmware of %s at address %d.\nError: %s"),
+                                         {Q(Entry().DeviceText), QString::number(Entry().UnitId), text}));
+  ui->Background->setEnabled(true);
 }
 
 void TFirmwareUpgradeForm::ShowOverall() {

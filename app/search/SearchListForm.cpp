@@ -9,6 +9,7 @@
 #include "app/firmware/FirmwareRecoverForm.h"
 #include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/search/SearchDevicesForm.h"
+#include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
@@ -25,6 +26,7 @@ constexpr int kBacnetBaudRate = 9600, kBacnetTimeout = 500;
 constexpr uint8_t kBacnetAddress = 127;
 constexpr int kMaxModbusAddress = 255, kMaxMBusAddress = 250;
 constexpr int kScrollBarWidth = 20;
+constexpr int kTableWidth = 830;  // the table's design width
 
 struct TStatusText {
   const char* Key;
@@ -91,11 +93,34 @@ TSearchListForm::TSearchListForm(QWidget* parent)
   connect(ui->RecoverButton, &QPushButton::clicked, this, &TSearchListForm::RecoverButtonClick);
   connect(ui->FirmwareButton, &QPushButton::clicked, this, &TSearchListForm::FirmwareButtonClick);
   connect(ui->ContinueButton, &QPushButton::clicked, this, &TSearchListForm::ContinueButtonClick);
+  // A larger window gives the table its room: more rows, and a wider model column.
+  Anchor(ui->ScrollBox, akRight | akBottom);
+  Anchor(ui->TableTitleLabel, akRight);
+  Anchor(ui->TableTitleModelLabel, akRight);
+  Anchor(ui->TableModelNameLabel, akRight);
+  for (QWidget* w : {ui->TableTitleIdCodeLabel, ui->TableIdCodeLabel, ui->TableTitleResultLabel, ui->TableResultLabel,
+                     ui->TableTitleFirmwareLabel, ui->TableFirmwareLabel})
+    Anchor(w, akMoveX);
+  for (QWidget* w : {ui->ChannelGroupPanel, ui->DevicesGroupPanel}) Anchor(w, akCenterX);
+  for (QWidget* w : {ui->FirmwareButton, ui->ContinueButton}) Anchor(w, akMoveX | akMoveY);
+  Anchor(ui->RecoverButton, akMoveY);
+  NoDevicesLabel = new QLabel(ui->ScrollBox);
+  NoDevicesLabel->setObjectName("NoDevicesLabel");
+  NoDevicesLabel->setWordWrap(true);
+  NoDevicesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  NoDevicesLabel->setGeometry(10, 10, ui->ScrollBox->width() - 20, 120);
+  NoDevicesLabel->hide();
+  Anchor(NoDevicesLabel, akRight);
   ProtocolComboBoxChange();
   ApplyTexts();
 }
 
 TSearchListForm::~TSearchListForm() = default;
+
+void TSearchListForm::resizeEvent(QResizeEvent* e) {
+  TPage::resizeEvent(e);
+  FitTable();
+}
 
 void TSearchListForm::ApplyTexts() {
   ui->BackButton->setText(Text("Common", "BackButton", "back"));
@@ -371,8 +396,10 @@ void TSearchListForm::SearchButtonClick() {
 }
 
 QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int height) {
-  auto* cell = new QLabel(ui->TablePanel);
+  // Cut texts end with "..." and show whole in their tool tip.
+  auto* cell = new TElideLabel(ui->TablePanel);
   cell->setObjectName(name);
+  const QRect design = DesignGeometry(tmpl);
   cell->setGeometry(tmpl->x(), y, tmpl->width(), height);
   cell->setProperty("vekStyle", tmpl->property("vekStyle"));
   cell->setFont(tmpl->font());
@@ -381,7 +408,31 @@ QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int 
   cell->setAlignment(tmpl->alignment());
   cell->show();
   Cells.push_back(cell);
+  const unsigned anchors = tmpl == ui->TableModelNameLabel                                  ? akRight
+                           : tmpl == ui->TableAddressLabel || tmpl == ui->TableModelIdLabel ? 0u
+                                                                                            : unsigned(akMoveX);
+  CellPlaces.push_back({cell, tmpl, QRect(design.x(), y, design.width(), height), anchors});
+  cell->setGeometry(AnchoredRect(CellPlaces.back().Design, anchors));
   return cell;
+}
+
+void TSearchListForm::FitTable() {
+  // The table grows with the page; taller than its box, the Result column gives the vertical scroll bar its width.
+  const int tableWidth = AnchoredRect(QRect(0, 0, kTableWidth, 1), akRight).width();
+  ui->TablePanel->resize(tableWidth, TableHeight);
+  ui->ScrollBoxContent->resize(tableWidth, TableHeight);
+  const int narrow = TableHeight > ui->ScrollBox->height() ? kScrollBarWidth : 0;
+  auto place = [&](QWidget* w, const QRect& design, unsigned anchors, bool result, bool firmware) {
+    QRect g = AnchoredRect(design, anchors);
+    if (result) g.setWidth(g.width() - narrow);
+    if (firmware) g.moveLeft(g.left() - narrow);
+    w->setGeometry(g);
+  };
+  place(ui->TableTitleResultLabel, DesignGeometry(ui->TableTitleResultLabel), akMoveX, true, false);
+  place(ui->TableTitleFirmwareLabel, DesignGeometry(ui->TableTitleFirmwareLabel), akMoveX, false, true);
+  for (const TCellPlace& c : CellPlaces)
+    if (c.Cell)
+      place(c.Cell, c.Design, c.Anchors, c.Template == ui->TableResultLabel, c.Template == ui->TableFirmwareLabel);
 }
 
 void TSearchListForm::RefreshTable() {
@@ -400,8 +451,12 @@ void TSearchListForm::RefreshTable() {
 
   for (QWidget* w : Cells) delete w;
   Cells.clear();
+  CellPlaces.clear();
   RowBoxes.clear();
   ui->TablePanel->setVisible(r.Count > 0);
+  // Nothing answered: what to try next, for the line that was searched.
+  NoDevicesLabel->setText(r.Channel.kind == ckModbusTcp ? NoDevicesHint(true) : NoDevicesHint(false));
+  NoDevicesLabel->setVisible(r.Count == 0);
   ui->ContinueButton->setVisible(r.Count > 0);
   ui->FirmwareButton->setVisible(r.Count > 0);
 
@@ -428,7 +483,6 @@ void TSearchListForm::RefreshTable() {
     CopyCell(ui->TableModelIdLabel, "TableModelIdLabel" + row, y, height)->setText(Q(e.Text));
     QLabel* name = CopyCell(ui->TableModelNameLabel, "TableModelNameLabel" + row, y, height);
     name->setText(e.Model ? Q(e.Model->Description) : QString());
-    name->setToolTip(name->text());  // long descriptions are cut by the column
     CopyCell(ui->TableIdCodeLabel, "TableIdCodeLabel" + row, y, height)
         ->setText(e.IdCode != 0 ? Q(TDevice::IdCodeText(e.IdCode)) : QString());
 
@@ -471,6 +525,8 @@ void TSearchListForm::RefreshTable() {
       RowBoxes.emplace_back(i, box);
     }
     firmware->setText(text);
+    // The text stays clear of the tick box and the "locked" sign on the cell's right.
+    firmware->setContentsMargins(0, 0, firmware->width() - ui->TableFirmwareCheckBox->x(), 0);
     SetStyle(firmware, "LabelTableCellFirmware" + suffix + "Style");
     auto* locked = new QLabel(firmware);
     locked->setObjectName("locked");
@@ -479,25 +535,20 @@ void TSearchListForm::RefreshTable() {
     locked->setVisible((e.Flags & ffCompareMask) == ffNotUpgradable);
     y += height;
   }
-  ui->TablePanel->resize(ui->TablePanel->width(), y);
-  ui->ScrollBoxContent->resize(ui->TablePanel->width(), y);
-  // Taller than its box: the Result column gives the vertical scroll bar its
-  // width.
-  const int narrow = y > ui->ScrollBox->height() ? kScrollBarWidth : 0;
-  auto shrink = [narrow](QWidget* w, bool move) {
-    const QRect g = w->property("designGeometry").isValid() ? w->property("designGeometry").toRect() : w->geometry();
-    w->setProperty("designGeometry", g);
-    if (move)
-      w->setGeometry(g.x() - narrow, w->y(), g.width(), w->height());
-    else
-      w->setGeometry(g.x(), w->y(), g.width() - narrow, w->height());
-  };
-  shrink(ui->TableTitleResultLabel, false);
-  shrink(ui->TableTitleFirmwareLabel, true);
-  for (QWidget* w : Cells) {
-    if (w->objectName().startsWith("TableResultLabel")) w->resize(ui->TableResultLabel->width() - narrow, w->height());
-    if (w->objectName().startsWith("TableFirmwareLabel")) w->move(ui->TableFirmwareLabel->x() - narrow, w->y());
-  }
+  TableHeight = y;
+  FitTable();
+}
+
+QString TSearchListForm::NoDevicesHint(bool gateway) const {
+  return gateway ? Text("Search List", "NoDevicesGateway",
+                        "No device answered. Things to try:\n- the gateway's address and port;\n- the whole address "
+                        "range (\u201call addresses\u201d) or a longer time-out;\n- the serial settings of the "
+                        "gateway and the wiring of its line: A and B not swapped, the line terminated.")
+                 : Text("Search List", "NoDevicesSerial",
+                        "No device answered. Things to try:\n- other baud rates and parities (\u201cAll "
+                        "combinations\u201d);\n- the whole address range (\u201call addresses\u201d) or a longer "
+                        "time-out;\n- the wiring of the line: A and B not swapped, the line terminated, the adapter "
+                        "on the chosen port.");
 }
 
 void TSearchListForm::SetHalfOpaqueCheckmark(bool half) {
@@ -584,8 +635,9 @@ void TSearchListForm::FirmwareButtonClick() {
   try {
     UpgradeDialog->Prepare(channel, raise, list, false);
   } catch (const std::exception& e) {
-    MainForm()->ShowError(Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
-                          {QString::fromUtf8(e.what())});
+    MainForm()->ShowError(
+        Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
+        {QString::fromUtf8(e.what())});
     return;
   }
   UpgradeDialog->exec();

@@ -1,4 +1,6 @@
 #pragma once
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -71,6 +73,9 @@ private:
   void StorePreferences();
   TSearchParams BuildSearchParams() const;
   QLabel* CopyCell(QLabel* tmpl, const QString& name, int y, int height);
+  void FitTable();  // the table's width, its columns and the scroll bar's room, for the page's size
+  QString NoDevicesHint(bool gateway) const;
+  void resizeEvent(QResizeEvent* e) override;
   void SetHalfOpaqueCheckmark(bool half);
 
   std::unique_ptr<Ui::SearchListForm> ui;
@@ -78,8 +83,17 @@ private:
   std::unique_ptr<TSearchDevicesForm> SearchDialog;
   std::unique_ptr<TFirmwareUpgradeForm> UpgradeDialog;
   std::unique_ptr<TFirmwareRecoverForm> RecoverDialog;
-  bool RtuAllCombinations = false;                   // the user's choice for Modbus RTU, kept
-                                                     // while another protocol is chosen
-  std::vector<QWidget*> Cells;                       // made by the last RefreshTable
+  bool RtuAllCombinations = false;  // the user's choice for Modbus RTU, kept
+                                    // while another protocol is chosen
+  std::vector<QWidget*> Cells;      // made by the last RefreshTable
+  struct TCellPlace {
+    QPointer<QWidget> Cell;
+    const QLabel* Template;
+    QRect Design;  // its place at the page's design size
+    unsigned Anchors;
+  };
+  std::vector<TCellPlace> CellPlaces;
+  int TableHeight = 0;
+  QLabel* NoDevicesLabel = nullptr;                  // what to try when a search found nothing
   std::vector<std::pair<int, QCheckBox*>> RowBoxes;  // entry index and its firmware box
 };

@@ -86,6 +86,10 @@ TSettingsForm::TSettingsForm(QWidget* parent) : TPage(parent), ui(std::make_uniq
   setAttribute(Qt::WA_StyledBackground);
   ui->TabControl->tabBar()->hide();
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
+  Anchor(ui->TabControl, akRight | akBottom);
+  Anchor(ui->SwInfoLayout, akRight | akBottom);
+  Anchor(ui->SwUpdateNotesLayout, akRight | akBottom);
+  Anchor(ui->SwInfoSaveButton, akMoveX | akMoveY);
 
   // FormCreate: the design-time lines, from which hidden lines are closed up.
   FwLineY = ui->FwUpdateLayout->y();

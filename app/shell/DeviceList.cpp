@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppEvents.h"
+#include "app/shell/ElideLabel.h"
 #include "core/devices/Device.h"
 
 namespace {
@@ -55,7 +56,7 @@ void AddOrRefreshDeviceItem(QListWidget* list, TDevice* device, QListWidgetItem*
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     for (const char* binding : {"model", "name", "address"}) {
-      auto* label = new QLabel;
+      auto* label = new TElideLabel;  // a long name ends with "..." and shows whole in its tool tip
       label->setObjectName(binding);
       texts->addWidget(label);
     }
@@ -87,7 +88,8 @@ void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item) {
   if (icon->property("vekStyle").toString() == resource) return;
   icon->setProperty("vekStyle", resource);
   icon->setText(status == 1 ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
-  icon->setStyleSheet(status == 1 ? "color: #2a9d2a;" : "color: #d03030;");
+  // Dark enough to read on the list's white and on its selection.
+  icon->setStyleSheet(status == 1 ? "color: #17661a;" : "color: #b01f1f;");
 }
 
 void TLentPanel::Show(QWidget* form) {

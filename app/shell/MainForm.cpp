@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -10,17 +11,17 @@
 #include <clocale>
 #include <filesystem>
 
+#include "app/config/ConfigurationForm.h"
 #include "app/search/SearchListForm.h"
+#include "app/settings/SettingsForm.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MenuForm.h"
-#include "app/config/ConfigurationForm.h"
 #include "app/shell/PlaceholderForm.h"
-#include "app/view/ViewForm.h"
-#include "app/settings/SettingsForm.h"
 #include "app/shell/SplashForm.h"
 #include "app/shell/TextFormat.h"
+#include "app/view/ViewForm.h"
 #include "core/base/IniFile.h"
 #include "core/base/UserDirs.h"
 #include "core/base/VersionInfo.h"
@@ -45,14 +46,19 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
     : QWidget(parent), ui(std::make_unique<Ui::MainForm>()), ProgramFilePath(programFilePath), Arguments(arguments) {
   TheMainForm = this;
   ui->setupUi(this);
-  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-  setFixedSize(890, 640);
+  // At least the size every page is drawn for; larger, the pages' tables and value areas grow with it.
+  setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+  setMinimumSize(890, 640);
+  resize(890, 640);
   std::setlocale(LC_ALL, "");
   // Numbers in files and on the wire always use '.', whatever the user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   InstallFormattedHints();
 
+  // The caption names the project's file and marks unsaved changes; the project has no signal of its own.
+  CaptionTimer.setInterval(500);
+  connect(&CaptionTimer, &QTimer::timeout, this, &TMainForm::RefreshCaption);
+  CaptionTimer.start();
   StartTimer.setSingleShot(true);
   StartTimer.setInterval(100);
   connect(&StartTimer, &QTimer::timeout, this, &TMainForm::StartTimerTimer);
@@ -149,7 +155,8 @@ void TMainForm::Start() {
     LoadFirmwarePackages(Models, Config);
     std::string error;
     const std::string path = UserSettingsPath(Config.PublisherName, Config.RegistryKeyName);
-    if (!LoadPreferences(Preferences, path, [](const std::string& id) { UiTexts.SetLanguage(id, true); }, &error))
+    if (!LoadPreferences(
+            Preferences, path, [](const std::string& id) { UiTexts.SetLanguage(id, true); }, &error))
       qWarning("Preferences %s cannot be read (%s); defaults are used", path.c_str(), error.c_str());
     DefaultDeviceNameFormat = UiTexts.GetText("Configuration", "DefaultDeviceName", "Device #%s");
   }
@@ -215,8 +222,21 @@ void TMainForm::Quit(int code) {
   emit QuitRequested(code);
 }
 
+void TMainForm::RefreshCaption() {
+  // It begins with the publisher's name, as other programs of the publisher look for it so.
+  QString caption = Q(Config.PublisherName + " - " + Config.ClientName);
+  if (!Data.ProjectFileName.empty()) caption += " - " + QFileInfo(Q(Data.ProjectFileName)).fileName();
+  if (Devices.Modified) caption += " *";
+  if (caption != windowTitle()) setWindowTitle(caption);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (Current) Current->setGeometry(rect());
+}
+
 void TMainForm::ApplyTexts() {
-  setWindowTitle(Q(Config.PublisherName + " - " + Config.ClientName));
+  RefreshCaption();
   DialogFilter = DialogFilterFromText(Text("Procedures", "DialogsFileFilter", kDefaultFilter));
   LoadQtTranslations();
 }
@@ -263,8 +283,10 @@ void TMainForm::ShowHome() {
 
 void TMainForm::ShowSettings() {
   // Shown again from its own update button: back to the settings tab with a new check.
-  if (Current == SettingsPage) static_cast<TSettingsForm*>(SettingsPage)->PreparePage(0, false);
-  else ShowPage(SettingsPage);
+  if (Current == SettingsPage)
+    static_cast<TSettingsForm*>(SettingsPage)->PreparePage(0, false);
+  else
+    ShowPage(SettingsPage);
 }
 
 bool TMainForm::SavePreferences(bool languageOnly) {
@@ -279,11 +301,11 @@ bool TMainForm::SavePreferences(bool languageOnly) {
 void TMainForm::closeEvent(QCloseEvent* e) {
   if (Devices.Modified && !CmdLineSwitches.NoExitQuestion) {
     const int answer =
-        Devices.Loaded
-            ? AskConfirmation(mbYes | mbNo | mbCancel, Text("Procedures", "AskSaveProject", "Do you want to save project to\n%s?"),
-                              {Q(Data.ProjectFileName)})
-            : AskConfirmation(mbYes | mbNo | mbCancel,
-                              Text("Procedures", "AskExportProject", "Do you want to export project to a file?"));
+        Devices.Loaded ? AskConfirmation(mbYes | mbNo | mbCancel,
+                                         Text("Procedures", "AskSaveProject", "Do you want to save project to\n%s?"),
+                                         {Q(Data.ProjectFileName)})
+                       : AskConfirmation(mbYes | mbNo | mbCancel, Text("Procedures", "AskExportProject",
+                                                                       "Do you want to export project to a file?"));
     if (answer == ModalResult::Cancel || answer == ModalResult::None) {
       e->ignore();
       return;

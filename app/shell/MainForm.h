@@ -12,7 +12,9 @@
 #include "app/shell/MessageDialog.h"
 #include "app/shell/UpdateStatus.h"
 
-namespace Ui { class MainForm; }
+namespace Ui {
+class MainForm;
+}
 class TMenuForm;
 class TPage;
 class TSplashForm;
@@ -49,6 +51,8 @@ public:
   int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {});
 
   TPage* CurrentPage() const { return Current; }
+  // The caption: the program, the project's file name, and " *" while the project has unsaved changes.
+  void RefreshCaption();
   TMenuForm* MenuPage() const { return Menu; }
   TPage* Page(const QString& objectName) const;  // for tests, which know the pages by their control names
   const QString& StartError() const { return StartErrorText; }
@@ -59,12 +63,13 @@ public:
   std::function<QString(bool save, const QString& dir, const QString& file, const QString& filter)> FileDialogHook;
 
 signals:
-  void StartFinished();  // the start sequence ran and the menu page is shown
+  void StartFinished();              // the start sequence ran and the menu page is shown
   void QuitRequested(int exitCode);  // the start failed: the program ends with this code
 
 protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   bool event(QEvent* e) override;
 
 private:
@@ -79,6 +84,7 @@ private:
   std::string ProgramFilePath;
   QStringList Arguments;
   QTimer StartTimer;
+  QTimer CaptionTimer;
   std::unique_ptr<TSplashForm> Splash;
   TMenuForm* Menu = nullptr;
   TPage* SettingsPage = nullptr;

@@ -28,6 +28,8 @@ TMenuForm::TMenuForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::M
   setAttribute(Qt::WA_StyledBackground);
   for (const auto& b : kMenuButtons) connect((*ui).*b.Button, &QPushButton::clicked, this, b.Clicked);
   BindHeader(nullptr, ui->AppUpdateButton);
+  for (const auto& b : kMenuButtons) Anchor((*ui).*b.Button, akCenterX);
+  Anchor(ui->HintLabel, akCenterX | akMoveY);
   ApplyTexts();
 }
 
@@ -41,9 +43,19 @@ void TMenuForm::ApplyTexts() {
   ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
 }
 
+void TMenuForm::ShowHint(const QString& text) {
+  ui->HintLabel->setText(text);
+  ui->HintLabel->setToolTip(text);
+}
+
 void TMenuForm::FocusSoftwareCfgButton() { ui->SoftwareCfgButton->setFocus(); }
 
 void TMenuForm::Enter() { UpdateMenuButtons(); }
+
+void TMenuForm::hideEvent(QHideEvent* e) {
+  ui->HintLabel->clear();  // a note of what was just done is for this visit only
+  TPage::hideEvent(e);
+}
 
 void TMenuForm::PressMenuButton(const QString& value) {
   const QString wanted = value + "button";

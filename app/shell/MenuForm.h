@@ -4,7 +4,9 @@
 #include "app/shell/Page.h"
 
 class QPushButton;
-namespace Ui { class MenuForm; }
+namespace Ui {
+class MenuForm;
+}
 
 // The main menu page.
 class TMenuForm : public TPage {
@@ -23,6 +25,8 @@ public:
   // Where the keyboard focus goes when the program starts and when a page returns home.
   void FocusSoftwareCfgButton();
   QPushButton* Button(const char* name) const;  // a menu button by its control name (tests)
+  // A note under the buttons of what was just done (where an export went), until the page is left.
+  void ShowHint(const QString& text);
 
 signals:
   // The menu buttons, pressed or run through PressMenuButton.
@@ -32,6 +36,9 @@ signals:
   void ExportClicked();
   void ViewClicked();
   void SoftwareCfgClicked();
+
+protected:
+  void hideEvent(QHideEvent* e) override;
 
 private:
   std::unique_ptr<Ui::MenuForm> ui;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
@@ -12,6 +13,8 @@
 #include "app/shell/TextFormat.h"
 
 namespace {
+
+constexpr int kMinWidth = 500, kMinHeight = 150, kMaxWidth = 720;
 
 struct TButtonInfo {
   TMsgDlgButton Button;
@@ -41,11 +44,6 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
   setObjectName("MessageDialog");
   setProperty("vekStyle", "MessageBoxStyle");
   setModal(true);
-  setFixedSize(500, 150);
-  if (owner) {
-    QWidget* top = owner->window();
-    move(top->mapToGlobal(QPoint((top->width() - width()) / 2, (top->height() - height()) / 2)));
-  }
 
   // Fixed places: the icon at (30, 10), 64 x 64; title and message start right of it (30 + 64 + 10 = 104).
   // The gaps are layout margins, which the style sheet cannot reset as it does a widget's own margins.
@@ -107,13 +105,33 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
   layout->addLayout(row);
 
   auto find = [this](const char* key) { return findChild<QPushButton*>(key); };
-  Default = (buttons & mbOK) ? find("ButtonOk") : (buttons & mbYes) ? find("ButtonYes")
-            : (buttons & mbRetry) ? find("ButtonRetry") : nullptr;
-  Cancel = (buttons & mbCancel) ? find("ButtonCancel") : (buttons & mbNo) ? find("ButtonNo")
-           : (buttons & mbOK) ? find("ButtonOk") : nullptr;
+  Default = (buttons & mbOK)      ? find("ButtonOk")
+            : (buttons & mbYes)   ? find("ButtonYes")
+            : (buttons & mbRetry) ? find("ButtonRetry")
+                                  : nullptr;
+  Cancel = (buttons & mbCancel) ? find("ButtonCancel")
+           : (buttons & mbNo)   ? find("ButtonNo")
+           : (buttons & mbOK)   ? find("ButtonOk")
+                                : nullptr;
   if (Default) {
     Default->setDefault(true);
     Default->setFocus();
+  }
+
+  // At least 500 x 150; a longer text widens the box up to a width that still reads well (and fits the window),
+  // then wraps and makes it taller, so that no question is ever cut off.
+  int longest = 0;
+  for (const QString& line : text.split('\n'))
+    longest = std::max(longest, message->fontMetrics().horizontalAdvance(line));
+  int maxWidth = kMaxWidth;
+  if (owner) maxWidth = std::max(kMinWidth, std::min(maxWidth, owner->window()->width() - 2 * kSide));
+  const int width = std::clamp(kTextLeft + longest + kSide + 2, kMinWidth, maxWidth);
+  layout->activate();
+  const int height = std::max(kMinHeight, layout->totalHeightForWidth(width));
+  setFixedSize(width, height);
+  if (owner) {
+    QWidget* top = owner->window();
+    move(top->mapToGlobal(QPoint((top->width() - width) / 2, (top->height() - height) / 2)));
   }
 }
 

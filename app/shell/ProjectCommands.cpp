@@ -5,6 +5,7 @@
 
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
+#include "app/shell/MenuForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/UserDirs.h"
 #include "core/devices/ProjectFile.h"
@@ -45,6 +46,7 @@ bool TMainForm::ImportProject() {
     ShowError(Text("Procedures", "ImportError", "An error occured importing XML file.\n%s"),
               {QString::fromUtf8(e.what())});
   }
+  RefreshCaption();
   return true;
 }
 
@@ -60,9 +62,12 @@ bool TMainForm::ExportProject() {
   try {
     Data.ProjectFileName = ProjectFilePath(S(path));
     SaveProjectFile(Data.ProjectFileName, Devices);
+    // Where it went, told where the user is: the menu.
+    Menu->ShowHint(FormatText(Text("Procedures", "ExportDone", "Project exported to %s"), {Q(Data.ProjectFileName)}));
   } catch (const std::exception& e) {
     ShowError(Text("Procedures", "ExportError", "An error occured exporting XML file.\n%s"),
               {QString::fromUtf8(e.what())});
   }
+  RefreshCaption();
   return true;
 }

@@ -33,6 +33,11 @@ TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::V
   Panel = TLentPanel(ui->RightLayout);
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
+  // A larger window gives the list and the measurement panel's area their room.
+  Anchor(ui->ListBox, akBottom);
+  for (QWidget* w : {static_cast<QWidget*>(ui->RecordButton), static_cast<QWidget*>(ui->RecordFileLabel)})
+    Anchor(w, akMoveY);
+  Anchor(ui->RightLayout, akRight | akBottom);
   connect(ui->BackButton, &QPushButton::clicked, this,
           [] { MainForm()->ShowPage(reinterpret_cast<TPage*>(MainForm()->MenuPage())); });
   connect(ui->ListBox, &QListWidget::currentRowChanged, this, &TViewForm::ListBoxChange);

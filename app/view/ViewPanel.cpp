@@ -382,7 +382,7 @@ void TViewPanel::MarkStale(bool stale) {
   MainLayout->setProperty("stale", stale);
   StaleLabel->setVisible(stale);
   // Greyed values: the last ones read, kept until the device answers again.
-  MainLayout->setStyleSheet(stale ? "QLabel[vekStyle=\"LabelTableCellStyle\"] { color: #a0a8b0; font-style: italic; }"
+  MainLayout->setStyleSheet(stale ? "QLabel[vekStyle=\"LabelTableCellStyle\"] { color: #687380; font-style: italic; }"
                                   : QString());
 }
 

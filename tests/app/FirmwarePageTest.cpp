@@ -104,9 +104,7 @@ class FirmwarePageTest : public QObject {
     Main->MenuPage()->Button("SearchButton")->click();
   }
 
-  void Stop() {
-    StopProgram(Main);
-  }
+  void Stop() { StopProgram(Main); }
 
   // Runs a search with the page's Search button and closes its dialog once it has ended.
   void Search() {
@@ -166,7 +164,9 @@ class FirmwarePageTest : public QObject {
       if (modal && modal->objectName() == "MessageDialog") {
         const QString text = modal->findChild<QLabel*>("MessageLabel")->text();
         run.Questions << text;
-        modal->findChild<QPushButton*>(answer(text))->click();
+        // A box that only tells (the last device failed) has OK alone.
+        auto* button = modal->findChild<QPushButton*>(answer(text));
+        (button ? button : modal->findChild<QPushButton*>("ButtonOk"))->click();
         return;
       }
       if (!dialog->isVisible()) return;
@@ -291,6 +291,11 @@ private slots:
     QCOMPARE(Version(2), 0x010900u);
     QCOMPARE(Page->Results().UpgradableCount, 0);
     QCOMPARE(W<QLabel>("TableFirmwareLabel0")->text(), QString("2.1.0"));
+    // Nothing is left ticked: no row box, "all" unticked, and Upgrade FW cannot be pressed.
+    for (int row = 0; row < 3; ++row)
+      QVERIFY(!Page->findChild<QCheckBox*>(QString("TableFirmwareCheckBox%1").arg(row)));
+    QVERIFY(!W<QCheckBox>("AllFirmwareCheckBox")->isChecked());
+    QVERIFY(!W<QPushButton>("FirmwareButton")->isEnabled());
   }
 
   // The second of three transfers fails (the device's final check finds a damaged block): Yes goes on with the
@@ -497,8 +502,10 @@ private slots:
         },
         Yes);
     QCOMPARE(run.Questions.size(), 1);
-    QCOMPARE(run.Questions[0], QString("An error occured upgrading firmware of Tarn at address 1.\nError: Unable to "
-                                       "locate firmware file\n\nWould you like to continue to upgrade other devices?"));
+    // The only device: the box tells the error and asks nothing about other devices.
+    QCOMPARE(
+        run.Questions[0],
+        QString("An error occured upgrading firmware of Tarn at address 1.\nError: Unable to locate firmware file"));
     QVERIFY(run.Steps.contains("Unable to locate firmware file"));
     QCOMPARE(run.Result, QString("An error occured during firmware upgrade"));
     QCOMPARE(run.Modal, int(ModalResult::Cancel));

@@ -177,7 +177,20 @@ private slots:
       W<QPushButton>("GenerateButton")->click();
     });
     QCOMPARE(result, 1);
-    QCOMPARE(Page->findChild<QLabel*>("HintLabel")->text(), QString("Report successfully generated"));
+    // The hint names the file, and the report and its folder can be opened with the desktop's programs.
+    QCOMPARE(Page->findChild<QLabel*>("HintLabel")->text(), QString("Report successfully generated: site.xlsx"));
+    QList<QUrl> opened;
+    const auto keep = TConfigurationForm::OpenUrl;
+    TConfigurationForm::OpenUrl = [&opened](const QUrl& url) {
+      opened << url;
+      return true;
+    };
+    for (const char* button : {"OpenReportButton", "OpenReportFolderButton"}) {
+      QVERIFY(!Page->findChild<QPushButton*>(button)->isHidden());
+      Page->findChild<QPushButton*>(button)->click();
+    }
+    TConfigurationForm::OpenUrl = keep;
+    QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(path), QUrl::fromLocalFile(QFileInfo(path).absolutePath())}));
     QCOMPARE(FileCalls.size(), 1);
     QVERIFY(FileCalls[0].Save);
     QCOMPARE(FileCalls[0].Dir, QString::fromStdString((Home / "reports").string() + "/"));

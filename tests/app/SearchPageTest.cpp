@@ -73,9 +73,7 @@ class SearchPageTest : public QObject {
     QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));
   }
 
-  void Stop() {
-    StopProgram(Main);
-  }
+  void Stop() { StopProgram(Main); }
 
   // Clicks Search as the user does and answers the dialog: `during` runs every
   // few milliseconds while the search runs; OK is pressed once the search has
@@ -142,9 +140,7 @@ class SearchPageTest : public QObject {
   }
 
 private slots:
-  void initTestCase() {
-    Home = MakeGuiTestHome("vek-search-gui");
-  }
+  void initTestCase() { Home = MakeGuiTestHome("vek-search-gui"); }
   void cleanupTestCase() { fs::remove_all(Home); }
   void init() {
     fs::remove_all(Home / "config");
@@ -418,6 +414,28 @@ private slots:
     QCOMPARE(Page->Results().Count, 1);
     QCOMPARE(Cell("TableModelIdLabel0"), QString("Tarn R6X L"));
     QVERIFY(!Page->findChild<QLabel*>("TableModelIdLabel1"));
+  }
+
+  // A search that finds nothing says what to try; a search that finds devices does not; a long model text is cut
+  // with "..." and shows whole in its tool tip.
+  void emptyResultSaysWhatToTry() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":1}]}]})");
+    ChooseTcp(sim.Port("gw"), 5, 7);
+    Search();
+    QCOMPARE(Page->Results().Count, 0);
+    auto* hint = W<QLabel>("NoDevicesLabel");
+    QVERIFY(!hint->isHidden());
+    QVERIFY2(hint->text().contains("gateway's address") && hint->text().contains("all addresses") &&
+                 hint->text().contains("wiring"),
+             qPrintable(hint->text()));
+    ChooseTcp(sim.Port("gw"), 1, 1);
+    Search();
+    QVERIFY(hint->isHidden());
+    auto* name = Page->findChild<QLabel*>("TableModelNameLabel0");
+    name->setText("Tarn three-phase meter, direct 80 A, MID, with a description far longer than its column");
+    name->repaint();
+    QCOMPARE(name->toolTip(), name->text());
   }
 
   void abortKeepsWhatWasFoundAndTheDialogStaysResponsive() {

@@ -1,12 +1,12 @@
 // The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -62,10 +62,14 @@ void OnNextModal(std::function<void(QWidget*)> handle) {
 // Records the text of the next message box and presses one of its buttons.
 void AnswerNextBox(QString* text, const char* button) {
   OnNextModal([text, button](QWidget* w) {
-    if (auto* label = w->findChild<QLabel*>("MessageLabel")) *text = label->text();
-    else if (auto* box = qobject_cast<QMessageBox*>(w)) *text = box->text();
-    if (auto* b = w->findChild<QPushButton*>(button)) b->click();
-    else if (auto* box = qobject_cast<QMessageBox*>(w)) box->accept();
+    if (auto* label = w->findChild<QLabel*>("MessageLabel"))
+      *text = label->text();
+    else if (auto* box = qobject_cast<QMessageBox*>(w))
+      *text = box->text();
+    if (auto* b = w->findChild<QPushButton*>(button))
+      b->click();
+    else if (auto* box = qobject_cast<QMessageBox*>(w))
+      box->accept();
   });
 }
 
@@ -173,11 +177,16 @@ private slots:
   void startSwitchPressesMenuButton_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("page");
-    QTest::newRow("SEARCH") << "SEARCH" << "SearchListForm";
-    QTest::newRow("softwarecfg") << "softwarecfg" << "SettingsForm";
-    QTest::newRow("view (disabled button)") << "view" << "ViewForm";
-    QTest::newRow("settings names no button") << "settings" << "MenuForm";
-    QTest::newRow("menu title is no button") << "title" << "MenuForm";
+    QTest::newRow("SEARCH") << "SEARCH"
+                            << "SearchListForm";
+    QTest::newRow("softwarecfg") << "softwarecfg"
+                                 << "SettingsForm";
+    QTest::newRow("view (disabled button)") << "view"
+                                            << "ViewForm";
+    QTest::newRow("settings names no button") << "settings"
+                                              << "MenuForm";
+    QTest::newRow("menu title is no button") << "title"
+                                             << "MenuForm";
   }
   void startSwitchPressesMenuButton() {
     QFETCH(QString, value);
@@ -402,16 +411,60 @@ private slots:
     QCOMPARE(box.findChild<QPushButton*>("ButtonOk")->geometry().bottom(), 150 - 30 - 1);
   }
 
+  // A long text widens the box up to a reading width, then makes it taller: every line is shown whole, above the
+  // buttons. The firmware question about a device left in its boot loader is the longest the program asks.
+  void messageBoxGrowsToItsText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("legacy question") << QString(
+        "An error occured upgrading firmware of VelaNx 3P at address 17.\nError: Timeout waiting for the boot "
+        "loader\n\nWould you like to try to recover the device firmware?\n\nAnswering \u201CNo\u201D, the device "
+        "remains in bootloader state and it cannot be found by search function and its firmware can be restored only "
+        "using \u201CRecovery\u201D procedure.");
+    QTest::newRow("italian legacy question") << QString(
+        "Si è verificato un errore aggiornando il firmware di VelaNx 3P all'indirizzo 17.\nErrore: Timeout\n\n"
+        "Tentare il ripristino del firmware del dispositivo?\n\nRispondendo \u201CNo\u201D, il dispositivo rimane "
+        "in stato di bootloader, non può essere trovato dalla ricerca e il suo firmware può essere ripristinato solo "
+        "con la procedura di \u201CRipristino\u201D.");
+    QTest::newRow("one long line") << QString(60, QChar('W'));
+    QTest::newRow("many lines") << QString("line\n").repeated(25);
+  }
+  void messageBoxGrowsToItsText() {
+    QFETCH(QString, text);
+    TMessageDialog box(nullptr, mkError, mbYes | mbNo, text);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY2(box.width() >= 500 && box.width() <= 720, qPrintable(QString::number(box.width())));
+    QVERIFY(box.height() >= 150);
+    auto* message = box.findChild<QLabel*>("MessageLabel");
+    QVERIFY2(message->height() >= message->heightForWidth(message->width()),
+             qPrintable(QString("message %1 px high, needs %2")
+                            .arg(message->height())
+                            .arg(message->heightForWidth(message->width()))));
+    const int messageBottom = message->mapTo(&box, QPoint(0, message->height())).y();
+    for (const char* name : {"ButtonYes", "ButtonNo"}) {
+      auto* b = box.findChild<QPushButton*>(name);
+      QVERIFY(b->isVisible());
+      QVERIFY2(b->geometry().top() >= messageBottom, name);
+      QVERIFY2(box.rect().contains(b->geometry()), name);
+    }
+  }
+
   void messageBoxDefaultAndCancelButtons_data() {
     QTest::addColumn<unsigned>("buttons");
     QTest::addColumn<QString>("def");
     QTest::addColumn<QString>("cancel");
-    QTest::newRow("yes no") << unsigned(mbYes | mbNo) << "ButtonYes" << "ButtonNo";
-    QTest::newRow("ok cancel") << unsigned(mbOK | mbCancel) << "ButtonOk" << "ButtonCancel";
-    QTest::newRow("yes no cancel") << unsigned(mbYes | mbNo | mbCancel) << "ButtonYes" << "ButtonCancel";
-    QTest::newRow("abort ignore") << unsigned(mbAbort | mbIgnore) << "" << "";
-    QTest::newRow("abort retry ignore") << unsigned(mbAbort | mbRetry | mbIgnore) << "ButtonRetry" << "";
-    QTest::newRow("ok") << unsigned(mbOK) << "ButtonOk" << "ButtonOk";
+    QTest::newRow("yes no") << unsigned(mbYes | mbNo) << "ButtonYes"
+                            << "ButtonNo";
+    QTest::newRow("ok cancel") << unsigned(mbOK | mbCancel) << "ButtonOk"
+                               << "ButtonCancel";
+    QTest::newRow("yes no cancel") << unsigned(mbYes | mbNo | mbCancel) << "ButtonYes"
+                                   << "ButtonCancel";
+    QTest::newRow("abort ignore") << unsigned(mbAbort | mbIgnore) << ""
+                                  << "";
+    QTest::newRow("abort retry ignore") << unsigned(mbAbort | mbRetry | mbIgnore) << "ButtonRetry"
+                                        << "";
+    QTest::newRow("ok") << unsigned(mbOK) << "ButtonOk"
+                        << "ButtonOk";
   }
   void messageBoxDefaultAndCancelButtons() {
     QFETCH(unsigned, buttons);
@@ -502,7 +555,9 @@ private slots:
 
   void corruptResourceLibraryEndsWithExitCode1() {
     const fs::path dir = Home / "corrupt";
-    WriteFile(dir / "VekCfgR.so", std::string("\x7f" "ELF garbage", 11));
+    WriteFile(dir / "VekCfgR.so", std::string("\x7f"
+                                              "ELF garbage",
+                                              11));
     QString text;
     AnswerNextBox(&text, "ButtonOk");
     TMainForm* m = Start({"-nosplash"}, (dir / "VekCfg").string());
@@ -525,9 +580,11 @@ private slots:
   void commandLineProjectErrorsAreShownAsTheyAre_data() {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("message");
-    QTest::newRow("percent signs in a model") << "<devices><item><model>%s%n%d %1 %%</model><modbus_addr>1</modbus_addr></item></devices>"
-                                              << "Undefined device model (%s%n%d %1 %%)";
-    QTest::newRow("parser error names the file") << "<devices><item>" << "{file}: ";
+    QTest::newRow("percent signs in a model")
+        << "<devices><item><model>%s%n%d %1 %%</model><modbus_addr>1</modbus_addr></item></devices>"
+        << "Undefined device model (%s%n%d %1 %%)";
+    QTest::newRow("parser error names the file") << "<devices><item>"
+                                                 << "{file}: ";
   }
   void commandLineProjectErrorsAreShownAsTheyAre() {
     QFETCH(QString, content);
@@ -612,8 +669,8 @@ private slots:
     QCOMPARE(l.Runs[1].Text, QString("energy"));
     QVERIFY(!l.Runs[1].Font.bold());
     QCOMPARE(l.Runs[1].Color, QColor(Qt::red));
-    QCOMPARE(l.Runs[1].X, QFontMetrics(l.Runs[0].Font).horizontalAdvance("Total") +
-                              QFontMetrics(font).horizontalAdvance(' '));
+    QCOMPARE(l.Runs[1].X,
+             QFontMetrics(l.Runs[0].Font).horizontalAdvance("Total") + QFontMetrics(font).horizontalAdvance(' '));
     QVERIFY(l.Runs[2].Font.italic());
     QCOMPARE(l.Runs[2].Color, QColor(Qt::black));
     QCOMPARE(l.Runs[3].Line, 1);
