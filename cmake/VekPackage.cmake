@@ -130,8 +130,8 @@ project with a report workbook.
 The package also holds vekcfg-cli, which searches a line from scripts, and
 veksim, a simulator of Vek devices for training and tests.")
 # Libraries from the programs' links. Qt's own translations show the system dialogs in the chosen language;
-# LibreOffice's converter is needed only to save a report as ".xls".
+# LibreOffice's converter is needed only to save a report as ".xls"; the report names Calibri, whose metrics Carlito has.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-crosextra-carlito")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-calc-nogui | libreoffice-calc")
 include(CPack)

@@ -145,12 +145,23 @@ TSettingsForm::TSettingsForm(QWidget* parent) : TPage(parent), ui(std::make_uniq
 
 TSettingsForm::~TSettingsForm() = default;
 
+namespace {
+
+// The program is free software under the GPL: its licence stands beside its version.
+QString VersionText() {
+  return Q(Config.ClientName + ": " + Config.ProductVersionText) + " - " +
+         Text("SW Info", "Licence", "licence GPL 3 or later");
+}
+
+}  // namespace
+
 void TSettingsForm::ApplyTexts() {
   ui->BackButton->setText(Text("Common", "BackButton", "back"));
   ui->HomeButton->setText(Text("Common", "HomeButton", "home"));
   ui->AppUpdateButton->setToolTip(Text("Common", "AppUpdateButtonHint", "A software update is available"));
   ui->TabControl->setTabText(0, Text("SW Info", "HeaderTitle", "Software configuration"));
   ui->VersionTagLabel->setText(Text("SW Info", "Version", "Version :"));
+  ui->VersionLabel->setText(VersionText());
   ui->SwUpdateNotesLabel->setText("<u>" + Text("SW Info", "SwUpdateNotes", "What's new").toHtmlEscaped() + "</u>");
   ui->SwUpdateInstallButton->setText(Text("SW Info", "SwUpdateInstall", "Install"));
   ui->FwUpdateStateLabel->setText(Text("SW Info", "FwUpdateAvailable", "New firmware available, please restart"));
@@ -166,7 +177,7 @@ void TSettingsForm::Enter() {
 }
 
 void TSettingsForm::FormShow() {
-  ui->VersionLabel->setText(Q(Config.ClientName + ": " + Config.ProductVersionText));
+  ui->VersionLabel->setText(VersionText());
   if (ui->LanguageComboBox->count() == 0) {
     for (const std::string& line : UiTexts.Languages) {
       const size_t eq = line.find('=');

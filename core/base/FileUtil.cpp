@@ -1,15 +1,15 @@
 #include "core/base/FileUtil.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/MiscRout.h"
 
@@ -165,4 +165,25 @@ std::string ProgramFilePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : p.string();
+}
+
+bool CutHalfLine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  off_t end = st.st_size;
+  char last = '\n';
+  if (end == 0) return true;
+  if (::pread(fd, &last, 1, end - 1) != 1) return false;
+  if (last == '\n') return true;
+  // Back to the last line feed, a block at a time; none at all leaves an empty file.
+  char block[4096];
+  while (end > 0) {
+    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+    const ssize_t n = ::pread(fd, block, static_cast<size_t>(end - from), from);
+    if (n != end - from) return false;
+    for (ssize_t i = n - 1; i >= 0; --i)
+      if (block[i] == '\n') return ::ftruncate(fd, from + i + 1) == 0;
+    end = from;
+  }
+  return ::ftruncate(fd, 0) == 0;
 }

@@ -16,6 +16,11 @@ std::string WithDefaultExtension(const std::string& path, const std::string& ext
 // Whole file into memory, refusing files above maxSize. False (with a reason) on failure.
 bool ReadWholeFile(const std::string& path, std::string& data, size_t maxSize, std::string* error = nullptr);
 
+// An append-only log that a kill left in the middle of a line: the half line is cut off, so that what is appended
+// next starts a line of its own and every line read back is whole. fd must be open for reading and writing.
+// False when the file could not be read or cut.
+bool CutHalfLine(int fd);
+
 // Absolute path of the running program file (/proc/self/exe).
 std::string ProgramFilePath();
 

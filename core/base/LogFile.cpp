@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr size_t kChunk = 4096;
 
 std::string Stamp() {
   std::time_t t = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&t, &tm);
   return Format("%02hu-%02hu %02hu:%02hu:%02hu  ", static_cast<unsigned short>(tm.tm_mon + 1),
                 static_cast<unsigned short>(tm.tm_mday), static_cast<unsigned short>(tm.tm_hour),
@@ -24,7 +25,9 @@ std::string Stamp() {
 struct TFile {
   FILE* f = nullptr;
   explicit TFile(FILE* file) : f(file) {}
-  ~TFile() { if (f) std::fclose(f); }
+  ~TFile() {
+    if (f) std::fclose(f);
+  }
 };
 
 }  // namespace
@@ -60,8 +63,10 @@ void TLogFile::WriteText(const std::string& message) {
   std::string entry = FormatLogEntry(Stamp(), message) + "\n";
   long sizeBefore = 0;
   {
-    TFile file(std::fopen(FileName.c_str(), "ab"));
+    // Read and write, to cut off the half line a kill may have left (appends still go to the end).
+    TFile file(std::fopen(FileName.c_str(), "a+b"));
     if (!file.f) return;
+    CutHalfLine(fileno(file.f));
     std::fseek(file.f, 0, SEEK_END);
     sizeBefore = std::ftell(file.f);
     if (sizeBefore == 0) std::fwrite(kBom, 1, 3, file.f);

@@ -11,6 +11,8 @@ inline constexpr uint64_t kMaxZipEntries = 1000;
 inline constexpr uint64_t kMaxZipNameLength = 1023;    // bytes of an entry name
 inline constexpr uint64_t kMaxZipRatio = 100;          // uncompressed : compressed
 inline constexpr uint64_t kZipRatioFloor = 64u << 10;  // small entries may compress better than that
+// The central directory: a 46-byte header per entry, its name, and up to 1 KiB of extra field and comment.
+inline constexpr uint64_t kMaxZipDirectorySize = kMaxZipEntries * (46 + kMaxZipNameLength + 1024);
 
 struct TZipEntry {
   std::string Name;
@@ -18,9 +20,9 @@ struct TZipEntry {
   uint64_t CompressedSize = 0;  // as stored, with the encryption header when encrypted
   bool Encrypted = false;
   uint32_t EncryptionMethod = 0;  // only traditional encryption is read
-  uint32_t Method = 0;          // 0 stored, 8 deflated
+  uint32_t Method = 0;            // 0 stored, 8 deflated
   uint32_t Crc = 0;
-  uint64_t Number = 0;          // position in the archive's directory
+  uint64_t Number = 0;  // position in the archive's directory
 };
 
 class TZipReader {
@@ -49,4 +51,5 @@ private:
   void* Archive = nullptr;  // zip_t, kept out of this header
   std::vector<TZipEntry> List;
   std::string Buffer;  // the archive's bytes when opened from memory
+  uint64_t ArchiveSize = 0;
 };

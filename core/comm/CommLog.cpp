@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
 
 namespace {
@@ -45,9 +46,12 @@ std::FILE* OpenLocked(TCommLogState& s) {
     std::strftime(name, sizeof name, "VekCfg_comm_%Y%m%d-%H%M.log", &tm);
     s.FileName = s.Dir + "/" + name;
   }
-  std::FILE* f = std::fopen(s.FileName.c_str(), "ab");
+  // Read and write, to cut off the half line that a run killed with a part of its block unwritten left behind
+  // (appends still go to the end).
+  std::FILE* f = std::fopen(s.FileName.c_str(), "a+b");
   if (!f) return nullptr;
   std::setvbuf(f, nullptr, _IONBF, 0);  // our own buffer decides when the disk is written
+  CutHalfLine(fileno(f));
   std::fseek(f, 0, SEEK_END);
   if (std::ftell(f) == 0) std::fwrite("\xEF\xBB\xBF", 1, 3, f);
   std::fflush(f);

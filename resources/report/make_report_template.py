@@ -12,6 +12,13 @@ from openpyxl import Workbook
 from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
 from openpyxl.workbook.defined_name import DefinedName
 
+
+# Every font names the report's typeface: a font without a name is drawn in LibreOffice's own default (a serif), one
+# naming Calibri in Carlito, which has Calibri's metrics, so the converted report keeps its layout.
+def font(**kw):
+    return Font(name="Calibri", **kw)
+
+
 SHEET = "Report"
 COLUMN_WIDTHS = {"A": 2, "B": 22, "C": 16, "D": 10, "E": 30, "F": 16, "G": 10, "H": 14}
 ROW_HEIGHTS = {1: 30, 2: 22, 3: 15, 4: 15, 5: 8, 12: 8, 18: 8, 24: 8, 26: 30, 27: 26}
@@ -20,11 +27,11 @@ DARK = "1F4E79"
 LIGHT = "DDEBF7"
 thin = Side(style="thin", color="8EA9C1")
 BOX = Border(left=thin, right=thin, top=thin, bottom=thin)
-TITLE = dict(font=Font(bold=True, color="FFFFFF", size=11), fill=PatternFill("solid", fgColor=DARK),
+TITLE = dict(font=font(bold=True, color="FFFFFF", size=11), fill=PatternFill("solid", fgColor=DARK),
              alignment=Alignment(vertical="center"))
-TAG = dict(font=Font(bold=True, size=10), fill=PatternFill("solid", fgColor=LIGHT), border=BOX,
+TAG = dict(font=font(bold=True, size=10), fill=PatternFill("solid", fgColor=LIGHT), border=BOX,
            alignment=Alignment(vertical="center", wrap_text=True))
-VALUE = dict(font=Font(size=10), border=BOX, alignment=Alignment(vertical="center", wrap_text=True))
+VALUE = dict(font=font(size=10), border=BOX, alignment=Alignment(vertical="center", wrap_text=True))
 
 wb = Workbook()
 ws = wb.active
@@ -64,17 +71,17 @@ def area(first, last, **style):
 
 
 # Heading: title, plant, program and date; the recipient's logo at the right.
-area("B1", "E1", font=Font(bold=True, size=18, color=DARK), alignment=Alignment(vertical="center"))
+area("B1", "E1", font=font(bold=True, size=18, color=DARK), alignment=Alignment(vertical="center"))
 name("ReportTitle", "$B$1")
-area("B2", "E2", font=Font(bold=True, size=14), alignment=Alignment(vertical="center"))
+area("B2", "E2", font=font(bold=True, size=14), alignment=Alignment(vertical="center"))
 name("PlantName", "$B$2")
-area("B3", "E3", font=Font(italic=True, size=9, color="595959"))
+area("B3", "E3", font=font(italic=True, size=9, color="595959"))
 name("SoftwareId", "$B$3")
-styled("B4", font=Font(bold=True, size=10))
+styled("B4", font=font(bold=True, size=10))
 name("CreationDateTag", "$B$4")
-styled("C4", font=Font(size=10), number_format="dd/mm/yyyy", alignment=Alignment(horizontal="left"))
+styled("C4", font=font(size=10), number_format="dd/mm/yyyy", alignment=Alignment(horizontal="left"))
 name("CreationDate", "$C$4")
-area("F1", "H4", font=Font(italic=True, color="A6A6A6"), alignment=Alignment(horizontal="center", vertical="center"))
+area("F1", "H4", font=font(italic=True, color="A6A6A6"), alignment=Alignment(horizontal="center", vertical="center"))
 ws["F1"] = "Logo"
 name("RecipientLogo", "$F$1:$H$4")
 
@@ -116,7 +123,7 @@ for i, column in enumerate(DEVICE_COLUMNS):
     name("Device%sTag" % column, "$%s$26" % letter)
     # Two lines of room: long model descriptions wrap instead of being cut.
     styled(letter + "27", **VALUE)
-    ws[letter + "27"].font = Font(size=9)
+    ws[letter + "27"].font = font(size=9)
     ws[letter + "27"].alignment = Alignment(vertical="center", wrap_text=True,
                                             horizontal="center" if centred else "left")
     name("Device%s1" % column, "$%s$27" % letter)

@@ -29,6 +29,7 @@
 #include "app/shell/TextFormat.h"
 #include "core/devices/Models.h"
 #include "core/firmware/FirmwareImage.h"
+#include "tests/FakeClock.h"
 #include "tests/ZipFixture.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/app/GuiTestProgram.h"
@@ -83,6 +84,9 @@ class FirmwarePageTest : public QObject {
   Q_OBJECT
 
   fs::path Home, FirmwareDir;
+  // The dialog's pauses (a device starting its new firmware, a line changing its rate) cost no time here; the
+  // exchanges keep their windows in real time.
+  TFakeClock Clock;
   std::unique_ptr<TMainForm> Main;
   TSearchListForm* Page = nullptr;
   std::vector<std::string> Ports;
@@ -101,6 +105,7 @@ class FirmwarePageTest : public QObject {
     Page = qobject_cast<TSearchListForm*>(Main->Page("SearchListForm"));
     QVERIFY(Page);
     Page->ComPortLister = [this] { return Ports; };
+    Upgrade()->SetClock(Clock);
     Main->MenuPage()->Button("SearchButton")->click();
   }
 

@@ -181,6 +181,7 @@ private slots:
     QVERIFY(!Shown("SwUpdate2Layout"));
     QCOMPARE(Control<QLabel>("HeaderTitleLabel")->text(), QString("Software configuration"));
     QVERIFY(Control<QLabel>("VersionLabel")->text().startsWith("Vek configurator: 1.00.00"));
+    QVERIFY(Control<QLabel>("VersionLabel")->text().endsWith(" - licence GPL 3 or later"));
     QVERIFY(!Control<QPushButton>("SwInfoSaveButton")->isEnabled());
 
     // Its own update button checks again.

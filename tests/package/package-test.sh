@@ -34,6 +34,7 @@ for dep in libc6 libqt6widgets6 libqt6charts6 libcurl4 libzip4 libpugixml1v5 lib
   [[ " $depends," == *" $dep "* ]] || fail "Depends lacks $dep: $depends"
 done
 [[ "$(field Suggests)" == *libreoffice-calc-nogui* ]] || fail "Suggests lacks LibreOffice: $(field Suggests)"
+[[ "$(field Recommends)" == *fonts-crosextra-carlito* ]] || fail "Recommends lacks the Carlito font: $(field Recommends)"
 
 # lintian: no errors; warnings and notes are listed for the reader.
 status=0

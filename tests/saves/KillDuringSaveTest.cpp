@@ -135,6 +135,64 @@ TEST_P(KillDuringSave, LeavesTheOldFileOrTheNewOneWhole) {
   EXPECT_TRUE(Others(file).empty()) << Joined(Others(file));
 }
 
+// Every line of a log, the byte-order mark aside, is a whole entry: its stamp and the text of one entry.
+class KillDuringLogAppend : public testing::TestWithParam<std::string> {};
+
+TEST_P(KillDuringLogAppend, TheNextOpenLeavesEveryLineWhole) {
+  const TAppendedLog& log = *FindAppendedLog(GetParam());
+  TTempDir dir;
+  int reopenedTheKilledFile = 0, halfLines = 0;
+  std::mt19937 random(static_cast<unsigned>(std::hash<std::string>()(log.Kind)));
+  std::uniform_int_distribution<int> delay(0, kLongestDelayUs);
+  for (int k = 0; k < kKills; ++k) {
+    const fs::path folder = dir.path / ("run" + std::to_string(k));
+    fs::create_directories(folder);
+    {
+      TSaver saver(log.Kind, folder, 0);
+      ASSERT_GT(saver.Pid, 0);
+      ASSERT_TRUE(saver.FirstSaveDone()) << "kill " << k << ": the helper ended before its first entry";
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      saver.Kill();
+    }
+    std::vector<fs::path> killed;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      killed.push_back(e.path());
+      const std::string left = ReadFileText(e.path());
+      halfLines += !left.empty() && left.back() != '\n';
+    }
+    const fs::path file = log.Reopen(folder);
+    // The communication log's name carries the minute: when it turned meanwhile, the next run writes a new file
+    // and the killed one is not opened again.
+    if (std::find(killed.begin(), killed.end(), file) == killed.end()) continue;
+    ++reopenedTheKilledFile;
+    std::string text = ReadFileText(file);
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << "after kill " << k;
+    text.erase(0, 3);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n') << "after kill " << k;
+    size_t start = 0, line = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++line) {
+      const std::string body = text.substr(start, end - start);
+      ASSERT_GT(body.size(), log.StampLength) << "after kill " << k << ", line " << line;
+      const std::string entry = body.substr(log.StampLength);
+      if (entry == "reopened") {
+        EXPECT_EQ(end + 1, text.size()) << "after kill " << k << ": the marker is the last line";
+        continue;
+      }
+      const long n = entry.size() > 6 ? std::atol(entry.c_str() + 6) : -1;
+      ASSERT_EQ(entry, AppendedLogEntry(n))
+          << "after kill " << k << ", line " << line << " is not whole: " << body.substr(0, 80) << "...";
+    }
+  }
+  // How often the kill left half a line, for the record (the machine's timing decides).
+  RecordProperty("left_half_a_line", halfLines);
+  RecordProperty("reopened_the_killed_file", reopenedTheKilledFile);
+  EXPECT_GT(reopenedTheKilledFile, kKills / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLog, KillDuringLogAppend, testing::Values("UpdateLog", "CommunicationLog"),
+                         [](const testing::TestParamInfo<std::string>& kind) { return kind.param; });
+
 std::vector<std::string> Kinds() {
   std::vector<std::string> kinds;
   for (const TSavedFile& f : SavedFiles()) kinds.push_back(f.Kind);

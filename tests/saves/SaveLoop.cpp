@@ -1,6 +1,6 @@
-// save_loop KIND FILE ROUNDS: saves one kind of file ROUNDS times (0: until killed) through the program's own routine,
-// the rounds alternating between two contents; prints "saved" once the first save is done. Exit 0, 1 when a save
-// failed, 64 for bad arguments.
+// save_loop KIND FILE ROUNDS: appends to a log (KIND one of the logs, FILE its folder) until killed, or saves one kind
+// of file ROUNDS times (0: until killed) through the program's own routine, the rounds alternating between two
+// contents; prints "saved" once the first save is done. Exit 0, 1 when a save failed, 64 for bad arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +10,14 @@
 
 int main(int argc, char** argv) {
   const TSavedFile* kind = argc == 4 ? FindSavedFile(argv[1]) : nullptr;
+  const TAppendedLog* log = argc == 4 ? FindAppendedLog(argv[1]) : nullptr;
+  if (log) {
+    // FILE is the log's folder; the entries go on until the process is killed.
+    for (long n = 0;; ++n) {
+      log->Append(argv[2], n);
+      if (n == 0 && ::write(STDOUT_FILENO, "saved\n", 6) != 6) return 1;
+    }
+  }
   if (!kind) {
     std::fprintf(stderr, "usage: save_loop KIND FILE ROUNDS\n");
     return 64;

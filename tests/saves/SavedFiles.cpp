@@ -10,6 +10,7 @@
 #include "core/base/LogFile.h"
 #include "core/base/Preferences.h"
 #include "core/base/UiTextHandler.h"
+#include "core/comm/CommLog.h"
 #include "core/devices/DeviceBackup.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
@@ -332,6 +333,49 @@ const std::vector<TSavedFile>& SavedFiles() {
 #endif
   };
   return table;
+}
+
+std::string AppendedLogEntry(long n) {
+  return Format("entry %ld ", n) +
+         std::string(static_cast<size_t>(100 + (n % 5) * 3000), 'a' + static_cast<char>(n % 26));
+}
+
+const std::vector<TAppendedLog>& AppendedLogs() {
+  static const std::vector<TAppendedLog> table = {
+      // The update logs: each entry is one open, write and close of the file.
+      {"UpdateLog",
+       [](const fs::path& folder, long n) {
+         TLogFile((folder / "exupdlog.txt").string(), 0, 0, false).WriteText(AppendedLogEntry(n));
+       },
+       [](const fs::path& folder) {
+         TLogFile((folder / "exupdlog.txt").string(), 0, 0, false).WriteText("reopened");
+         return folder / "exupdlog.txt";
+       },
+       16},
+      // The communication log: lines go to disk in whole blocks, so a killed run leaves the rest of a line unwritten.
+      {"CommunicationLog",
+       [](const fs::path& folder, long n) {
+         if (n == 0) SetCommLogDir(folder.string());
+         CommLogText(AppendedLogEntry(n));
+       },
+       [](const fs::path& folder) {
+         ResetCommLog();
+         SetCommLogDir(folder.string());
+         CommLogText("reopened");
+         const fs::path file = CommLogFileName();
+         ResetCommLog();
+         SetCommLogDir("");
+         return file;
+       },
+       14},
+  };
+  return table;
+}
+
+const TAppendedLog* FindAppendedLog(const std::string& kind) {
+  for (const TAppendedLog& l : AppendedLogs())
+    if (l.Kind == kind) return &l;
+  return nullptr;
 }
 
 const TSavedFile* FindSavedFile(const std::string& kind) {

@@ -23,3 +23,20 @@ struct TSavedFile {
 // The table; a new kind of file is one more entry in SavedFiles.cpp.
 const std::vector<TSavedFile>& SavedFiles();
 const TSavedFile* FindSavedFile(const std::string& kind);
+
+// Append-only logs, which grow instead of being replaced: save_loop appends entries to one in a folder until it is
+// killed; the next open of the log (an entry appended by the test) must leave every line of it whole.
+struct TAppendedLog {
+  std::string Kind;
+  // Appends entry n (entries alternate in length, several of them longer than a write buffer) to the log in folder.
+  std::function<void(const std::filesystem::path& folder, long n)> Append;
+  // Opens the log in folder again, as the next run would, and appends the marker entry "reopened"; the file it
+  // appended to.
+  std::function<std::filesystem::path(const std::filesystem::path& folder)> Reopen;
+  size_t StampLength;  // the time stamp before each entry's text
+};
+
+// The text of entry n, as Append writes it.
+std::string AppendedLogEntry(long n);
+const std::vector<TAppendedLog>& AppendedLogs();
+const TAppendedLog* FindAppendedLog(const std::string& kind);

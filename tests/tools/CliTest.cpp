@@ -270,22 +270,26 @@ TEST(Cli, ChannelErrorsSayWhyInTheSystemsWords) {
 TEST(Cli, AllBaudRatesSayWhichAnswered) {
   simtest::TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[
     {"object_code":"0x7000","address":1}]}]})");
-  TRun run = Cli("search --rtu " + sim.Endpoint("bus") + " --baud all --parity all --to 1 --timeout 100");
+  // A window of a second: what is tested is which pair answered, and a loaded machine may hold the simulator up for
+  // longer than a narrow window (the pairs before 9600 baud stay silent whatever the window).
+  TRun run = Cli("search --rtu " + sim.Endpoint("bus") + " --baud all --parity all --to 1 --timeout 1000");
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_TRUE(Has(run.Out, "4A01-0001")) << run.Out;
   EXPECT_TRUE(Has(run.Err, "1 found, 1 identified, 0 with a firmware upgrade at Modbus RTU: " + sim.Endpoint("bus") +
-                               ",9600,n,8,1,100"))
+                               ",9600,n,8,1,1000"))
       << run.Err;
 }
 
 TEST(Cli, MBusRowsShowTheMeterNumber) {
-  simtest::TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","devices":[
+  // 600 baud: answer windows of 737 ms instead of 2400 baud's 221 ms, which a loaded machine may make the simulator
+  // miss; what is tested is the rows, not the windows.
+  simtest::TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":600,"devices":[
     {"class":1,"address":7,"identification_no":12345678}]}]})");
-  TRun run = Cli("search --mbus " + sim.Endpoint("m") + " --from 7 --to 7");
+  TRun run = Cli("search --mbus " + sim.Endpoint("m") + " --baud 600 --from 7 --to 7");
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_TRUE(Has(run.Out, "12345678")) << run.Out;
   EXPECT_TRUE(Has(run.Err, "found at 7")) << run.Err;
-  run = Cli("search --mbus " + sim.Endpoint("m") + " --secondary");
+  run = Cli("search --mbus " + sim.Endpoint("m") + " --baud 600 --secondary");
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_TRUE(Has(run.Out, "12345678")) << run.Out;
   EXPECT_TRUE(Has(run.Err, "found 12345678")) << run.Err;

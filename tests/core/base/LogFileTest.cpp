@@ -10,7 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct LogFileTest : ::testing::Test {
   TTempDir tmp;
   fs::path dir = tmp.path;
@@ -91,4 +90,28 @@ TEST_F(LogFileTest, UnopenableFileLosesEntrySilently) {
   fs::create_directories(dir / "log.txt");  // a folder where the file should be
   TLogFile log((dir / "log.txt").string(), 0, 0, false);
   EXPECT_NO_THROW(log.Write("lost"));
+}
+
+TEST_F(LogFileTest, AHalfLineLeftByAKillIsCutOffByTheNextEntry) {
+  // A kill during a write can leave the log in the middle of a line; the next entry must start a line of its own.
+  const std::string bom = "\xEF\xBB\xBF", whole = "01-02 03:04:05  whole entry\n";
+  struct Case {
+    const char* what;
+    std::string before, kept;
+  } cases[] = {
+      {"whole entries", bom + whole, bom + whole},
+      {"half an entry", bom + whole + "01-02 03:04:06  ha", bom + whole},
+      {"half an entry longer than a block", bom + whole + std::string(10000, 'h'), bom + whole},
+      {"half the first entry", bom + "01-02 03", bom},
+      {"half the byte-order mark", "\xEF\xBB", bom},
+  };
+  const fs::path p = dir / "log.txt";
+  for (const auto& c : cases) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << c.before;
+    TLogFile(p.string(), 0, 0, false).WriteText("next");
+    const std::string text = ReadFileText(p);
+    ASSERT_EQ(text.size(), c.kept.size() + 16 + 5) << c.what << ": " << text;
+    EXPECT_EQ(text.substr(0, c.kept.size()), c.kept) << c.what;
+    EXPECT_EQ(text.substr(c.kept.size() + 16), "next\n") << c.what;
+  }
 }

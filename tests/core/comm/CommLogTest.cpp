@@ -105,7 +105,28 @@ TEST(CommLog, LinesLoggedWhileTheProgramEndsAreKept) {
                                std::regex("VekCfg_comm_[0-9]{8}-[0-9]{4}\\.log")))
       << name;
   std::string text = ReadWholeFile(name);
-  EXPECT_NE(text.find("  BEGIN VARIABLES LOOP (channel=Modbus RTU over M-Bus: ttyUSB0,2400,e,8,1)\n"), std::string::npos)
+  EXPECT_NE(text.find("  BEGIN VARIABLES LOOP (channel=Modbus RTU over M-Bus: ttyUSB0,2400,e,8,1)\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("  END VARIABLES LOOP\n\n"), std::string::npos) << text;
+}
+
+TEST(CommLog, AHalfLineLeftByAKilledRunIsCutOffOnTheNextOpen) {
+  // A run killed with a part of its block unwritten leaves the file in the middle of a line; the next open of the
+  // same file cuts that half line off, so that every line read back is whole.
+  for (const std::string& half : {std::string("12:00:01.002  SEARCH DEV"), std::string(5000, 'h')}) {
+    TLogCapture log;
+    CommLog("first");
+    const std::string name = CommLogFileName();
+    CloseCommLog();
+    {
+      std::FILE* f = std::fopen(name.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(half.data(), 1, half.size(), f);
+      std::fclose(f);
+    }
+    CommLog("second");
+    CloseCommLog();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first", "second"})) << half.size();
+  }
 }

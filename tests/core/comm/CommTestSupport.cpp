@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,7 +149,41 @@ void RunPromptly() {
 
 }  // namespace
 
-TScriptedSerialPeer::TScriptedSerialPeer(TScript script) : Script(std::move(script)) {
+TClock::time_point TLineClock::Now() const {
+  std::lock_guard lock(Lock);
+  const time_point real = std::chrono::steady_clock::now();
+  if (AnswerOwed()) {
+    if (!StillSince) StillSince = real;
+    return *StillSince + Offset;
+  }
+  if (StillSince) {
+    Offset -= real - *StillSince;
+    StillSince.reset();
+  }
+  return real + Offset;
+}
+
+void TLineClock::SleepUntil(time_point moment) {
+  const duration d = moment - Now();
+  std::lock_guard lock(Lock);
+  if (d <= duration::zero()) return;
+  Offset += d;
+  Recorded.push_back(d);
+}
+
+std::vector<std::chrono::milliseconds> TLineClock::Pauses() const {
+  std::lock_guard lock(Lock);
+  std::vector<std::chrono::milliseconds> out;
+  for (auto d : Recorded) out.push_back(std::chrono::ceil<std::chrono::milliseconds>(d));
+  return out;
+}
+
+TScriptedSerialPeer::TScriptedSerialPeer(TScript script)
+    : Script(std::move(script)), Clock([this] {
+        // Owed: the peer is at a frame, or the client's bytes wait unread on the line.
+        int unread = 0;
+        return Answering || (::ioctl(Pty.Master(), FIONREAD, &unread) == 0 && unread > 0);
+      }) {
   Thread = std::thread([this] {
     RunPromptly();
     Run();
@@ -163,16 +198,28 @@ TScriptedSerialPeer::~TScriptedSerialPeer() {
 
 void TScriptedSerialPeer::Run() {
   while (!Stop) {
-    TBytes frame = ReadFrame(Pty.Master(), 50, 20);
-    if (frame.empty()) continue;
-    {
-      std::lock_guard lock(Lock);
-      Received.push_back(frame);
+    // Marked as answering before the frame leaves the line, so that the line's clock never sees it neither
+    // unread nor being answered.
+    pollfd p{Pty.Master(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    Answering = true;
+    TBytes frame = ReadFrame(Pty.Master(), 0, 20);
+    if (!frame.empty()) {
+      {
+        std::lock_guard lock(Lock);
+        Received.push_back(frame);
+      }
+      if (Script) {
+        TReply reply = Script(frame);
+        if (reply.DelayMs > 0) {
+          // A peer late on purpose is late in the line's time: the window runs meanwhile.
+          Answering = false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
+        }
+        WriteAll(Pty.Master(), reply.Bytes);
+      }
     }
-    if (!Script) continue;
-    TReply reply = Script(frame);
-    if (reply.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
-    WriteAll(Pty.Master(), reply.Bytes);
+    Answering = false;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,26 @@ private:
   std::string Slave;
 };
 
+// The time of a scripted line: real time in which pauses cost nothing (as TFakeClock), standing still while a request
+// waits for the peer's answer (unread on the line, or read and not yet answered). A peer held up by a loaded machine
+// so still answers within the client's window, while a peer that does not answer lets the window run out in real
+// time. For tests of what a client does with an answer, not of the window's length.
+class TLineClock : public TClock {
+public:
+  explicit TLineClock(std::function<bool()> answerOwed) : AnswerOwed(std::move(answerOwed)) {}
+  time_point Now() const override;
+  void SleepUntil(time_point moment) override;
+  // The pauses, rounded up to whole milliseconds.
+  std::vector<std::chrono::milliseconds> Pauses() const;
+
+private:
+  std::function<bool()> AnswerOwed;
+  mutable std::mutex Lock;
+  mutable duration Offset{};  // pauses skipped, less the time stood still
+  mutable std::optional<time_point> StillSince;
+  std::vector<duration> Recorded;
+};
+
 // A peer on the master side of a pty. A frame is what arrives before the line is quiet for 20 ms; the
 // script answers each frame (after an optional delay). Stream() sends filler traffic for a while.
 class TScriptedSerialPeer {
@@ -75,6 +96,8 @@ public:
   void Stream(int durationMs, int intervalMs = 5);
   // Sends bursts of 'burstMs' traffic separated by 'gapMs' of silence until destroyed.
   void Bursts(int burstMs, int gapMs);
+  // The line's time for the client (see TLineClock).
+  TLineClock& LineClock() { return Clock; }
 
 private:
   void Run();
@@ -83,6 +106,8 @@ private:
   mutable std::mutex Lock;
   std::vector<TBytes> Received;
   std::atomic<bool> Stop{false};
+  std::atomic<bool> Answering{false};  // a frame has arrived and its answer is not yet written
+  TLineClock Clock;
   std::thread Thread;
   std::thread Streamer;
 };

@@ -23,7 +23,8 @@ TBytes WithChecksum(TBytes frame) {
   return frame;
 }
 
-// An open client whose pauses (the settling after open, the wait after a protocol switch) cost no time.
+// An open client whose pauses (the settling after open, the wait after a protocol switch) cost no time, on the
+// line's time, so that a peer slowed by a loaded machine is still heard within the window.
 struct TMBusFixture {
   explicit TMBusFixture(TScriptedSerialPeer::TScript script, int baud = 2400, bool secondary = false)
       : Peer(std::move(script)), Client(MBusChannel(Peer.PortPath(), baud, secondary)) {
@@ -31,7 +32,7 @@ struct TMBusFixture {
     EXPECT_TRUE(Client.Open());
   }
   TScriptedSerialPeer Peer;
-  TFakeClock Clock;
+  TLineClock& Clock = Peer.LineClock();
   TModbusMBusClient Client;
 };
 

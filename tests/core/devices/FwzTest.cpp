@@ -155,7 +155,7 @@ TEST(LegacyIdentification, Rows) {
   } cases[] = {
       {0x0006, 0x1007, 0x4123, 0x711E}, {0x0006, 0x1007, 0x3123, 0x711D}, {0x0006, 0x1007, 0x5123, 0},
       {0xFFFF, 0x0020, 0x0101, 0x7029}, {0x1234, 0x0020, 0x0000, 0x7029}, {0x0003, 0xFFFF, 0xFFFF, 0x711A},
-      {0x0003, 0x0042, 0x0000, 0x711A}, {0x0000, 0x1112, 0x0000, 0}, {0x1112, 0x1112, 0x0123, 0x71A2},
+      {0x0003, 0x0042, 0x0000, 0x711A}, {0x0000, 0x1112, 0x0000, 0},      {0x1112, 0x1112, 0x0123, 0x71A2},
       {0x3304, 0x3304, 0x0000, 0x71A1}, {0x0072, 0x0073, 0x0000, 0},
   };
   // Key 0 (not read on M-Bus and BACnet lines) matches only the rows that take any key.
@@ -327,7 +327,8 @@ TEST(ZipLimits, ArchivesThatAreNoRegularFileOrTooLarge) {
   std::filesystem::create_directories(dir / "folder.zip");
   struct Case {
     std::string file, error;
-  } cases[] = {{"big.zip", "too large"}, {"pipe.zip", "regular file"}, {"folder.zip", "regular file"}, {"none.zip", ""}};
+  } cases[] = {
+      {"big.zip", "too large"}, {"pipe.zip", "regular file"}, {"folder.zip", "regular file"}, {"none.zip", ""}};
   for (const auto& c : cases) {
     TZipReader zip;
     std::string error;
@@ -345,6 +346,9 @@ TEST(ZipLimits, DeclaredSizesAreCheckedBeforeReading) {
   } cases[] = {
       {static_cast<uint32_t>(kMaxZipEntrySize + 1), static_cast<uint32_t>(kMaxZipEntrySize + 1), "too large"},
       {static_cast<uint32_t>(kZipRatioFloor / kMaxZipRatio), static_cast<uint32_t>(kZipRatioFloor + 1), "ratio"},
+      // Within every cap, but more than the archive of about 100 bytes can hold.
+      {60000, 60000, "more data than the archive holds"},
+      {3, 60000, "more data than the archive holds"},
   };
   TTempDir dir;
   for (const auto& c : cases) {
@@ -362,6 +366,78 @@ TEST(ZipLimits, DeclaredSizesAreCheckedBeforeReading) {
     EXPECT_FALSE(zip.Read(zip.Entries()[0], "", data, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_TRUE(data.empty());
+  }
+}
+
+TEST(ZipLimits, DirectoryClaimsAreCheckedBeforeTheDirectoryIsRead) {
+  // The end-of-directory record announces more than the limits allow; the reader must refuse from the record
+  // alone, with the limit as its reason, before the library reads (and allocates for) the directory.
+  auto put = [](std::string& bytes, size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  enum class Claim { Entries, DirectorySize, Zip64Entries, NotARecord };
+  struct Case {
+    const char* what;
+    Claim claim;
+    std::string data, error;
+  } cases[] = {
+      {"2000 entries", Claim::Entries, "x", "too many entries"},
+      {"a directory larger than the limit", Claim::DirectorySize, std::string(3 << 20, 'x'), "directory is too large"},
+      {"1.4 million entries in the ZIP64 record", Claim::Zip64Entries, "x", "too many entries"},
+      // Bytes that look like a record inside an entry, but name a second disk: neither the library nor the check
+      // takes them for the directory.
+      {"a record's signature in the data", Claim::NotARecord,
+       std::string("PK\x05\x06\x01\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00", 22), ""},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir / "claims.zip";
+    ASSERT_TRUE(MakeStoredZip(path, {{"a.bin", c.data, ""}})) << c.what;
+    std::string bytes = ReadFileText(path);
+    const size_t record = bytes.rfind("PK\x05\x06");
+    ASSERT_NE(record, std::string::npos);
+    switch (c.claim) {
+      case Claim::Entries:
+        put(bytes, record + 8, 2000, 2);
+        put(bytes, record + 10, 2000, 2);
+        break;
+      case Claim::DirectorySize:
+        put(bytes, record + 12, record, 4);  // from the archive's start up to the record
+        put(bytes, record + 16, 0, 4);
+        break;
+      case Claim::Zip64Entries: {
+        std::string record64(56, '\0'), locator(20, '\0');
+        record64.replace(0, 4, "PK\x06\x06");
+        put(record64, 4, 44, 8);  // size of the rest of the record
+        put(record64, 24, 1400000, 8);
+        put(record64, 32, 1400000, 8);
+        put(record64, 40, Le32(bytes, record + 12), 8);
+        put(record64, 48, Le32(bytes, record + 16), 8);
+        locator.replace(0, 4, "PK\x06\x07");
+        put(locator, 8, record, 8);
+        put(locator, 16, 1, 4);  // disks
+        put(bytes, record + 8, 0xFFFF, 2);
+        put(bytes, record + 10, 0xFFFF, 2);
+        bytes.insert(record, record64 + locator);
+        break;
+      }
+      case Claim::NotARecord: break;
+    }
+    WriteFileText(path, bytes);
+    for (const bool fromMemory : {false, true}) {
+      TZipReader zip;
+      std::string error, data;
+      const bool opened = fromMemory ? zip.OpenBuffer(bytes, &error) : zip.Open(path, &error);
+      if (c.error.empty()) {
+        ASSERT_TRUE(opened) << c.what << ": " << error;
+        ASSERT_TRUE(zip.Read(zip.Entries().at(0), "", data, &error)) << c.what << ": " << error;
+        EXPECT_EQ(data, c.data);
+      } else {
+        EXPECT_FALSE(opened) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(zip.Entries().empty());
+      }
+    }
   }
 }
 

@@ -68,6 +68,16 @@ TEST(ReportOffice, ConvertsToPdfAndXlsAndReadsTheValuesBack) {
   for (const char* expected : {"Project overview", "Plant North", "=SUM(1,2)", "Device 3", "3N3E", "Standard", "Basic",
                                "14/12/2026", "List of products"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  // The template names Calibri; the PDF must carry Carlito, which has its metrics, not a fall-back of other widths.
+  ASSERT_TRUE(RunProgram({"sh", "-c", "pdffonts \"$0\" > \"$1\"", out, dir / "fonts.txt"}));
+  const std::string fonts = ReadFileText(dir / "fonts.txt");
+  bool carlitoEmbedded = false;
+  for (size_t at = fonts.find("Carlito"); at != std::string::npos && !carlitoEmbedded;
+       at = fonts.find("Carlito", at + 1)) {
+    const std::string line = fonts.substr(at, fonts.find('\n', at) - at);
+    carlitoEmbedded = line.find(" yes ") != std::string::npos;  // the "emb" column
+  }
+  EXPECT_TRUE(carlitoEmbedded) << "scripts/setup-deps installs fonts-crosextra-carlito\n" << fonts;
 
   MakeReport(dir / "report.xls", 3, &logo, profile);
   const std::string xls = ReadFileText(dir / "report.xls");

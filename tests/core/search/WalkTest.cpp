@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/comm/CommThread.h"
 #include "core/search/CombinationScan.h"
 #include "core/search/Search.h"
 #include "tests/core/comm/CommTestSupport.h"
@@ -35,6 +36,7 @@ public:
   explicit TWalkLine(std::map<uint32_t, uint32_t> devices)
       : Devices(std::move(devices)), Peer([this](const TBytes& f) { return Answer(f); }) {}
   const std::string& PortPath() const { return Peer.PortPath(); }
+  TLineClock& Clock() { return Peer.LineClock(); }
 
 private:
   TScriptedSerialPeer::TReply Answer(const TBytes& f) {
@@ -77,7 +79,20 @@ TEST(WildcardWalk, OnlyOneWholeValidFrameOfOneDeviceCountsAsANumber) {
   channel.secondaryAddressing = true;
   TFieldStructure results;
   TGetFieldStructureData job;
-  TCombinationScan(TSearchParams{channel, {0}}, results, job).RunToEnd();
+  TCombinationScan scan(TSearchParams{channel, {0}}, results, job);
+  // The search on the line's time, so that the scripted devices are heard within their windows however loaded the
+  // machine is: what is tested is what the walk makes of the answers.
+  scan.Start = [&line](const TModbusClientParams& c, TGetFieldStructureData& j) {
+    j.Finished = false;
+    j.State = stProbing;
+    auto* thread = new TCommThread(
+        c, true, true,
+        [](TCommThread&, void* context) { static_cast<TGetFieldStructureData*>(context)->Finished = true; }, &j,
+        [](TCommThread& t, void* context) { return SearchPoll(t, *static_cast<TGetFieldStructureData*>(context)); });
+    thread->SetClock(line.Clock());
+    thread->Start();
+  };
+  scan.RunToEnd();
   EXPECT_EQ(job.State, stEnded);
   std::set<uint32_t> found;
   for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
