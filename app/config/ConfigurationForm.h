@@ -55,6 +55,8 @@ protected:
 
 private:
   void ListBoxChange();
+  // The question before unsaved edits are dropped; true when the user agrees to drop them.
+  bool AskDiscardChanges(const QString& question);
   void TabButtonsClick(bool advanced);
   void SaveButtonClick();
   void ReportButtonClick();
@@ -69,5 +71,6 @@ private:
   TLentPanel Panel{nullptr};  // on RightLayout once the form is set up
   TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
+  TDevice* ShownDevice = nullptr;  // the device the panel shows, which the list goes back to when a change is kept
   QTimer HintTimer, UpdateTimer;
 };
