@@ -85,7 +85,8 @@ class SearchPageTest : public QObject {
   // Clicks Search as the user does and answers the dialog: `during` runs every
   // few milliseconds while the search runs; OK is pressed once the search has
   // ended.
-  TSearchEnd Search(std::function<void(TSearchDevicesForm*)> during = {}) {
+  TSearchEnd Search(std::function<void(TSearchDevicesForm*)> during = {},
+                    std::function<void(TSearchDevicesForm*)> atEnd = {}) {
     TSearchEnd end;
     TSearchDevicesForm* dialog = Page->SearchDevicesForm();
     QTimer poll;
@@ -98,6 +99,7 @@ class SearchPageTest : public QObject {
         end.AddressText = dialog->findChild<QLabel*>("AddressLabel")->text();
         end.ResultText = dialog->findChild<QLabel*>("ResultLabel")->text();
         end.ParamsText = dialog->findChild<QLabel*>("ParamsLabel")->text();
+        if (atEnd) atEnd(dialog);
         ok->click();
       } else if (deadline.hasExpired()) {
         dialog->findChild<QPushButton*>("AbortButton")->click();  // a hung search must not hang the suite
@@ -828,6 +830,13 @@ private slots:
       });
       QTest::qWait(200);
       Main->grab().save(dir + "/search-page-after-" + language + ".png");
+      // A gateway address refused where it is typed, and a port that cannot be opened.
+      W<QLineEdit>("IpAddressTextBox")->setText("192.168.1.300");
+      QTest::qWait(100);
+      Main->grab().save(dir + "/search-page-bad-ip-" + language + ".png");
+      ChooseRtu((Home / "ttyUSB7").string(), "9600", 1, 2);
+      Search({}, [&](TSearchDevicesForm* d) { d->grab().save(dir + "/search-dialog-port-error-" + language + ".png"); });
+      Main->grab().save(dir + "/search-page-rtu-" + language + ".png");
     }
     QVERIFY(!UiTexts.SetLanguage("en-EN", true));
   }
