@@ -8,6 +8,7 @@
 
 #include "core/base/FileUtil.h"
 #include "core/base/VersionInfo.h"
+#include "core/comm/ComPorts.h"
 #include "core/platform/SerialPort.h"
 #include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
@@ -99,7 +100,8 @@ int Ports(const std::vector<std::string>&) {
     PrintError("this system offers no serial ports");
     return kChannelError;
   }
-  std::sort(ports.begin(), ports.end());
+  EnumComPortLinks(ports);  // the names that survive replugging, after the ports
+  SortComPorts(ports);
   for (const auto& p : ports) {
     const size_t eq = p.find('=');
     const std::string name = p.substr(0, eq), description = eq == std::string::npos ? "" : p.substr(eq + 1);

@@ -59,6 +59,11 @@ TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std:
   Anchor(ui->HintLabel, akRight | akMoveY);
   for (QWidget* w : {ui->ReportButton, ui->OpenReportButton, ui->OpenReportFolderButton}) Anchor(w, akMoveY);
   Anchor(ui->SaveButton, akMoveX | akMoveY);
+  // Named as the page's other controls, so that they can be found by name.
+  for (auto [timer, name] : {std::pair{&HintTimer, "HintTimer"}, std::pair{&UpdateTimer, "UpdateTimer"}}) {
+    timer->setObjectName(name);
+    timer->setParent(this);
+  }
   HintTimer.setInterval(5000);
   HintTimer.setSingleShot(true);
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
@@ -132,6 +137,7 @@ void TConfigurationForm::Enter() {
   ui->HintLabel->setToolTip(QString());
   TabButtonsClick(false);
   ShowHint("", false);
+  ShownDevice = nullptr;
   {
     std::shared_lock lock(Devices.Lock);
     ui->ListBox->blockSignals(true);
@@ -160,7 +166,18 @@ void TConfigurationForm::UpdateTimerTimer() {
 TDevice* TConfigurationForm::SelectedDevice() const { return ItemDevice(ui->ListBox->currentItem()); }
 
 void TConfigurationForm::ListBoxChange() {
-  if (TDevice* device = SelectedDevice()) {
+  TDevice* selected = SelectedDevice();
+  if (selected != ShownDevice && ShownDevice && ui->SaveButton->isEnabled() &&
+      !AskDiscardChanges(Text("Configuration", "ConfirmChangeDevice",
+                              "You have unsaved changes.\n\nAre you sure you want to select another device?"))) {
+    // Back to the device whose edits are kept, without showing it again.
+    const QSignalBlocker block(ui->ListBox);
+    for (int i = 0; i < ui->ListBox->count(); ++i)
+      if (ItemDevice(ui->ListBox->item(i)) == ShownDevice) ui->ListBox->setCurrentRow(i);
+    return;
+  }
+  ShownDevice = selected;
+  if (TDevice* device = selected) {
     const QString name = QString("Configuration%1Form").arg(device->Model->Spec ? device->Model->Spec->PanelKind : "");
     Panel.Show(findChild<QWidget*>(name, Qt::FindDirectChildrenOnly));
     if (QWidget* form = Panel.Form()) {
@@ -204,10 +221,13 @@ void TConfigurationForm::ShowHint(const QString& text, bool autoHide) {
 
 bool TConfigurationForm::CanLeave() {
   return !ui->SaveButton->isEnabled() ||
-         MainForm()->AskConfirmation(mbYes | mbNo,
-                                     Text("Configuration", "ConfirmLeavePage",
-                                          "You have unsaved changes.\n\nAre you sure you want to leave this page?")) ==
-             ModalResult::Yes;
+         AskDiscardChanges(Text("Configuration", "ConfirmLeavePage",
+                                "You have unsaved changes.\n\nAre you sure you want to leave this page?"));
+}
+
+bool TConfigurationForm::AskDiscardChanges(const QString& question) {
+  // No is the default: Enter keeps the edits.
+  return MainForm()->AskConfirmation(mbYes | mbNo, question, {}, mbNo) == ModalResult::Yes;
 }
 
 void TConfigurationForm::LeaveTo(bool home) {

@@ -61,6 +61,8 @@ protected:
 
 private:
   void ListBoxChange();
+  // The question before unsaved edits are dropped; true when the user agrees to drop them.
+  bool AskDiscardChanges(const QString& question);
   void TabButtonsClick(bool advanced);
   void SaveButtonClick();
   void ReportButtonClick();
@@ -76,5 +78,6 @@ private:
   void OpenReport(bool folder);  // the last report, or its folder
   TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
+  TDevice* ShownDevice = nullptr;  // the device the panel shows, which the list goes back to when a change is kept
   QTimer HintTimer, UpdateTimer;
 };

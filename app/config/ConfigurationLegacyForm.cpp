@@ -168,6 +168,11 @@ void TConfigurationLegacyForm::ApplyTexts() {
       FormatText(Caption("RunHoursThreshold", "Threshold for hour counting start [%s] :"), {"%"}));
   KtaLabel->setText(Caption("KTA", "External CT ratio (KTA) :"));
   KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
+  // The connections filled for the model shown take the new language in place, keeping what the user chose.
+  for (int i = 0; i < ConnectionComboBox->count(); ++i)
+    for (const TConnectionRow& r : kConnections)
+      if (ConnectionComboBox->itemData(i).toInt() == r.Code)
+        ConnectionComboBox->setItemText(i, Caption(r.Key, r.Caption));
 }
 
 void TConfigurationLegacyForm::Bind(TDevice* device) {

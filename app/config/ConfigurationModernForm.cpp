@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <span>
 
 #include "app/config/ConfigurationForm.h"
 #include "app/shell/TextFormat.h"
@@ -120,6 +121,12 @@ void TConfigurationModernForm::ApplyTexts() {
       FormatText(Caption("RunHoursThreshold", "Threshold for hour counting start [%s] :"), {ThresholdUnit}));
   KtaLabel->setText(Caption("KTA", "External CT ratio (KTA) :"));
   KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
+  // The lists filled for the model shown take the new language in place, keeping what the user chose.
+  for (auto [box, rows] : {std::pair{ConnectionComboBox, std::span<const TRow>(kConnections)},
+                           std::pair{ExternalInputComboBox, std::span<const TRow>(kExternalInputs)}})
+    for (int i = 0; i < box->count(); ++i)
+      for (const TRow& r : rows)
+        if (box->itemData(i).toInt() == r.Code) box->setItemText(i, Caption(r.Key, r.Caption));
 }
 
 void TConfigurationModernForm::Bind(TDevice* device) {

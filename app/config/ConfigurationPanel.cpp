@@ -73,7 +73,7 @@ void TConfigurationPanel::TrackEdits() {
 }
 
 void TConfigurationPanel::Changed() {
-  if (HostPage) SendToForm(HostPage, WM_PANEL_CHANGED, 3, 1);
+  if (HostPage && !ApplyingTexts) SendToForm(HostPage, WM_PANEL_CHANGED, 3, 1);
 }
 
 void TConfigurationPanel::SelectCode(QComboBox* box, int code) { box->setCurrentIndex(box->findData(code)); }
@@ -94,7 +94,10 @@ QString TConfigurationPanel::PulseWeightText(double kwh, int measure) {
 
 bool TConfigurationPanel::event(QEvent* e) {
   if (e->type() == WM_UITEXTS_CHANGED) {
+    // Lists refilled in the new language are no edit of the user's.
+    ApplyingTexts = true;
     ApplyTexts();
+    ApplyingTexts = false;
     return true;
   }
   if (e->type() != WM_DEVICE_PANEL) return QWidget::event(e);

@@ -56,4 +56,5 @@ protected:
 
 private:
   bool SaveDevice();
+  bool ApplyingTexts = false;
 };

@@ -1,5 +1,6 @@
 #include "app/firmware/FirmwareRecoverForm.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
+#include "core/comm/ComPorts.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Models.h"
 #include "ui_FirmwareRecoverForm.h"
@@ -21,10 +23,14 @@ TFirmwareRecoverForm::TFirmwareRecoverForm(TFirmwareUpgradeForm* upgradeForm, QW
   ComPortLister = [] {
     std::vector<std::string> ports;
     EnumComPorts(ports);
+    EnumComPortLinks(ports);
     return ports;
   };
+  // A port may be typed as a path, as on the search page.
+  ui->ComPortComboBox->setEditable(true);
+  ui->ComPortComboBox->setInsertPolicy(QComboBox::NoInsert);
   connect(ui->closebutton, &QPushButton::clicked, this, &TFirmwareRecoverForm::CloseButtonClick);
-  connect(ui->ComPortComboBox, &QComboBox::currentIndexChanged, this, &TFirmwareRecoverForm::ControlsChange);
+  connect(ui->ComPortComboBox, &QComboBox::currentTextChanged, this, &TFirmwareRecoverForm::ControlsChange);
   connect(ui->ModelComboBox, &QComboBox::currentIndexChanged, this, &TFirmwareRecoverForm::ControlsChange);
   connect(ui->RefreshComPortsButton, &QPushButton::clicked, this, &TFirmwareRecoverForm::RefreshComPortsButtonClick);
   connect(ui->RecoverButton, &QPushButton::clicked, this, &TFirmwareRecoverForm::RecoverButtonClick);
@@ -63,15 +69,13 @@ bool TFirmwareRecoverForm::event(QEvent* e) {
 
 void TFirmwareRecoverForm::FillComPorts(const QString& wanted) {
   std::vector<std::string> ports = ComPortLister ? ComPortLister() : std::vector<std::string>{};
-  // Whole lines as text, ignoring case: COM10 comes before COM2.
-  std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
-    return QString::compare(Q(a), Q(b), Qt::CaseInsensitive) < 0;
-  });
+  SortComPorts(ports);  // by number: ttyUSB2 before ttyUSB10
   QSignalBlocker block(ui->ComPortComboBox);
   ui->ComPortComboBox->clear();
   for (const std::string& p : ports) ui->ComPortComboBox->addItem(Q(p.substr(0, p.find('='))));
   const int at = ui->ComPortComboBox->findText(wanted);
   ui->ComPortComboBox->setCurrentIndex(at >= 0 ? at : ports.empty() ? -1 : 0);
+  if (at < 0 && wanted.contains('/') && QFileInfo::exists(wanted)) ui->ComPortComboBox->setEditText(wanted);
 }
 
 void TFirmwareRecoverForm::PrepareRecovery(const QString& portName) {
@@ -91,7 +95,8 @@ void TFirmwareRecoverForm::PrepareRecovery(const QString& portName) {
 }
 
 void TFirmwareRecoverForm::ControlsChange() {
-  ui->RecoverButton->setEnabled(ui->ComPortComboBox->currentIndex() >= 0 && ui->ModelComboBox->currentIndex() >= 0);
+  ui->RecoverButton->setEnabled(!ui->ComPortComboBox->currentText().isEmpty() &&
+                                ui->ModelComboBox->currentIndex() >= 0);
 }
 
 void TFirmwareRecoverForm::RefreshComPortsButtonClick() {
@@ -112,7 +117,7 @@ void TFirmwareRecoverForm::reject() { CloseButtonClick(); }
 void TFirmwareRecoverForm::CloseButtonClick() { done(ModalResult::Cancel); }
 
 void TFirmwareRecoverForm::RecoverButtonClick() {
-  if (ui->ComPortComboBox->currentIndex() < 0 || ui->ModelComboBox->currentIndex() < 0) return;
+  if (ui->ComPortComboBox->currentText().isEmpty() || ui->ModelComboBox->currentIndex() < 0) return;
   const TModel* model = static_cast<const TModel*>(ui->ModelComboBox->currentData().value<void*>());
   ui->Background->setEnabled(false);
   const int answer = MainForm()->AskConfirmation(

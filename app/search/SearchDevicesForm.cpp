@@ -3,10 +3,13 @@
 #include <QCloseEvent>
 #include <QMetaObject>
 #include <QThread>
+#include <cerrno>
 
 #include "app/shell/Globals.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
+#include "core/comm/BusResult.h"
+#include "core/platform/SerialPort.h"
 #include "ui_SearchDevicesForm.h"
 
 namespace {
@@ -30,6 +33,43 @@ int MaskPosition(uint32_t mask) {
   return value;
 }
 
+// Why the serial port of a failed search cannot be opened, asked of the port once more, in the user's language;
+// empty when it opens now (the line failed later) or the system gives no reason worth explaining.
+QString PortFailureReason(const std::string& portName) {
+  TSerialPort port;
+  std::string text;
+  if (portName.empty() || port.Open(portName, 9600, 0, text) != mrPortOpenFailed) return {};
+  const TSerialOpenFailure& f = port.OpenFailure();
+  switch (f.Error) {
+    case EACCES:
+    case EPERM:
+      if (f.Group.empty())
+        return FormatText(Text("Device search", "PortDeniedNoGroup",
+                               "Permission denied: the user needs read and write access to %s."),
+                          {Q(f.Path)});
+      return FormatText(Text("Device search", "PortDenied",
+                             "Permission denied: %s belongs to the group \"%s\"; the user must be a member of it "
+                             "(sudo usermod -a -G %s $USER, then log in again)."),
+                        {Q(f.Path), Q(f.Group), Q(f.Group)});
+    case EBUSY:
+      if (f.Holder.empty())
+        return FormatText(Text("Device search", "PortBusy",
+                               "Device or resource busy: another program holds %s; close it and try again."),
+                          {Q(f.Path)});
+      return FormatText(Text("Device search", "PortBusyHolder",
+                             "Device or resource busy: another program holds %s (%s); close it and try again."),
+                        {Q(f.Path), Q(f.Holder)});
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return FormatText(Text("Device search", "PortMissing",
+                             "No such file or directory: there is no port %s; check that the adapter is plugged in, "
+                             "then refresh the list of ports."),
+                        {Q(f.Path)});
+    default: return Q(text);
+  }
+}
+
 }  // namespace
 
 TSearchDevicesForm::TSearchDevicesForm(QWidget* parent)
@@ -39,6 +79,8 @@ TSearchDevicesForm::TSearchDevicesForm(QWidget* parent)
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
+  UpdateTimer.setObjectName("UpdateTimer");
+  UpdateTimer.setParent(this);
   UpdateTimer.setInterval(1);
   UpdateTimer.setSingleShot(true);
   connect(&UpdateTimer, &QTimer::timeout, this, &TSearchDevicesForm::UpdateTimerTimer);
@@ -65,6 +107,7 @@ void TSearchDevicesForm::showEvent(QShowEvent* e) {
   ui->ParamsLabel->clear();
   ui->AddressLabel->clear();
   ui->ResultLabel->clear();
+  ShowReason(QString());
   const bool secondary = Params.Channel.kind == ckMBus && Params.Channel.secondaryAddressing;
   ui->AddressProgressBar->setRange(0, secondary ? kSecondaryBarMaximum : static_cast<int>(Params.Addresses.size()));
   ui->AddressProgressBar->setValue(0);
@@ -156,10 +199,14 @@ void TSearchDevicesForm::ShowEnd() {
       break;
     default:
       OkResult = ModalResult::Abort;
-      ui->AddressLabel->setText(
-          Params.Channel.kind == ckModbusTcp
-              ? Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway")
-              : Text("Device search", "ErrorOpeningComPort", "An error occurred accessing to COM port"));
+      if (Params.Channel.kind == ckModbusTcp) {
+        ui->AddressLabel->setText(
+            Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway"));
+      } else {
+        ui->AddressLabel->setText(
+            Text("Device search", "ErrorOpeningComPort", "An error occurred accessing to COM port"));
+        ShowReason(PortFailureReason(Params.Channel.comPort));
+      }
   }
   // The channel of the results is the combination the scan stopped at, also
   // when it was stopped early.
@@ -168,6 +215,18 @@ void TSearchDevicesForm::ShowEnd() {
     Results->Channel.baudRate = Scan->BaudRate();
     Results->Channel.parity = Scan->Parity();
   }
+}
+
+void TSearchDevicesForm::ShowReason(const QString& reason) {
+  // The reason takes the place of the progress bar, which says nothing after a failure, and may wrap.
+  if (!ResultGeometry.isValid()) ResultGeometry = ui->ResultLabel->geometry();
+  ui->AddressProgressBar->setVisible(reason.isEmpty());
+  ui->ResultLabel->setWordWrap(!reason.isEmpty());
+  ui->ResultLabel->setGeometry(reason.isEmpty()
+                                   ? ResultGeometry
+                                   : QRect(ResultGeometry.x(), ui->AddressProgressBar->y(), ResultGeometry.width(),
+                                           ui->OkButton->y() - ui->AddressProgressBar->y() - 4));
+  if (!reason.isEmpty()) ui->ResultLabel->setText(reason);
 }
 
 void TSearchDevicesForm::Notify(TGetFieldStructureData& job) {

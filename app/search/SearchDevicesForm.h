@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QRect>
 #include <QTimer>
 #include <memory>
 
@@ -39,6 +40,8 @@ private:
   void CloseButtonClick();
   void OkButtonClick();
   void ShowEnd();
+  // Why the search could not run, under the address line (empty: the progress bar again).
+  void ShowReason(const QString& reason);
 
   std::unique_ptr<Ui::SearchDevicesForm> ui;
   QTimer UpdateTimer;
@@ -53,4 +56,5 @@ private:
   bool Ended = false;
   int Processed = 0;  // addresses reported in the running search
   int OkResult = 0;
+  QRect ResultGeometry;  // the result line as designed
 };

@@ -1,8 +1,10 @@
 #include "app/search/SearchListForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 
 #include "app/config/ConfigurationForm.h"
@@ -13,7 +15,9 @@
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
+#include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
+#include "core/comm/ComPorts.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
@@ -58,7 +62,23 @@ void SetStyle(QWidget* w, const QString& style) {
 std::vector<std::string> PresentComPorts() {
   std::vector<std::string> ports;
   EnumComPorts(ports);
+  EnumComPortLinks(ports);
   return ports;
+}
+
+// The model's description in the chosen language where the language files have it, else the catalogue's.
+QString ModelDescription(const TModel& model) {
+  const QByteArray key = QString("Model%1").arg(model.ObjectCode, 4, 16, QChar('0')).toUpper().toUtf8();
+  return Text("Models", key.constData(), model.Description.c_str());
+}
+
+// Time-outs go in steps of 100 ms; the minimum itself stays selectable. A typed value snaps to the nearest.
+void SnapToStep(QSpinBox* box) {
+  const int step = box->singleStep(), min = box->minimum(), v = box->value();
+  if (v == min || v % step == 0) return;
+  int snapped = (v + step / 2) / step * step;
+  if (snapped < step) snapped = v - min < step - v ? min : step;
+  box->setValue(std::min(snapped, box->maximum() / step * step));
 }
 
 }  // namespace
@@ -78,6 +98,16 @@ TSearchListForm::TSearchListForm(QWidget* parent)
   connect(ui->BackButton, &QPushButton::clicked, this, &TPage::HomeRequested);
 
   connect(ui->ProtocolComboBox, &QComboBox::currentIndexChanged, this, &TSearchListForm::ProtocolComboBoxChange);
+  // A port may be typed as a path, for one the system does not list (a pseudo-terminal of a simulator or socat).
+  for (QComboBox* c : {ui->RtuComPortComboBox, ui->MBusComPortComboBox, ui->BacComPortComboBox}) {
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+  }
+  for (QSpinBox* s : {ui->RtuTimeoutSpinBox, ui->TcpTimeoutSpinBox}) {
+    s->setKeyboardTracking(false);  // snapped once typing is done, not at each digit
+    connect(s, &QSpinBox::valueChanged, this, [s] { SnapToStep(s); });
+  }
+  connect(ui->IpAddressTextBox, &QLineEdit::textChanged, this, &TSearchListForm::IpAddressTextBoxChange);
   for (QPushButton* b : {ui->RtuRefreshComPortsButton, ui->MBusRefreshComPortsButton, ui->BacRefreshComPortsButton})
     connect(b, &QPushButton::clicked, this, &TSearchListForm::RefreshComPortsButtonClick);
   connect(ui->SecondaryAddressingCheckBox, &QCheckBox::toggled, this,
@@ -169,6 +199,7 @@ void TSearchListForm::ApplyTexts() {
   ui->FirmwareButton->setText(Text("Search list", "FirmwareButton", "Upgrade FW"));
   ui->ContinueButton->setText(Text("Search list", "ContinueButton", "Continue"));
   SearchDialog->ApplyTexts();
+  IpAddressTextBoxChange();  // its hint
   // The table's texts are looked up when it is made; a shown table takes the
   // new language too.
   if (!ui->ResultLabel->isHidden()) RefreshTable();
@@ -178,7 +209,7 @@ void TSearchListForm::Enter() { Prepare(); }
 
 void TSearchListForm::ListComPorts(QStringList& names, QStringList& hints) const {
   std::vector<std::string> ports = ComPortLister();
-  std::sort(ports.begin(), ports.end());  // as text: COM10 before COM2
+  SortComPorts(ports);  // by number: ttyUSB2 before ttyUSB10
   for (const std::string& p : ports) {
     const size_t eq = p.find('=');
     names << Q(p.substr(0, eq));
@@ -195,6 +226,9 @@ void TSearchListForm::FillComPorts(QComboBox* box, const QStringList& names, con
   }
   const int at = box->findText(wanted);
   box->setCurrentIndex(at >= 0 ? at : names.isEmpty() ? -1 : 0);
+  // A typed path the system does not list stays while it is there (a simulator's terminal); an unplugged
+  // adapter gives way to the first port.
+  if (at < 0 && wanted.contains('/') && QFileInfo::exists(wanted)) box->setEditText(wanted);
 }
 
 void TSearchListForm::Prepare() {
@@ -384,7 +418,27 @@ TSearchParams TSearchListForm::BuildSearchParams() const {
   return params;
 }
 
+void TSearchListForm::IpAddressTextBoxChange() {
+  const bool valid = IsGatewayAddress(S(ui->IpAddressTextBox->text()));
+  ui->IpAddressTextBox->setProperty("vekInvalid", !valid);
+  ui->IpAddressTextBox->setStyleSheet(valid ? QString() : QString("border: 2px solid #c62828;"));
+  ui->IpAddressTextBox->setToolTip(
+      valid ? QString()
+            : Text("Search List", "IpAddressInvalid",
+                   "Not a gateway address: type an IP address such as 192.168.1.10 or a host name, optionally "
+                   "followed by \":\" and the port (192.168.1.10:502)."));
+}
+
 void TSearchListForm::SearchButtonClick() {
+  if (ui->ProtocolComboBox->currentIndex() == ckModbusTcp && !IsGatewayAddress(S(ui->IpAddressTextBox->text()))) {
+    // Refused where it was typed: the box is marked, its hint says why.
+    IpAddressTextBoxChange();
+    ui->IpAddressTextBox->setFocus();
+    ui->IpAddressTextBox->selectAll();
+    QToolTip::showText(ui->IpAddressTextBox->mapToGlobal(QPoint(0, ui->IpAddressTextBox->height())),
+                       ui->IpAddressTextBox->toolTip(), ui->IpAddressTextBox);
+    return;
+  }
   StorePreferences();
   const TSearchParams params = BuildSearchParams();
   // The project's polling keeps the line of the last Continue; the search needs
@@ -482,7 +536,7 @@ void TSearchListForm::RefreshTable() {
     }
     CopyCell(ui->TableModelIdLabel, "TableModelIdLabel" + row, y, height)->setText(Q(e.Text));
     QLabel* name = CopyCell(ui->TableModelNameLabel, "TableModelNameLabel" + row, y, height);
-    name->setText(e.Model ? Q(e.Model->Description) : QString());
+    name->setText(e.Model ? ModelDescription(*e.Model) : QString());
     CopyCell(ui->TableIdCodeLabel, "TableIdCodeLabel" + row, y, height)
         ->setText(e.IdCode != 0 ? Q(TDevice::IdCodeText(e.IdCode)) : QString());
 

@@ -59,6 +59,8 @@ private:
   void AddressSpinBoxesChange(QSpinBox* changed);
   void AllAddressesCheckBoxesChange();
   void SearchButtonClick();
+  // Marks a gateway address that no connection could use.
+  void IpAddressTextBoxChange();
   void RefreshTable();
   void AllFirmwareCheckBoxChange();
   void TableFirmwareCheckBoxChange();

@@ -90,6 +90,12 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
 }
 
 TMainForm::~TMainForm() {
+  // The event loop may end without a close (a logout): the shown page must still give back what it borrowed
+  // and stop its polling while every form is whole, not from the hide that the destruction of the children sends.
+  if (Current) {
+    Current->hide();
+    Current = nullptr;
+  }
   AppUpdaterThread.Terminate();
   UiTexts.OnTextsChanged = nullptr;
   for (TPage* p : Pages) UnregisterForm(p);
@@ -244,6 +250,11 @@ void TMainForm::ApplyTexts() {
 void TMainForm::LoadQtTranslations() {
   if (UiTexts.LanguageId == QtLanguage) return;
   QtLanguage = UiTexts.LanguageId;
+  // The system's messages (the details of a file or port error) in the chosen language too, where the system has
+  // that language; else as they were.
+  const std::string messages = Q(QtLanguage).replace('-', '_').toStdString() + ".UTF-8";
+  if (!std::setlocale(LC_MESSAGES, messages.c_str()) && QtLanguage.rfind("en", 0) == 0)
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
   QCoreApplication::removeTranslator(&QtTranslator);
   // "it-IT" -> qtbase_it_IT.qm, else qtbase_it.qm; English needs none.
   const QLocale locale(Q(QtLanguage).replace('-', '_'));

@@ -46,9 +46,11 @@ public:
   // Tests that drive the updaters' states themselves keep the update thread from starting.
   static inline bool StartsUpdaterThread = true;
 
-  int MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text);
+  // defaultButton: the button Enter presses, where the usual one (Yes, OK) would drop the user's work.
+  int MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text, TMsgDlgButtons defaultButton = 0);
   int ShowError(const QString& format, const QStringList& args = {});
-  int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {});
+  int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {},
+                      TMsgDlgButtons defaultButton = 0);
 
   TPage* CurrentPage() const { return Current; }
   // The caption: the program, the project's file name, and " *" while the project has unsaved changes.

@@ -39,7 +39,8 @@ const TButtonInfo kButtons[] = {
 
 }  // namespace
 
-TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text)
+TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
+                               TMsgDlgButtons defaultButton)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("MessageDialog");
   setProperty("vekStyle", "MessageBoxStyle");
@@ -113,6 +114,9 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
            : (buttons & mbNo)   ? find("ButtonNo")
            : (buttons & mbOK)   ? find("ButtonOk")
                                 : nullptr;
+  // A question whose usual default would drop the user's work names a safer one.
+  for (const auto& b : kButtons)
+    if (b.Button == defaultButton && (buttons & b.Button)) Default = find(b.Key);
   if (Default) {
     Default->setDefault(true);
     Default->setFocus();
@@ -140,13 +144,14 @@ void TMessageDialog::reject() {
 }
 
 // The main window's message boxes: the current page is disabled while one is open.
-int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text) {
+int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
+                             TMsgDlgButtons defaultButton) {
   QWidget* root = Current;
   const bool wasEnabled = root ? root->isEnabled() : true;
   if (root) root->setEnabled(false);
   int result;
   {
-    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text);
+    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text, defaultButton);
     result = box.exec();
   }
   if (root) root->setEnabled(wasEnabled);
@@ -157,6 +162,7 @@ int TMainForm::ShowError(const QString& format, const QStringList& args) {
   return MessageDialog(mkError, mbOK, FormatText(format, args));
 }
 
-int TMainForm::AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args) {
-  return MessageDialog(mkConfirmation, buttons, FormatText(format, args));
+int TMainForm::AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args,
+                               TMsgDlgButtons defaultButton) {
+  return MessageDialog(mkConfirmation, buttons, FormatText(format, args), defaultButton);
 }

@@ -31,7 +31,9 @@ inline constexpr int None = 0, Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore 
 class TMessageDialog : public QDialog {
   Q_OBJECT
 public:
-  TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text);
+  // defaultButton: one of the buttons, for a question whose usual default (Yes, OK) would lose the user's work.
+  TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
+                 TMsgDlgButtons defaultButton = 0);
 
   QPushButton* DefaultButton() const { return Default; }
   QPushButton* CancelButton() const { return Cancel; }

@@ -58,10 +58,13 @@ void TMainForm::LoadProjectFile(const std::string& path) {
 bool TMainForm::ExportProject() {
   const QString path = ChooseFile(true);
   if (path.isEmpty()) return false;
-  Preferences.DataDir = S(QFileInfo(path).absolutePath());
   try {
-    Data.ProjectFileName = ProjectFilePath(S(path));
-    SaveProjectFile(Data.ProjectFileName, Devices);
+    const std::string file = ProjectFilePath(S(path));
+    SaveProjectFile(file, Devices);
+    // Only a written file becomes the project's file and the next dialog's folder: after a failure both still
+    // name the place that worked.
+    Data.ProjectFileName = file;
+    Preferences.DataDir = S(QFileInfo(path).absolutePath());
     // Where it went, told where the user is: the menu.
     Menu->ShowHint(FormatText(Text("Procedures", "ExportDone", "Project exported to %s"), {Q(Data.ProjectFileName)}));
   } catch (const std::exception& e) {

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "core/base/FmtException.h"
+#include "core/base/InputRules.h"
 
 std::string FormatV(const char* format, va_list args) {
   va_list copy;
@@ -196,6 +198,65 @@ bool ParseNumber(std::string_view text, long long& value) {
     return true;
   }
   return ParseInt(t, value);
+}
+
+bool IsGatewayAddress(std::string_view text) {
+  const std::string all = Trim(text);
+  const size_t colon = all.find(':');
+  const std::string host = all.substr(0, colon);
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (colon != std::string::npos) {
+    const std::string port = all.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit)) return false;
+    const int p = std::stoi(port);
+    if (p < 1 || p > 65535) return false;
+  }
+  if (host.empty() || host.size() > 253) return false;
+  std::vector<std::string> labels(1);
+  for (char c : host) {
+    if (c == '.')
+      labels.emplace_back();
+    else
+      labels.back() += c;
+  }
+  // Only digits and dots: meant as an IPv4 address, so it must be one.
+  if (std::all_of(host.begin(), host.end(), [&](char c) { return isDigit(c) || c == '.'; })) {
+    if (labels.size() != 4) return false;
+    for (const std::string& l : labels)
+      if (l.empty() || l.size() > 3 || std::stoi(l) > 255) return false;
+    return true;
+  }
+  for (const std::string& l : labels) {
+    if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') return false;
+    for (char c : l)
+      if (!(isDigit(c) || c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      // Compare the runs of digits as numbers: without their leading zeros, the longer is larger.
+      size_t ie = i, je = j;
+      while (ie < a.size() && isDigit(a[ie])) ++ie;
+      while (je < b.size() && isDigit(b[je])) ++je;
+      std::string_view x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
 }
 
 THostPort ParseHostPort(std::string_view text, int defaultPort) {

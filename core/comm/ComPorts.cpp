@@ -1,9 +1,12 @@
 // The serial ports present, listed from sysfs: entries with a "device" link are real lines; described by udev's
 // database.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
+#include "core/comm/ComPorts.h"
 #include "core/comm/ModbusClient.h"
 
 namespace {
@@ -67,4 +70,26 @@ bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty
     list.push_back(name + "=" + description);
   }
   return true;
+}
+
+bool EnumComPortLinks(std::vector<std::string>& list, const std::string& byIdDir) {
+  std::error_code ec;
+  fs::directory_iterator it(byIdDir, ec), end;
+  if (ec) return false;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string target = LinkTarget(it->path().string());
+    if (target.empty()) continue;
+    list.push_back(it->path().string() + "=" + fs::path(target).filename().string());
+  }
+  return true;
+}
+
+void SortComPorts(std::vector<std::string>& list) {
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    const std::string_view x = std::string_view(a).substr(0, a.find('=')),
+                           y = std::string_view(b).substr(0, b.find('='));
+    const bool xPath = x.find('/') != std::string_view::npos, yPath = y.find('/') != std::string_view::npos;
+    if (xPath != yPath) return yPath;
+    return NaturalLess(x, y);
+  });
 }

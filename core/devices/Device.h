@@ -77,6 +77,7 @@ public:
   uint32_t MBusSecondaryAddress;
   uint32_t Part;
   uint32_t IdCode = 0;
+  uint32_t FwVersion = 0;  // packed, as the search read it; 0 when not known (a project loaded from a file)
   std::string ProductName;
   std::vector<std::unique_ptr<TVariable>> Variables;
 

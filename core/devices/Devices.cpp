@@ -305,6 +305,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
       auto device = CreateDevice("", e.Model, unit, mbusAddress, secondary, part);
       if (!device) continue;  // class 0: known but not supported
       device->IdCode = e.IdCode;
+      if ((e.Flags & ffVersionMask) == 2) device->FwVersion = e.FwVersion;
       device->ProductName = e.Text;
       items.push_back(std::move(device));
     }

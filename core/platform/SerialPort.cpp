@@ -9,9 +9,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/comm/BusResult.h"
 #include "core/platform/SystemError.h"
@@ -79,18 +86,130 @@ int32_t Fail(int32_t code, std::string& errorText) {
   return code;
 }
 
+std::string SystemText(int error) {
+  errno = error;
+  return LastErrorText();
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// "name (pid N)" of a running process; empty when it is gone.
+std::string ProcessText(const std::string& procDir, const std::string& pid) {
+  const std::string name = ReadSmallFile(procDir + "/" + pid + "/comm");
+  return name.empty() ? std::string() : name + " (pid " + pid + ")";
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 }  // namespace
+
+std::string SerialPortHolder(const std::string& path, const std::string& procDir,
+                             const std::vector<std::string>& lockDirs) {
+  namespace fs = std::filesystem;
+  struct stat device {};
+  if (::stat(path.c_str(), &device) != 0) return {};
+  // The lock first: of the programs that have the port open, the one holding its lock is the one in the way.
+  std::ifstream locks(procDir + "/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    fields >> number >> kind >> mode >> access >> pid >> file;
+    unsigned mj = 0, mn = 0;
+    unsigned long long inode = 0;
+    if (kind != "FLOCK" || std::sscanf(file.c_str(), "%x:%x:%llu", &mj, &mn, &inode) != 3) continue;
+    if (mj == major(device.st_dev) && mn == minor(device.st_dev) && inode == device.st_ino && AllDigits(pid)) {
+      const std::string holder = ProcessText(procDir, pid);
+      if (!holder.empty()) return holder;
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator p(procDir, ec), end; !ec && p != end; p.increment(ec)) {
+    const std::string pid = p->path().filename().string();
+    if (!AllDigits(pid)) continue;
+    std::error_code denied;  // the files of other users' processes, unless we are root
+    for (fs::directory_iterator f(p->path() / "fd", denied); !denied && f != end; f.increment(denied)) {
+      struct stat held {};
+      if (::stat(f->path().c_str(), &held) != 0) continue;
+      const bool same = S_ISCHR(device.st_mode) ? S_ISCHR(held.st_mode) && held.st_rdev == device.st_rdev
+                                                : held.st_dev == device.st_dev && held.st_ino == device.st_ino;
+      if (same) {
+        const std::string holder = ProcessText(procDir, pid);
+        if (!holder.empty()) return holder;
+      }
+    }
+  }
+  // Programs that lock the UUCP way write their process number into LCK..<name>.
+  const std::string base = fs::path(path).filename().string();
+  for (const std::string& dir : lockDirs) {
+    std::string pid = ReadSmallFile(dir + "/LCK.." + base);
+    pid.erase(0, pid.find_first_not_of(' '));
+    if (!AllDigits(pid)) continue;
+    const std::string holder = ProcessText(procDir, pid);
+    if (!holder.empty()) return holder;
+  }
+  return {};
+}
+
+TSerialOpenFailure DescribeSerialOpenFailure(const std::string& path, int error) {
+  TSerialOpenFailure f;
+  f.Error = error;
+  f.Path = path;
+  if (error == EACCES || error == EPERM) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      // The group that may use the port: dialout on Debian, uucp elsewhere; a number when it has no name.
+      const group* g = ::getgrgid(st.st_gid);
+      f.Group = g ? g->gr_name : std::to_string(st.st_gid);
+    }
+  } else if (error == EBUSY) {
+    f.Holder = SerialPortHolder(path);
+  }
+  return f;
+}
+
+std::string SerialOpenFailureText(const TSerialOpenFailure& f) {
+  const std::string system = SystemText(f.Error);
+  switch (f.Error) {
+    case EACCES:
+    case EPERM:
+      if (f.Group.empty()) return system + ": the user needs read and write access to " + f.Path;
+      return system + ": " + f.Path + " belongs to the group \"" + f.Group +
+             "\"; the user must be a member of it (sudo usermod -a -G " + f.Group + " $USER, then log in again)";
+    case EBUSY:
+      return system + ": another program holds " + f.Path + (f.Holder.empty() ? "" : " (" + f.Holder + ")") +
+             "; close it and try again";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return system + ": there is no port " + f.Path +
+             "; check that the adapter is plugged in, then refresh the list of ports";
+    default: return system;
+  }
+}
 
 int32_t TSerialPort::Open(const std::string& portName, int baudRate, int parity, std::string& errorText) {
   Close();
-  int fd = ::open(SerialDevicePath(portName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(mrPortOpenFailed, errorText);
+  LastOpenFailure = {};
+  const std::string path = SerialDevicePath(portName);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
   // Exclusive use: the lock keeps out programs that respect it, TIOCEXCL the others (except root).
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    errno = EBUSY;
-    int32_t r = Fail(mrPortOpenFailed, errorText);
-    ::close(fd);
-    return r;
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = EBUSY;
+    ::close(fd);  // before looking for the holder, so that it is not this program
+  }
+  if (error != 0) {
+    LastOpenFailure = DescribeSerialOpenFailure(path, error);
+    errorText = SerialOpenFailureText(LastOpenFailure);
+    return mrPortOpenFailed;
   }
   ioctl(fd, TIOCEXCL);
   Fd = fd;

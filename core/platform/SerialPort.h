@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/platform/ByteStream.h"
 #include "core/platform/Clock.h"
@@ -25,6 +26,23 @@ int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs);
 using TIoctlCall = int (*)(int fd, unsigned long request, void* argument);
 bool RequestRs485(int fd, std::string& errorText, TIoctlCall ioctlCall = nullptr);
 
+// Why a serial port could not be opened: the system's error and what it tells of the device, so that the user
+// learns what to do (join the group that owns the port, close the program that holds it, plug the adapter in).
+struct TSerialOpenFailure {
+  int Error = 0;       // errno of the open or of the lock; 0 when the port opened
+  std::string Path;    // the device tried
+  std::string Group;   // access refused: the group that owns the device, when known
+  std::string Holder;  // in use: the program that holds it, "name (pid N)", when it can be found
+};
+// Fills Group or Holder as the error asks.
+TSerialOpenFailure DescribeSerialOpenFailure(const std::string& path, int error);
+// The failure for a user: the system's message, why, and what to do.
+std::string SerialOpenFailureText(const TSerialOpenFailure& failure);
+// The program that has the device open, "name (pid N)", from the open files in /proc or a UUCP lock file in
+// lockDirs; empty when none can be seen (another user's processes are hidden from a normal user).
+std::string SerialPortHolder(const std::string& path, const std::string& procDir = "/proc",
+                             const std::vector<std::string>& lockDirs = {"/run/lock", "/var/lock"});
+
 class TSerialPort : public TByteStream {
 public:
   TSerialPort() = default;
@@ -33,7 +51,7 @@ public:
   ~TSerialPort() override { Close(); }
 
   // 0, or 0x0100 (cannot open, in use), 0x0200 (settings unreadable), 0x0201 (settings not applied);
-  // errorText then holds the system's message.
+  // errorText then holds the system's message (for 0x0100 with why and what to do, see OpenFailure).
   int32_t Open(const std::string& portName, int baudRate, int parity, std::string& errorText);
   void Close() override;
   bool IsOpen() const override { return Fd >= 0; }
@@ -43,6 +61,8 @@ public:
   // A pseudo-terminal keeps its rate but drops parity; true when the parity asked for did not stick.
   bool ParityIgnored() const { return ParityNotSet; }
   bool IsPseudoTerminal() const { return Pty; }
+  // Why the last Open could not open the device (Error 0 when it could).
+  const TSerialOpenFailure& OpenFailure() const { return LastOpenFailure; }
 
   // Discards what was received and not yet sent.
   void Purge() override;
@@ -59,6 +79,7 @@ private:
   int32_t Apply(int baudRate, int parity, std::string& errorText);
 
   int Fd = -1;
+  TSerialOpenFailure LastOpenFailure;
   bool Pty = false;
   bool ParityNotSet = false;
   int BaudRate = 0;

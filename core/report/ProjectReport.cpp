@@ -82,9 +82,29 @@ std::vector<TReportDevice> ReportDevices(const TDevices& devices) {
     row.Connection = d->GetConnection();
     row.Kta = d->GetKta();
     row.Modern = dynamic_cast<const TModernDevice*>(d) != nullptr;
+    if (d->FwVersion != 0) row.Firmware = TModel::VersionText(d->FwVersion);
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+TReportLine ReportLine(const TModbusClientParams& c, const TUiTextHandler& texts) {
+  TReportLine line;
+  static const char* const kProtocols[] = {"Modbus RTU", "Modbus TCP", "M-Bus", "BACnet"};
+  if (c.kind < ckModbusRtu || c.kind > ckBacnet) return line;
+  line.Known = true;
+  line.Protocol = kProtocols[c.kind];
+  if (c.kind == ckModbusTcp) {
+    line.Gateway = true;
+    line.Address = c.host + ":" + std::to_string(c.port);
+    return line;
+  }
+  static const char* const kParities[][2] = {{"ParityNone", "none"}, {"ParityOdd", "odd"}, {"ParityEven", "even"}};
+  if (c.baudRate > 0) line.BaudRate = std::to_string(c.baudRate);
+  if (c.parity >= 0 && c.parity <= 2)
+    line.Parity = texts.GetText("Search List", kParities[c.parity][0], kParities[c.parity][1]);
+  line.StopBits = "1";
+  return line;
 }
 
 double WorkbookDate(int year, int month, int day) {
@@ -249,6 +269,25 @@ bool FillWorkbook(TXlsxWorkbook& wb, const TProjectReportInputs& in, const std::
     for (int k = 0; k < 7; ++k)
       if (!wb.SetText(row, columns[k], values[k], error)) return false;
   }
+
+  // 6. What the program knows beyond the device table, where the template has room for it.
+  auto setIfNamed = [&wb, error](const char* name, const std::string& value) {
+    const auto range = wb.FindName(name);
+    return !range || wb.SetText(range->FirstRow, range->FirstCol, value, error);
+  };
+  if (const auto firmware = wb.FindName("DeviceFirmware1")) {
+    if (!setIfNamed("DeviceFirmwareTag", text("XlsDeviceFirmware", "Firmware"))) return false;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!wb.SetText(firstRow + static_cast<int>(i), firmware->FirstCol,
+                      rows[i].Firmware.empty() ? "-" : rows[i].Firmware, error))
+        return false;
+  }
+  const TReportLine& line = in.Line;
+  if (line.Known && line.Gateway)
+    return setIfNamed("GatewayDescription", line.Protocol) && setIfNamed("GatewayIpAddress", line.Address);
+  if (line.Known)
+    return setIfNamed("SerialProtocol", line.Protocol) && setIfNamed("SerialBaudrate", line.BaudRate) &&
+           setIfNamed("SerialParity", line.Parity) && setIfNamed("SerialStopBits", line.StopBits);
   return true;
 }
 
@@ -290,6 +329,7 @@ bool BuildProjectReport(TXlsxWorkbook& workbook, TProjectReportInputs inputs, co
   {
     std::shared_lock lock(devices.Lock);
     rows = ReportDevices(devices);
+    inputs.Line = ReportLine(devices.Channel, texts);
   }
   FillWorkbook(workbook, inputs, rows, texts);
   return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/comm/ModbusClientParams.h"
 #include "core/report/XlsxWorkbook.h"
 
 class TDevices;
@@ -24,6 +25,13 @@ struct TReportImage {
   int Width = 0, Height = 0;
 };
 
+// What the report tells of the project's line: the gateway of a Modbus TCP line, or the settings of a serial one.
+struct TReportLine {
+  bool Known = false;
+  bool Gateway = false;  // Address holds the gateway's host:port
+  std::string Protocol, Address, BaudRate, Parity, StopBits;
+};
+
 struct TProjectReportInputs {
   std::string PlantName;
   std::string RecipientCompany, RecipientName, RecipientContact, RecipientAddress, RecipientCountry;
@@ -31,6 +39,7 @@ struct TProjectReportInputs {
   const TReportImage* Logo = nullptr;  // null: no logo (or it could not be loaded)
   std::string ClientName, ProductVersionText;
   double CreationDate = 0;  // a workbook date number (days since 1899-12-30)
+  TReportLine Line;
 };
 
 // One row of the device table.
@@ -39,10 +48,14 @@ struct TReportDevice {
   int32_t Connection = 0;
   int32_t Kta = 0;
   bool Modern = false;
+  std::string Firmware;  // the version the search read; empty when not known (a project from a file)
 };
 
 // The rows of the project's devices in their stored order.
 std::vector<TReportDevice> ReportDevices(const TDevices& devices);
+
+// The project's line as the report tells it, its parity in the language of texts.
+TReportLine ReportLine(const TModbusClientParams& channel, const TUiTextHandler& texts);
 
 // Connection code as the report writes it ("3N3E"); "-" for a code it does not name.
 std::string ConnectionText(int32_t code);
@@ -64,7 +77,8 @@ bool OpenReportTemplate(TXlsxWorkbook& workbook, const std::string& programDir, 
                         std::string* error = nullptr);
 
 // Fills the template's named cells. The first failure ends the filling there (false, with the reason); what was
-// filled until then stays. A logo that cannot be placed is left out.
+// filled until then stays. A logo that cannot be placed is left out. The line's cells and the firmware column are
+// filled where the template has them (a template of an older program has not).
 bool FillWorkbook(TXlsxWorkbook& workbook, const TProjectReportInputs& inputs, const std::vector<TReportDevice>& rows,
                   const TUiTextHandler& texts, std::string* error = nullptr);
 

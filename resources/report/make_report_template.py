@@ -20,7 +20,7 @@ def font(**kw):
 
 
 SHEET = "Report"
-COLUMN_WIDTHS = {"A": 2, "B": 22, "C": 16, "D": 10, "E": 30, "F": 16, "G": 10, "H": 14}
+COLUMN_WIDTHS = {"A": 2, "B": 22, "C": 16, "D": 10, "E": 30, "F": 16, "G": 10, "H": 14, "I": 12}
 ROW_HEIGHTS = {1: 30, 2: 22, 3: 15, 4: 15, 5: 8, 12: 8, 18: 8, 24: 8, 26: 30, 27: 26}
 
 DARK = "1F4E79"
@@ -105,18 +105,20 @@ block(6, "E", "F", "H", "H", "RecipientTableTitle",
       [("Recipient%sTag" % k, "Recipient%s" % k) for k in ("Company", "Name", "Contact", "Address", "Country")])
 block(13, "B", "C", "D", "D", "ClientTableTitle",
       [("Client%sTag" % k, None) for k in ("Description", "IpAddress", "SubnetMask", "Gateway")])
+# The program fills what it knows of the project's line: the gateway's address, or the serial settings.
 block(13, "E", "F", "H", "H", "GatewayTableTitle",
-      [("Gateway%sTag" % k, None) for k in ("Description", "IpAddress", "SubnetMask", "Gateway")])
+      [("Gateway%sTag" % k, "Gateway%s" % k if k in ("Description", "IpAddress") else None)
+       for k in ("Description", "IpAddress", "SubnetMask", "Gateway")])
 block(19, "B", "C", "D", "D", "SerialTableTitle",
-      [("Serial%sTag" % k, None) for k in ("Protocol", "Baudrate", "Parity", "StopBits")])
+      [("Serial%sTag" % k, "Serial%s" % k) for k in ("Protocol", "Baudrate", "Parity", "StopBits")])
 
 # The device table: a title, the column captions and one device row that the program copies downward.
-area("B25", "H25", **TITLE)
+area("B25", "I25", **TITLE)
 name("DevicesTableTitle", "$B$25")
-DEVICE_COLUMNS = ["Name", "ArticleCode", "Address", "Description", "Connection", "Kta", "Protocol"]
+DEVICE_COLUMNS = ["Name", "ArticleCode", "Address", "Description", "Connection", "Kta", "Protocol", "Firmware"]
 for i, column in enumerate(DEVICE_COLUMNS):
-    letter = "BCDEFGH"[i]
-    centred = column in ("Address", "Connection", "Kta", "Protocol")
+    letter = "BCDEFGHI"[i]
+    centred = column in ("Address", "Connection", "Kta", "Protocol", "Firmware")
     styled(letter + "26", **TAG)
     ws[letter + "26"].alignment = Alignment(vertical="center", wrap_text=True,
                                             horizontal="center" if centred else "left")
@@ -127,7 +129,7 @@ for i, column in enumerate(DEVICE_COLUMNS):
     ws[letter + "27"].alignment = Alignment(vertical="center", wrap_text=True,
                                             horizontal="center" if centred else "left")
     name("Device%s1" % column, "$%s$27" % letter)
-name("Device1", "$B$27:$H$27")
+name("Device1", "$B$27:$I$27")
 
 # One page wide, as many long as the devices need; the column captions repeat on every page.
 ws.page_setup.orientation = "portrait"

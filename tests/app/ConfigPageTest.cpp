@@ -54,6 +54,24 @@ QPointer<QTimer> AnswerNextBox(QString* text, const char* button) {
   return timer;
 }
 
+// Answers the next box with Enter, as a user in a hurry does: records its text and its default button.
+QPointer<QTimer> PressEnterOnNextBox(QString* text, QString* defaultButton) {
+  QPointer<QTimer> timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, text, defaultButton] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w->objectName() != "MessageDialog") return;
+    timer->stop();
+    timer->deleteLater();
+    *text = w->findChild<QLabel*>("MessageLabel")->text();
+    for (auto* b : w->findChildren<QPushButton*>())
+      if (b->isDefault()) *defaultButton = b->objectName();
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  timer->start();
+  return timer;
+}
+
 // One holding register of a unit, read from the simulator over its gateway.
 int ReadRegister(int port, int unit, uint16_t reg, int count = 1) {
   // The answer: MBAP header (7 bytes), function, byte count, then the registers high byte first.
@@ -284,6 +302,8 @@ private slots:
                                 "RightLayout",     "SaveButton", "HintLabel",        "AppUpdateButton",
                                 "ReportButton"};
     for (const char* name : page) QVERIFY2(Page->findChild<QWidget*>(name), name);
+    for (const char* name : {"HintTimer", "UpdateTimer"})
+      QVERIFY2(Page->findChild<QTimer*>(name, Qt::FindDirectChildrenOnly), name);
     const char* const legacy[] = {"MainLayout",
                                   "SettingsTabItem",
                                   "AdvancedTabItem",
@@ -480,6 +500,72 @@ private slots:
     W<QPushButton>("HomeButton")->click();
     QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Main->MenuPage()));
     QVERIFY(!Devices.LoopRunning());
+  }
+
+  // Another device with unsaved edits asks first; No (the default button, so Enter keeps them too) stays on the
+  // edited device with its edits, Yes shows the other device.
+  void choosingAnotherDeviceWithUnsavedChangesAsks() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":3},{"object_code":"0x7000","address":4}]}]})");
+    Open(sim.Port("gw"), {{0x7000, 3, "First"}, {0x7000, 4, "Second"}});
+    Rename("Renamed");
+    QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+    QString question, defaultButton;
+    QPointer<QTimer> watch = PressEnterOnNextBox(&question, &defaultButton);
+    Select(1);
+    delete watch.data();
+    QCOMPARE(question, QString("You have unsaved changes.\n\nAre you sure you want to select another device?"));
+    QCOMPARE(defaultButton, QString("ButtonNo"));
+    QCOMPARE(W<QListWidget>("ListBox")->currentRow(), 0);
+    QCOMPARE(Page->SelectedDevice()->Name, std::string("First"));
+    QCOMPARE(W<QLineEdit>("NameTextBox")->text(), QString("Renamed"));
+    QVERIFY(W<QPushButton>("SaveButton")->isEnabled());
+
+    AnswerNextBox(&question, "ButtonYes");
+    Select(1);
+    QCOMPARE(Page->SelectedDevice()->Name, std::string("Second"));
+    QCOMPARE(W<QLineEdit>("NameTextBox")->text(), QString("Second"));
+    QVERIFY(!W<QPushButton>("SaveButton")->isEnabled());
+    QCOMPARE(Devices.Item(0)->Name, std::string("First"));  // the dropped edit was never written
+
+    // Leaving the page asks with the same safe default.
+    Rename("Other");
+    defaultButton.clear();
+    watch = PressEnterOnNextBox(&question, &defaultButton);
+    W<QPushButton>("BackButton")->click();
+    delete watch.data();
+    QCOMPARE(defaultButton, QString("ButtonNo"));
+    QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));
+  }
+
+  // The lists filled for the model shown take a new language at once, keeping the choice; no edit is reported.
+  void panelListsFollowTheLanguage() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":3,"wiring":"3n-3E"},{"object_code":"0x711D","address":4}]}]})");
+    Open(sim.Port("gw"), {{0x7000, 3, "Modern"}, {0x711D, 4, "Legacy"}});
+    const auto texts = [](const QComboBox* box) {
+      QStringList items;
+      for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+      return items;
+    };
+    for (int row : {0, 1}) {
+      Select(row);
+      auto* connection = qobject_cast<QComboBox*>(PanelControl("ConnectionComboBox"));
+      QVERIFY(connection);
+      const int chosen = connection->currentIndex();
+      QVERIFY(chosen >= 0);
+      const QStringList english = texts(connection);
+      QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+      const QStringList italian = texts(connection);
+      QVERIFY2(italian.filter("Trifase").size() + italian.filter("Monofase").size() == italian.size(),
+               qPrintable(italian.join(" | ")));
+      QCOMPARE(connection->currentIndex(), chosen);
+      if (auto* input = qobject_cast<QComboBox*>(PanelControl("ExternalInputComboBox")); input && input->count() > 1)
+        QCOMPARE(input->itemText(input->findData(64)), QString("Impulsi di misura"));
+      QVERIFY(!W<QPushButton>("SaveButton")->isEnabled());
+      QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+      QCOMPARE(texts(connection), english);
+    }
   }
 
   // One device of each family and class: every row the model shows gets another value, is saved, and is found in

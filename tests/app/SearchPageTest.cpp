@@ -1,5 +1,8 @@
 // The search list page and its progress dialog as an installer uses them,
 // against the simulator.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +17,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -78,7 +83,8 @@ class SearchPageTest : public QObject {
   // Clicks Search as the user does and answers the dialog: `during` runs every
   // few milliseconds while the search runs; OK is pressed once the search has
   // ended.
-  TSearchEnd Search(std::function<void(TSearchDevicesForm*)> during = {}) {
+  TSearchEnd Search(std::function<void(TSearchDevicesForm*)> during = {},
+                    std::function<void(TSearchDevicesForm*)> atEnd = {}) {
     TSearchEnd end;
     TSearchDevicesForm* dialog = Page->SearchDevicesForm();
     QTimer poll;
@@ -91,6 +97,7 @@ class SearchPageTest : public QObject {
         end.AddressText = dialog->findChild<QLabel*>("AddressLabel")->text();
         end.ResultText = dialog->findChild<QLabel*>("ResultLabel")->text();
         end.ParamsText = dialog->findChild<QLabel*>("ParamsLabel")->text();
+        if (atEnd) atEnd(dialog);
         ok->click();
       } else if (deadline.hasExpired()) {
         dialog->findChild<QPushButton*>("AbortButton")->click();  // a hung search must not hang the suite
@@ -232,6 +239,7 @@ private slots:
     for (const char* name :
          {"Background", "ParamsLabel", "AddressLabel", "AddressProgressBar", "ResultLabel", "AbortButton", "OkButton"})
       QVERIFY2(dialog->findChild<QWidget*>(name), name);
+    QVERIFY(dialog->findChild<QTimer*>("UpdateTimer", Qt::FindDirectChildrenOnly));
     // Before the first search: no result line, no table, no way on.
     for (const char* name : {"ResultLabel", "TablePanel", "FirmwareButton", "ContinueButton"})
       QVERIFY2(W<QWidget>(name)->isHidden(), name);
@@ -565,11 +573,121 @@ private slots:
     ChooseRtu((Home / "no-such-port").string(), "9600", 1, 3);
     const TSearchEnd end = Search();
     QCOMPARE(end.AddressText, QString("An error occurred accessing to COM port"));
+    // Why, and what to do.
+    QCOMPARE(end.ResultText,
+             QString::fromStdString("No such file or directory: there is no port " + (Home / "no-such-port").string() +
+                                    "; check that the adapter is plugged in, then refresh the list of "
+                                    "ports."));
     QCOMPARE(end.Result, int(ModalResult::Abort));
     QCOMPARE(Page->Results().Count, 0);
     QCOMPARE(W<QLabel>("ResultLabel")->text(), QString("Devices found: 0"));
     QVERIFY(W<QWidget>("TablePanel")->isHidden());
     QVERIFY(W<QWidget>("ContinueButton")->isHidden());
+  }
+
+  // A port another program holds: the search names the program and its process number.
+  void comPortHeldByAnotherProgramNamesIt() {
+    TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[]}]})");
+    const std::string pty = sim.Endpoint("bus");
+    const int held = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ChooseRtu(pty, "9600", 1, 1);
+    const TSearchEnd end = Search();
+    ::close(held);
+    std::string name;
+    std::ifstream("/proc/self/comm") >> name;
+    QCOMPARE(end.AddressText, QString("An error occurred accessing to COM port"));
+    QCOMPARE(end.ResultText,
+             QString::fromStdString("Device or resource busy: another program holds " + pty + " (" + name + " (pid " +
+                                    std::to_string(::getpid()) + ")); close it and try again."));
+    QVERIFY(Page->SearchDevicesForm()->findChild<QProgressBar*>("AddressProgressBar")->isHidden());
+    // The next search shows its progress again.
+    const TSearchEnd again = Search();
+    QCOMPARE(again.AddressText, QString("Procedure completed"));
+    QVERIFY(!Page->SearchDevicesForm()->findChild<QProgressBar*>("AddressProgressBar")->isHidden());
+  }
+
+  // A port the system does not list (a simulator's pseudo-terminal) is typed as a path and searched; it is offered
+  // again at the next start while it is there.
+  void typedPseudoTerminalPathIsSearched() {
+    TSimProcess sim(
+        R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":2}]}]})");
+    Ports = {"ttyS0=16550A"};
+    W<QPushButton>("RtuRefreshComPortsButton")->click();
+    W<QComboBox>("ProtocolComboBox")->setCurrentIndex(ckModbusRtu);
+    auto* port = W<QComboBox>("RtuComPortComboBox");
+    QVERIFY(port->isEditable());
+    port->setFocus();
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port->lineEdit(), QString::fromStdString(sim.Endpoint("bus")));
+    QTest::keyClick(port->lineEdit(), Qt::Key_Tab);
+    QCOMPARE(port->count(), 1);  // typed, not added to the list
+    W<QCheckBox>("RtuAllCombinationsCheckBox")->setChecked(false);
+    W<QComboBox>("RtuBaudRateComboBox")->setCurrentText("9600");
+    W<QComboBox>("RtuParityComboBox")->setCurrentIndex(0);
+    W<QCheckBox>("ModbusAllAddressesCheckBox")->setChecked(false);
+    W<QSpinBox>("ModbusAddressFromSpinBox")->setValue(1);
+    W<QSpinBox>("ModbusAddressToSpinBox")->setValue(3);
+    const TSearchEnd end = Search();
+    QCOMPARE(end.AddressText, QString("Procedure completed"));
+    QCOMPARE(Page->Results().IdentifiedCount, 1);
+    QCOMPARE(Page->Results().Channel.comPort, sim.Endpoint("bus"));
+    QCOMPARE(Preferences.RtuComPort, sim.Endpoint("bus"));
+    Stop();
+    Start();
+    QCOMPARE(W<QComboBox>("RtuComPortComboBox")->currentText(), QString::fromStdString(sim.Endpoint("bus")));
+  }
+
+  void comPortsAreSortedByNumberWithStableNamesLast() {
+    Ports = {"ttyUSB10=FT232R", "/dev/serial/by-id/usb-FTDI-if00-port0=ttyUSB10", "ttyUSB2=CP2102", "ttyS0=16550A"};
+    W<QPushButton>("RtuRefreshComPortsButton")->click();
+    auto* box = W<QComboBox>("RtuComPortComboBox");
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i) names << box->itemText(i);
+    QCOMPARE(names, QStringList({"ttyS0", "ttyUSB2", "ttyUSB10", "/dev/serial/by-id/usb-FTDI-if00-port0"}));
+    QCOMPARE(box->itemData(3, Qt::ToolTipRole).toString(), QString("ttyUSB10"));
+  }
+
+  // A gateway address no connection could use is marked where it is typed, and Search does not start.
+  void badIpAddressIsMarkedAndStartsNoSearch() {
+    W<QComboBox>("ProtocolComboBox")->setCurrentIndex(ckModbusTcp);
+    auto* ip = W<QLineEdit>("IpAddressTextBox");
+    ip->setText("192.168.1.300");
+    QVERIFY(ip->property("vekInvalid").toBool());
+    QVERIFY(ip->toolTip().startsWith("Not a gateway address"));
+    Preferences.TcpIpAddress = "unchanged";
+    const TSearchEnd end = Search();
+    QCOMPARE(end.Result, -1);  // the dialog never opened
+    QCOMPARE(Preferences.TcpIpAddress, std::string("unchanged"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ip));
+    ip->setText("192.168.1.30:502");
+    QVERIFY(!ip->property("vekInvalid").toBool());
+    QVERIFY(ip->toolTip().isEmpty());
+  }
+
+  // Time-outs step by 100 ms from their minimum; a typed value snaps to the nearest step.
+  void timeoutBoxesStepAndSnapBy100() {
+    auto* rtu = W<QSpinBox>("RtuTimeoutSpinBox");
+    rtu->setValue(10);
+    rtu->stepUp();
+    QCOMPARE(rtu->value(), 100);
+    rtu->stepUp();
+    QCOMPARE(rtu->value(), 200);
+    rtu->stepDown();
+    rtu->stepDown();
+    QCOMPARE(rtu->value(), 10);
+    W<QComboBox>("ProtocolComboBox")->setCurrentIndex(ckModbusTcp);
+    auto* tcp = W<QSpinBox>("TcpTimeoutSpinBox");
+    const std::pair<const char*, int> typed[] = {
+        {"1234", 1200}, {"1250", 1300}, {"30", 10}, {"70", 100}, {"19999", 20000}};
+    for (const auto& [text, value] : typed) {
+      tcp->setFocus();
+      tcp->selectAll();
+      QTest::keyClicks(tcp, text);
+      QTest::keyClick(tcp, Qt::Key_Return);
+      QCOMPARE(tcp->value(), value);
+    }
   }
 
   void allCombinationsStopAtTheLinesBaudRate() {
@@ -730,7 +848,25 @@ private slots:
       });
       QTest::qWait(200);
       Main->grab().save(dir + "/search-page-after-" + language + ".png");
+      // A gateway address refused where it is typed, and a port that cannot be opened.
+      W<QLineEdit>("IpAddressTextBox")->setText("192.168.1.300");
+      QTest::qWait(100);
+      Main->grab().save(dir + "/search-page-bad-ip-" + language + ".png");
+      ChooseRtu((Home / "ttyUSB7").string(), "9600", 1, 2);
+      Search({}, [&](TSearchDevicesForm* d) { d->grab().save(dir + "/search-dialog-port-error-" + language + ".png"); });
+      Main->grab().save(dir + "/search-page-rtu-" + language + ".png");
     }
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+  }
+
+  // The model descriptions of the table follow the language where the language files have them.
+  void modelDescriptionsFollowTheLanguage() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
+    ChooseTcp(sim.Port("gw"), 1, 1);
+    Search();
+    QCOMPARE(Cell("TableModelNameLabel0"), QString("Tarn three-phase meter, direct 80 A, MID"));
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QCOMPARE(Cell("TableModelNameLabel0"), QString("Contatore trifase Tarn, diretto 80 A, MID"));
     QVERIFY(!UiTexts.SetLanguage("en-EN", true));
   }
 

@@ -303,6 +303,14 @@ private slots:
     QVERIFY(m->ExportProject());
     QVERIFY(text.startsWith("An error occured exporting XML file.\n"));
     QVERIFY(fs::is_directory(Home / "dir.xml"));
+    // Nor does a failed export move the project's file or the dialogs' folder to where it failed.
+    QCOMPARE(Data.ProjectFileName, (Home / "other.project").string());
+    AnswerNextBox(&text, "ButtonOk");
+    UseFile(Home / "gone" / "site.xml");
+    QVERIFY(m->ExportProject());
+    QVERIFY(text.startsWith("An error occured exporting XML file.\n"));
+    QCOMPARE(Data.ProjectFileName, (Home / "other.project").string());
+    QCOMPARE(Preferences.DataDir, Home.string());
   }
 
   // Dialogs of the toolkit (no test hook): the folder they open in, the default suffix, the overwrite question.
@@ -527,6 +535,22 @@ private slots:
     AnswerNextBox(&text, "ButtonNo");
     QVERIFY(m->close());
     QCOMPARE(text, QString::fromStdString("Do you want to save project to\n" + (Home / "in.xml").string() + "?"));
+  }
+
+  // A logout may end the event loop without closing the window: the window is then destroyed with a page
+  // still shown, the view page lending a device panel and polling.
+  void endingTheEventLoopOnTheViewPageEndsCleanly() {
+    WriteFile(Home / "in.xml", kProject);
+    TMainForm* m = Start({"-nosplash", "-xml", QString::fromStdString((Home / "in.xml").string())});
+    QCOMPARE(Devices.Count(), 1);
+    m->MenuPage()->Button("ViewButton")->click();
+    QCOMPARE(m->CurrentPage(), m->Page("ViewForm"));
+    QVERIFY(m->Page("ViewForm")->findChild<QWidget*>("MainLayout"));
+    QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    Main.reset();  // no close event: the destructor alone
+    QVERIFY(!Devices.LoopRunning());
+    QVERIFY(!MainForm());
   }
 
   void noExitQuestionClosesAtOnce() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +9,11 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
+#include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
 #include "core/base/VersionInfo.h"
 
@@ -53,6 +56,32 @@ TEST(ParseHostPort, Cases) {
     EXPECT_EQ(r.Port, c.port) << c.text;
     EXPECT_EQ(r.Valid, c.valid) << c.text;
   }
+}
+
+TEST(IsGatewayAddress, Cases) {
+  const std::pair<const char*, bool> cases[] = {
+      {"192.168.1.10", true},   {"192.168.1.10:502", true},
+      {" 10.0.0.1 ", true},     {"gateway.local:1502", true},
+      {"localhost", true},      {"192.168.1.300", false},
+      {"192.168.1", false},     {"192.168.1.1.1", false},
+      {"192.168..1", false},    {"1.2.3.4:0", false},
+      {"1.2.3.4:65536", false}, {"1.2.3.4:", false},
+      {"1.2.3.4:abc", false},   {"", false},
+      {":502", false},          {"-gw.local", false},
+      {"gw_1.local", false},    {"gw..local", false},
+      {"1.2.3.0256", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(IsGatewayAddress(text), valid) << text;
+}
+
+TEST(NaturalLess, NumbersCountAsNumbers) {
+  std::vector<std::string> names = {"ttyUSB10", "ttyS1",  "ttyUSB2", "ttyUSB0",
+                                    "ttyACM0",  "ttyS10", "ttyS2",   "ttyUSB02"};
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return NaturalLess(a, b); });
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB2", "ttyUSB02",
+                                             "ttyUSB10"}));
+  EXPECT_FALSE(NaturalLess("a1", "a1"));
+  EXPECT_TRUE(NaturalLess("a", "a1"));
 }
 
 TEST(FlattenLines, JoinsLines) { EXPECT_EQ(FlattenLines("a\r\nb\nc"), "a | b | c"); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/comm/ComPorts.h"
 #include "core/comm/ModbusClient.h"
 #include "tests/core/comm/CommTestSupport.h"
 
@@ -77,4 +78,24 @@ TEST(EnumComPorts, LooksAboveTheSerialCoresOwnDevices) {
   std::vector<std::string> list;
   ASSERT_TRUE(EnumComPorts(list, (root / "class/tty").string(), (root / "udev").string()));
   EXPECT_EQ(list, (std::vector<std::string>{"ttyS0=serial"}));
+}
+
+// The stable names of /dev/serial/by-id, with the port each stands for; listed after the ports, ports by number.
+TEST(EnumComPorts, StableNamesAndNaturalOrder) {
+  const fs::path root = fs::temp_directory_path() / ("vek-byid-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "by-id");
+  fs::create_symlink("../../ttyUSB10", root / "by-id" / "usb-FTDI_FT232R_A50285BI-if00-port0");
+  fs::create_symlink("../../ttyUSB2", root / "by-id" / "usb-Silicon_Labs_CP2102-if00-port0");
+  std::vector<std::string> list = {"ttyUSB10=FT232R USB UART", "ttyS0=16550A", "ttyUSB2=CP2102"};
+  ASSERT_TRUE(EnumComPortLinks(list, (root / "by-id").string()));
+  SortComPorts(list);
+  const std::string byId = (root / "by-id").string() + "/";
+  EXPECT_EQ(list, (std::vector<std::string>{"ttyS0=16550A", "ttyUSB2=CP2102", "ttyUSB10=FT232R USB UART",
+                                            byId + "usb-FTDI_FT232R_A50285BI-if00-port0=ttyUSB10",
+                                            byId + "usb-Silicon_Labs_CP2102-if00-port0=ttyUSB2"}));
+  std::vector<std::string> none;
+  EXPECT_FALSE(EnumComPortLinks(none, (root / "missing").string()));
+  EXPECT_TRUE(none.empty());
+  fs::remove_all(root);
 }

@@ -1,6 +1,13 @@
 // The serial layer on pseudo-terminals: what reaches the line, exclusive use, rate changes.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -56,8 +63,10 @@ TEST(SerialPort, PortInUseIsRefusedWithTheSystemText) {
   TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
   EXPECT_FALSE(client.Open());
   EXPECT_FALSE(client.IsOpen());
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"- Open COM port " + pty.SlavePath() +
-                                                   ": ERROR 0x0100: Device or resource busy"}));
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].rfind("- Open COM port " + pty.SlavePath() + ": ERROR 0x0100: Device or resource busy: ", 0),
+            0u)
+      << log.Lines()[0];
   holder.Close();
   EXPECT_TRUE(client.Open()) << "free again once the holder is gone";
 }
@@ -91,7 +100,10 @@ TEST(SerialPort, MissingPortAndUnsupportedRate) {
   std::string error;
   TSerialPort port;
   EXPECT_EQ(port.Open("/dev/vek-no-such-port", 9600, 0, error), mrPortOpenFailed);
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error,
+            "No such file or directory: there is no port /dev/vek-no-such-port; check that the adapter is plugged in, "
+            "then refresh the list of ports");
+  EXPECT_EQ(port.OpenFailure().Error, ENOENT);
   TPty pty;
   EXPECT_EQ(port.Open(pty.SlavePath(), 76800, 0, error), mrSerialSettings);
   EXPECT_FALSE(port.IsOpen());
@@ -166,4 +178,84 @@ TEST(SerialPort, Rs485RefusedByAPtyIsSaidAndTheLineWorksOn) {
   EXPECT_NE(notes[0].find("refuses RS-485 direction control"), std::string::npos) << notes[0];
   uint16_t word = 0;
   EXPECT_EQ(client.ReadRegisters(1, 3, 0, 1, &word), mrOk);
+}
+
+// Refused access names the group that owns the port, which the user must join; root is never refused, so the
+// open runs as nobody.
+TEST(SerialPort, RefusedAccessNamesTheGroupOfThePort) {
+  TPty pty;
+  const group* dialout = getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  ASSERT_EQ(chown(pty.SlavePath().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0660), 0);
+  const std::string expected = "Permission denied: " + pty.SlavePath() +
+                               " belongs to the group \"dialout\"; the user must be a member of it (sudo usermod -a "
+                               "-G dialout $USER, then log in again)";
+  EXPECT_EQ(RunUnprivileged([&] {
+              TSerialPort port;
+              std::string text;
+              if (port.Open(pty.SlavePath(), 9600, 0, text) != mrPortOpenFailed) return 1;
+              if (port.OpenFailure().Error != EACCES || port.OpenFailure().Group != "dialout") return 2;
+              return text == expected ? 0 : 3;
+            }),
+            0);
+}
+
+// A port in use names the program that holds it.
+TEST(SerialPort, PortInUseNamesTheProgramThatHoldsIt) {
+  TPty pty;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  TSerialPort port;
+  std::string text;
+  const int32_t result = port.Open(pty.SlavePath(), 9600, 0, text);
+  std::string name;
+  std::ifstream("/proc/" + std::to_string(holder) + "/comm") >> name;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(result, mrPortOpenFailed);
+  EXPECT_EQ(port.OpenFailure().Error, EBUSY);
+  const std::string held = name + " (pid " + std::to_string(holder) + ")";
+  EXPECT_EQ(port.OpenFailure().Holder, held);
+  EXPECT_EQ(text, "Device or resource busy: another program holds " + pty.SlavePath() + " (" + held +
+                      "); close it and try again");
+}
+
+// A program that keeps a UUCP lock file names itself there, also where its open files cannot be seen.
+TEST(SerialPort, HolderFromALockFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vek-holder-" + std::to_string(getpid()));
+  fs::create_directories(dir / "proc" / "4242");
+  fs::create_directories(dir / "lock");
+  std::ofstream(dir / "ttyUSB7") << "";
+  std::ofstream(dir / "proc" / "4242" / "comm") << "minicom\n";
+  std::ofstream(dir / "lock" / "LCK..ttyUSB7") << "      4242\n";
+  const std::string port = (dir / "ttyUSB7").string(), proc = (dir / "proc").string();
+  EXPECT_EQ(SerialPortHolder(port, proc, {(dir / "none").string(), (dir / "lock").string()}), "minicom (pid 4242)");
+  std::ofstream(dir / "lock" / "LCK..ttyUSB7") << "      4343\n";  // a stale lock: its process is gone
+  EXPECT_EQ(SerialPortHolder(port, proc, {(dir / "lock").string()}), "");
+  // The kernel's list of locks names the holder of the flock before anything else.
+  struct stat st {};
+  ASSERT_EQ(stat(port.c_str(), &st), 0);
+  fs::create_directories(dir / "proc" / "5151");
+  std::ofstream(dir / "proc" / "5151" / "comm") << "picocom\n";
+  std::ofstream(dir / "proc" / "locks") << "1: POSIX  ADVISORY  WRITE 4242 00:00:1 0 EOF\n"
+                                        << "2: FLOCK  ADVISORY  WRITE 5151 " << std::hex << major(st.st_dev) << ":"
+                                        << minor(st.st_dev) << ":" << std::dec << st.st_ino << " 0 EOF\n";
+  EXPECT_EQ(SerialPortHolder(port, proc, {(dir / "lock").string()}), "picocom (pid 5151)");
+  fs::remove_all(dir);
 }

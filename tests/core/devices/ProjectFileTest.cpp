@@ -194,6 +194,11 @@ TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
   found.Entries[2] = TFieldDevice{fkModern, 0, 30, 0, 0x7118, 0, "GW", models.Find(0x7118)};
   found.Entries[3] = TFieldDevice{fkConflict, 0, 40, 0, 0, 0, "-", nullptr};
   found.Entries[3].Status = ssConflict;
+  // A version read (state 2) comes along for the report; one that could not be read does not.
+  found.Entries[1].Flags = 2;
+  found.Entries[1].FwVersion = 0x010203;
+  found.Entries[0].Flags = 3;
+  found.Entries[0].FwVersion = 0x010203;
   devices.SetFromSearch(found, true);
   ASSERT_EQ(devices.Count(), 3);  // the double meter twice, the gateway (class 0) and the conflict not at all
   EXPECT_EQ(devices.Item(0)->UnitId, 10);
@@ -203,6 +208,8 @@ TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
   EXPECT_EQ(devices.Item(1)->MBusAddress, 10);
   EXPECT_EQ(devices.Item(1)->IdCode, 0x11112222u);
   EXPECT_EQ(devices.Item(2)->DisplayModel(), "Tarn-9");
+  EXPECT_EQ(devices.Item(2)->FwVersion, 0x010203u);
+  EXPECT_EQ(devices.Item(0)->FwVersion, 0u);
   EXPECT_TRUE(devices.UsedUnitIds.test(39));
   EXPECT_TRUE(devices.Modified);
   EXPECT_FALSE(devices.Loaded);

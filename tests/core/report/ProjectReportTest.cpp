@@ -190,6 +190,48 @@ TEST(ProjectReport, RowsComeFromTheProjectsDevices) {
   for (const auto& [code, text] : codes) EXPECT_EQ(ConnectionText(code), text) << code;
 }
 
+// Beside the device table the report tells the line: a gateway's address, or a serial line's settings; and each
+// device's firmware where the search read it.
+TEST(ProjectReport, TheLineAndTheFirmwareOfEachDevice) {
+  TUiTextHandler texts;
+  struct Case {
+    TModbusClientParams Channel;
+    std::vector<std::pair<const char*, const char*>> Cells;
+  } cases[] = {
+      {{ckModbusTcp, "", 0, 0, 0, "192.168.1.10", 502, 1500},
+       {{"GatewayDescription", "Modbus TCP"}, {"GatewayIpAddress", "192.168.1.10:502"}, {"SerialProtocol", ""}}},
+      {{ckModbusRtu, "/dev/ttyUSB0", 19200, 2, 500},
+       {{"SerialProtocol", "Modbus RTU"},
+        {"SerialBaudrate", "19200"},
+        {"SerialParity", "even"},
+        {"SerialStopBits", "1"},
+        {"GatewayIpAddress", ""}}},
+      {{ckMBus, "/dev/ttyUSB1", 2400, 2}, {{"SerialProtocol", "M-Bus"}, {"SerialBaudrate", "2400"}}},
+  };
+  for (const Case& c : cases) {
+    TProjectReportInputs in = SampleInputs();
+    in.Line = ReportLine(c.Channel, texts);
+    TFilled f;
+    Fill(f, SampleRows(2), in);
+    ASSERT_TRUE(f.Ok) << f.Error;
+    for (const auto& [name, value] : c.Cells) EXPECT_EQ(f.At(name), value) << name;
+    EXPECT_EQ(f.At("DeviceFirmwareTag"), "Firmware");
+    EXPECT_EQ(f.At("DeviceFirmware1"), "1.2.0");
+    EXPECT_EQ(f.Wb.CellValue(f.Row("DeviceFirmware1") + 1, f.Col("DeviceFirmware1")), "-");  // not known
+  }
+
+  // The firmware a search read comes along into the project; a device from a file has none.
+  TModels models;
+  models.LoadCatalogue(EveryClassCatalogue());
+  TDevices devices(models);
+  devices.AddDevice(CreateDevice("North", models.Find(0x7000), 7, 0, 0, 0), true);
+  devices.Item(0)->FwVersion = 0x010203;
+  devices.AddDevice(CreateDevice("South", models.Find(0x7000), 8, 0, 0, 0), true);
+  const auto rows = ReportDevices(devices);
+  EXPECT_EQ(rows[0].Firmware, "1.2.3");
+  EXPECT_EQ(rows[1].Firmware, "");
+}
+
 TEST(ProjectReport, DatesAreWorkbookDayNumbers) {
   EXPECT_EQ(WorkbookDate(1900, 3, 1), 61);
   EXPECT_EQ(WorkbookDate(2026, 12, 14), 46370);

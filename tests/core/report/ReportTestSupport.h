@@ -95,10 +95,12 @@ inline TProjectReportInputs SampleInputs() {
   in.ClientName = "Vek configurator";
   in.ProductVersionText = "1.2.3";
   in.CreationDate = WorkbookDate(2026, 12, 14);
+  in.Line = {true, false, "Modbus RTU", "", "19200", "even", "1"};
   return in;
 }
 
-// n rows; row i is named "Device i+1", every third row a legacy device, row 1 without connection and KTA.
+// n rows; row i is named "Device i+1", every third row a legacy device, row 1 without connection and KTA, odd rows
+// without a known firmware version.
 inline std::vector<TReportDevice> SampleRows(int n) {
   std::vector<TReportDevice> rows;
   for (int i = 0; i < n; ++i) {
@@ -110,6 +112,7 @@ inline std::vector<TReportDevice> SampleRows(int n) {
     d.Connection = i == 1 ? 0 : 0x43;
     d.Kta = i == 1 ? 0 : 5 * (i + 1);
     d.Modern = i % 3 != 2;
+    if (i % 2 == 0) d.Firmware = "1.2." + std::to_string(i);  // odd rows: not known
     rows.push_back(d);
   }
   return rows;

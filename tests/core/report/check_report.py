@@ -41,8 +41,9 @@ def cell(name, row_offset=0):
 
 
 # Every named cell is filled (the logo's placeholder is emptied only when a logo was placed).
+# The sample line is serial: the gateway's value cells stay as the template has them.
 for name, (c1, r1, c2, r2) in names.items():
-    if name in ("Device1", "RecipientLogo"):
+    if name in ("Device1", "RecipientLogo", "GatewayDescription", "GatewayIpAddress"):
         continue
     check(cell(name).value not in (None, ""), "%s is empty" % name)
 
@@ -50,7 +51,10 @@ expected = {
     "PlantName": "Plant North", "ReportTitle": "Project overview", "SoftwareId": "Vek configurator - Version 1.2.3",
     "CreationDateTag": "Created on", "EditorCompany": "=SUM(1,2)", "EditorContact": "+39 02 1234",
     "RecipientName": "Rita Recipient", "DevicesTableTitle": "List of products", "DeviceKtaTag": "CT Ratio",
+    "DeviceFirmwareTag": "Firmware", "SerialProtocol": "Modbus RTU", "SerialBaudrate": "19200",
+    "SerialParity": "even", "SerialStopBits": "1",
 }
+check(cell("GatewayIpAddress").value is None, "a serial line filled the gateway's address")
 for name, value in expected.items():
     check(cell(name).value == value, "%s is %r, not %r" % (name, cell(name).value, value))
 check(cell("EditorCompany").data_type == "s", "a text starting with = is not text")
@@ -65,11 +69,12 @@ first = names["DeviceName1"][1]
 height = ws.row_dimensions[first].height
 check(height is not None and height > 0, "the device row has no height of its own")
 columns = ["DeviceName1", "DeviceArticleCode1", "DeviceAddress1", "DeviceDescription1", "DeviceConnection1",
-           "DeviceKta1", "DeviceProtocol1"]
+           "DeviceKta1", "DeviceProtocol1", "DeviceFirmware1"]
 for i in range(devices):
     row = [cell(c, i).value for c in columns]
     want = ["Device %d" % (i + 1), "M%d" % (i % 16 + 1), str(i % 255 + 1), "Energy meter %d" % (i % 16 + 1),
-            "-" if i == 1 else "3N3E", "-" if i == 1 else str(5 * (i + 1)), "Basic" if i % 3 == 2 else "Standard"]
+            "-" if i == 1 else "3N3E", "-" if i == 1 else str(5 * (i + 1)), "Basic" if i % 3 == 2 else "Standard",
+            "-" if i % 2 else "1.2.%d" % i]
     check(row == want, "device row %d is %r, not %r" % (i, row, want))
     check(ws.row_dimensions[first + i].height == height,
           "device row %d is %r high, not %r" % (i, ws.row_dimensions[first + i].height, height))
