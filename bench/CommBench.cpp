@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests per second and CPU time per request of our RTU and TCP clients against libmodbus servers,
 // with libmodbus's own client in the same run. The servers are child processes; this process pins itself
 // to one CPU before starting them, so client and server share it (VEK_BENCH_CPU, default 0). Two

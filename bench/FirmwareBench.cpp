@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to upgrade one modern device against the line's limit: veksim with line timing (11 bits a character at
 // the line's rate), our engine on its terminal, an image of the given size.
 //   bench_firmware [KIB] [BAUD]        (defaults: 256 KiB at 19200 baud)

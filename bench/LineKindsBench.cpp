@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modbus RTU over TCP at the line limit: requests per second through a transparent gateway with line timing,
 // against the same devices on a pseudo-terminal with line timing, and against the line's own bound (request and
 // answer frames at 11 bits a character plus the 3.5-character silence between frames).

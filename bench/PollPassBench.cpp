@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU time of one polling pass per device class against the simulator (TCP gateway, no line timing), and the
 // number of requests per pass against the number of blocks in the class's table (they must be equal).
 //   bench_poll_pass [PASSES]

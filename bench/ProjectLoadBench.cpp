@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of opening a project file, for whole-process figures (/usr/bin/time -v: elapsed time, peak RSS).
 //   bench_project_load generate N FILE [OBJECT_CODE]   writes a project of N devices (default model 0x71A2)
 //   bench_project_load load FILE                       loads it as the program does at start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to make the project report of a large project: the built template filled with N devices (and a logo) and
 // saved as .xlsx, as the report dialog does it.
 //   bench_report [DEVICES [RUNS [OUTPUT.xlsx]]]     defaults: 250 devices, 20 runs

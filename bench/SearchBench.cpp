@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search's costs: silent addresses against their time-outs, the selections of the M-Bus wildcard walk for a
 // population (line timing at 2400 baud), and the identification of one modern and one legacy device with line
 // timing at 19200 baud.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak of the polling loop: the project's variables loop, as the view page runs it (one device shown and polled fast,
 // the others at their normal periods), over a simulated installation of 30 devices (every device class, a Modbus TCP
 // gateway) for a simulated day: the simulator runs the day in the given real time (its speed-up: simulated seconds

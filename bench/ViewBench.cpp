@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view page showing a VelaNx standard module on a simulated RTU line at 19200 baud with line timing:
 //   - the CPU time of the user-interface thread per second of showing (each tab, and the energy tab again while
 //     the device is silent);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every fuzz target of the fuzz build for a fixed number of inputs, one target after the other, starting from
 # its seed corpus, and prints one Markdown table row per target: runs, runs/s, coverage (edges and features),
 # corpus size, peak memory and findings (crash, leak, sanitizer report, time-out or out-of-memory inputs).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak of the polling loop: 30 simulated devices polled as the view page polls them for a simulated day; memory, open
 # descriptors, passes and block reads over the run (build/bin/bench_soak does the work).
 #   bench/soak.sh [--smoke] [BIN_DIR] [MINUTES]

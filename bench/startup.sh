@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up time of VekCfg to the menu page (no splash, offscreen), median of N runs, and peak memory.
 #   bench/startup.sh [BIN_DIR] [RUNS]
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What is installed, and the Debian package made of it (`cmake --build build --target package`).
 #
 # The programs find their resource library, update library, language files and device description beside

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Build revision: the number of commits, so every build of main carries a growing number.
 execute_process(COMMAND git rev-list --count HEAD
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs every check of the request builders on a response PDU, with output buffers of exactly the room
 // the callers give, so any overread or overwrite trips the sanitizers.

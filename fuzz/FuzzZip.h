@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Builds a ZIP archive in memory around fuzzed members, so that archive checks (CRCs, sizes, directory) pass
 // and the member parsers behind them are reached. Members are split from the input at NUL bytes; each part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backup files: the reader on any bytes, and what it accepts written out and read back to the same backup.
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model catalogue: the program's and the update library's readers of the catalogue text, as it comes from
 // the resource library (UTF-16) when the first byte is odd and as plain text otherwise.
 #include "core/base/FmtException.h"

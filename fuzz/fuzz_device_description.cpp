@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware-upgrade engine's device description file (XML text): every entry's numbers, the flash window and
 // block checks, and the look-up by object code and image id. XML has no checksum or length to fix.
 #include <string>

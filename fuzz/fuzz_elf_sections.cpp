@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ELF section readers: the version section and the resource library's section, and what reads them.
 // Input: flags, then the payload. With flag bit 0 the payload is the whole file; otherwise the harness builds a
 // well-formed ELF file (64-bit, or 32-bit with bit 2) whose ".vekversion" (bit 1) or ".vekres" section holds

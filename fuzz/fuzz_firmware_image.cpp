@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware image files: the Intel HEX and S-record readers on any text, with a small flash window so that the
 // address checks are reached, and the header check on what they accept.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware packages (".fwz"). Input: flags, then the payload. With flag bit 0 the payload is the package file as
 // it is; otherwise the harness builds the archive around fuzzed members (see FuzzZip.h: "fwz.xml" first, then
 // images), encrypted with the package password (bit 1) and deflated (bit 2), so the description parser is

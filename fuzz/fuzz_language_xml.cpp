@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Language files: the language list of "common.xml", the choice of a language from it, and the texts of one
 // file in that language and in English, looked up as the pages do.
 #include "core/base/UiTextHandler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // M-Bus answers as collected from the line (at most 1 024 bytes): acknowledgements, short and long frames,
 // noise, one after the other as several devices may send them.
 // Input: flags (bit 0: an acknowledged operation, else an identification read), then frames, each a kind byte

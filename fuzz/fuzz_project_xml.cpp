@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Project files: the XML reader with its limits and every check of the project loader, against a catalogue of
 // every model the program knows; then what the program does with a loaded project: the device list's texts and
 // saving it, which must load back as the same project.

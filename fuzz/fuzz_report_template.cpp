@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report's workbook template, opened from memory and filled as the project report fills it (named cells,
 // the logo, the date, device rows copied down), then saved to memory and opened again.
 // Input: flags, then the payload. With flag bit 0 the payload is the .xlsx file as it is; otherwise the harness

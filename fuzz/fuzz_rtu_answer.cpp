@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RTU answer frames: framing checks, the variable-length rule and the request builders' checks.
 // Input: flags, the request's function, then the answer's unit and PDU. The harness appends the CRC, so nearly
 // every frame passes the CRC and unit checks; flags spoil the CRC (bit 5) or the unit (bit 4) now and then.

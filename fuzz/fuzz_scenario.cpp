@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulator scenarios: the JSON reader with its limits and the scenario checks against the shipped profiles;
 // then the simulator is built from an accepted scenario, without opening its lines.
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings files: the INI reader under the user's preferences file, the machine-wide file and the software
 // repository's contents.ini; then what each reader takes from it. The text written back must read the same.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modbus TCP answers as taken from the connection (at most 269 bytes examined).
 // Input: flags, the request's function, the transaction id (2 bytes), then unit and PDU. The harness writes the
 // MBAP header (transaction id, protocol 0, length of unit + PDU), so the PDU checks are reached; flags spoil

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Update-service answers: the JSON reader with its limits, the software check answer, and a package check
 // answer read against an inventory holding a few package modules.
 #include "core/base/LogFile.h"

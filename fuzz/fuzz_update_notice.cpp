@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Update notices: the datagram is the kind (4 bytes) and the 540-byte record. The record is cut or padded to its
 // size, since any other length is dropped before decoding; a decoded notice must encode to the same record.
 #include <cstdlib>

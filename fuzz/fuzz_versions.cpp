@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version numbers and addresses in text: every small reader of them on the same text.
 #include <stdexcept>
 #include <string>

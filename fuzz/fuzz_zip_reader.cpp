@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ZIP reader on any archive bytes: the directory, the limits, and every entry read with the package
 // password (encrypted or not), as packages and workbook templates are read.
 #include <string>

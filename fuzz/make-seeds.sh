@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the seed corpora of the binary-format fuzz targets into fuzz/corpus/ (the files are committed; run this
 # again only to remake them). Needs a normal build for vekfw-image and the report template:
 #   fuzz/make-seeds.sh [build-dir]

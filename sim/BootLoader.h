@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The device side of the firmware boot loader: entered through the vendor boot function, takes the image
 // block by block, checks it and starts it. A modern device writes into its spare flash bank and keeps running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/Checksums.h"
 
 uint16_t ModbusCrc(const uint8_t* data, size_t length) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Check sums of the three wire formats the simulator speaks.
 #include <cstddef>

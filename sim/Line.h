@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A simulated line: a thread that owns one endpoint (pseudo-terminal or listening socket) and lets the
 // devices on it answer. All device state is guarded by one lock shared with the control commands.

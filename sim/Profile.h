@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Device profiles: one JSON file per device class, read from the register maps. A model is data; the
 // simulator's code only knows register types, roles and the quantities behind register names.

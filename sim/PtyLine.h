@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Serial lines on a pseudo-terminal: Modbus RTU, M-Bus (with the switch to Modbus RTU and back) and a
 // BACnet MS/TP line that carries Modbus RTU between bursts of token traffic.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The electrical quantities behind the registers: a register's name says what it measures, and one model of a
 // loaded three-phase installation gives every device values that agree with each other as physics wants them to:

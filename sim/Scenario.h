@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scenario files: which lines the simulator opens and which devices sit on them.
 #include <string>

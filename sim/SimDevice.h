@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One simulated measuring part on a line: its registers, its answers to Modbus requests and its counters.
 // A double meter is two parts; the second follows the first on M-Bus (one M-Bus identity, two unit ids).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading the simulator's JSON files (scenarios, profiles): limits and small typed accessors.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole simulation: the lines of a scenario with their devices, and what the control commands ask.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A Modbus TCP gateway on loopback with the devices of its serial side behind it.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veksim: simulated Vek devices on simulated lines, for tests, benchmarks, demos and training.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every source file starts with the licence's SPDX line (after a "#!" line): "// ..." in C and C++, "# ..." in
 # shell, Python and CMake files. scripts/spdx-headers adds it where it is missing.
 #   cmake -DSOURCE_DIR=<repository> -P CheckSpdxHeaders.cmake

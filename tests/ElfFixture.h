@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A minimal little-endian ELF file (32- or 64-bit) holding one named section with the given contents: header,
 // name table, the section's bytes, then the section header table (null entry, ".shstrtab", the section).

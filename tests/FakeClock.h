@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A clock for tests: real time plus an offset. A pause moves the offset instead of sleeping, and is recorded.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tests run as root, which bypasses permission checks and exclusive opens; what depends on them is
 // tried in a child process that dropped to the unprivileged user nobody.

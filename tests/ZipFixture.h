@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Builds small ZIP archives for tests with Info-ZIP's zip (an outside writer, so our reader is checked against a
 // real peer), including traditionally encrypted entries.

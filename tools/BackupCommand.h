@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vekcfg-cli backup and restore: a device's settable parameters (the configuration page's rows) kept in a file, and
 // put into one device or a range of devices of the same model with the configuration page's write rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every vekcfg-cli command shares: exit codes, the common options, the channel options, progress on standard
 // error, the Ctrl-C flag and the product data.

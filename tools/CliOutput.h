@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How vekcfg-cli prints a result: named columns and rows as an aligned table, as CSV (RFC 4180) or as JSON.
 // A cell is a JSON value, so that numbers stay numbers in JSON and print plainly in the table and in CSV.

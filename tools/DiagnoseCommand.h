@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vekcfg-cli diagnose: why a line does not answer, as a table of findings with cause and fix.
 #include <string>

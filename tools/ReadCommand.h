@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vekcfg-cli read: a device's measured values, once or every few seconds, through the view page's polling.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vekcfg-cli report: the project report of a project file, without the desktop.
 #include <optional>

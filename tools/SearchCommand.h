@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // vekcfg-cli search: its arguments, how its results are printed, and the run.
 #include <nlohmann/json.hpp>

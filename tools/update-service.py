@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reference update service for tests and demos: HTTPS on loopback, the four endpoints of the update protocol.
 
     update-service.py --cert server.pem --key server.key --answers answers.json [--log requests.jsonl] [--port 0]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vekcfg-cli: the configurator's device work without a desktop, for installers who script their work.
 // Each command lives in its own file (tools/<Name>Command.*); this file only dispatches to them.
 // Standard output carries the result alone; progress, summaries and every message go to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vekfw-image: writes a firmware image file for the boot loaders (packages, demos, tests).
 #include <cstdio>
 #include <cstdlib>

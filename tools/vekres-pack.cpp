@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packs the product data into the resource section of VekCfgR.so.
 //   vekres-pack OUT [--strings FILE] [--raw ID FILE] [--raw-utf16z ID FILE]
 // FILE of --strings: lines "id=text" (UTF-8). --raw-utf16z converts a UTF-8 text file to zero-terminated UTF-16LE.

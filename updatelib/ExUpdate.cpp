@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three exports of VekCfgU. Everything else of the library is hidden.
 #include "core/update/ExUpdate.h"
 

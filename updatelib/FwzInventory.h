@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The inventory of firmware packages: the package modules of the product's catalogue and the installed version
 // of each, read from the firmware folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Newer firmware packages from the update service: offers chosen against the inventory, downloaded into a clean
 // work folder, verified, and installed into the firmware folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the legacy and modern configuration panels share: the message protocol with the configuration page, the
 // two tabs, the name row, change tracking, and the save frame (name check, rename, error report).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings page ("Software configuration"): program version, the state of the software and firmware-package
 // updates, installing a downloaded version, its release notes, the restart for new packages, and the language.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The private messages between forms, sent synchronously to every page form.
 #include <QEvent>

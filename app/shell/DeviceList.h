@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The project's device list as the configuration and view pages show it: one item per device in address order,
 // with the name, model and address bindings and the communication icon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A one-line label that ends a text too long for it with "..." and then shows the whole text as its tool tip;
 // text() stays the whole text.

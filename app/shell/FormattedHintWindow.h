@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tool tips with a few inline tags: <b> <i> <u> <s> and their closing forms, <c=colour> and </c>.
 #include <QColor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The single instances the whole program reads directly. Created before the first window, in this order, and
 // destroyed after the last one in reverse order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The header every page shares: back, home, the page's title and the update button, always in this order and in
 // one look, along the page's whole width.

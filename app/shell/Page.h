@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every page of the main window offers it: texts applied on a language change, preparing before it is shown,
 // the question before it is left, and the header's home and update buttons.

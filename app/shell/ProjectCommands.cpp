@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's import and export of the project, with their file dialogs.
 #include <QDir>
 #include <QFileDialog>

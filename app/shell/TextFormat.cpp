@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/shell/TextFormat.h"
 
 QString FormatText(const QString& format, const QStringList& args) {

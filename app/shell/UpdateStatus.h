@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window's share of the update coordination: the one-second poll of the updaters' states, forwarded to
 // every form, and the notices of the publisher's other running programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One harmonic bar chart: odd harmonics 3 to 15 of three phases ("V1".."V3" or "I1".."I3") as grouped bars, the
 // scale label, the "Data not available" label and a callout over the bar under the pointer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The measurement panel of the legacy family: energies, powers, voltages / currents / frequency, THD, harmonic
 // charts and pulse counters, each tab shown when the device has its quantities.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <initializer_list>
 // What the three measurement panels share: the message protocol with the view page, the tab table (rows, tariff

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A recording of one device's values to a CSV file: a header with the units, then one row per polling pass. The file
 // holds only whole rows whatever happens: the header replaces an earlier file in one rename, each row goes to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The measurement panel of the Tarn energy meters: energies (primary, secondary, pulse input), powers and
 // demand, voltages / currents / frequency with phase angles and run hours.

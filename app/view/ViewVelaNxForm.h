@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The measurement panel of the VelaNx measuring modules: energies with four tariffs, per phase and apparent,
 // powers with demand and distortion, voltages / currents / frequency with angles and run hours, THD, harmonics.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fixed facts of this product (from the resource library) and the machine-wide settings.
 #include <cstdint>

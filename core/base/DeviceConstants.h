@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Values fixed by the devices' firmware. Program and simulator share them, so both speak the same codes.
 // They are what the devices answer to, not secrets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads one named section of an ELF file (our own program files, resource library and downloaded installers).
 // Only the headers and the section are read; every offset and size is checked against the file's length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An error of a user action whose message is formatted printf-style when it is raised.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings store: an INI file standing in for one registry key and its subkeys.
 // Sections are key paths relative to the key ("Search\Modbus RTU"); values of the key itself come before the first

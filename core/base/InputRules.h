@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rules for what a user types or picks: a gateway address, names with numbers in them.
 #include <string_view>

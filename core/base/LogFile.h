@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A UTF-8 log file of time-stamped entries that keeps itself below a size bound.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small single-purpose helpers shared by the program and the update library.
 #include <istream>

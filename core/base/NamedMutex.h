@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A machine-wide mutex of the publisher's programs: an flock'ed file named after the mutex in the runtime folder of
 // the publisher's notices (never unlinked, so every program locks the same file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Per-user settings that survive restarts, stored in the user's settings file of this product's key.
 #include <cstdint>

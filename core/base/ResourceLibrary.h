@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The product's resource library: a code-free shared object whose section ".vekres" holds numbered resources.
 //

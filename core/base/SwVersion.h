@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A software version: major.minor.patch, pre-release number and build revision, with its ordering key.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Localized UI texts: every visible text is looked up by (section, key) with the English default in the code.
 #include <functional>

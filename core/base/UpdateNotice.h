@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The notice the updaters send to the other running programs of the same publisher, and its transport:
 // one Unix datagram socket per program in a private folder of the publisher.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Version information of a program or library file, kept in its ELF section ".vekversion" as key=value lines.
 #include <string>

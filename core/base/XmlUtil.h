@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Loading outside XML documents within the limits every parser here keeps.
 #include <pugixml.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads entries of a ZIP archive (firmware packages, workbook templates) into memory by name, within fixed limits.
 // Entries are never extracted by their archive path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Results of bus operations. The numbers are what the log and the wire-level callers know, so they stay plain
 // 32-bit codes (16 bits used); the helpers below are the one place that reads their classes.

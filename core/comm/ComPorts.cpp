@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial ports present, listed from sysfs: entries with a "device" link are real lines; described by udev's
 // database.
 #include <algorithm>

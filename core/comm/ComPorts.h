@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial ports of the system as the lists of ports offer them. EnumComPorts itself is declared with the
 // client interface (ModbusClient.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The communication log: one UTF-8 text file per program run that records every bus operation, for
 // service staff diagnosing wiring and devices. Lines are buffered in 1024-byte blocks to keep disk writes

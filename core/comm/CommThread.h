@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs one bus job off the UI thread: opens the channel's client, hands control to the job's poll routine
 // every millisecond until the job is finished or stopped, closes the client, then calls the completion routine.

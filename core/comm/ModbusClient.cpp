@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/comm/ModbusClient.h"
 
 #include "core/base/FmtException.h"

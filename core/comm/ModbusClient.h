@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one interface through which all device traffic goes: Modbus requests as protocol data units
 // (function code + data), carried by one of four transports. Operations never raise; each returns a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings of one bus channel; a value record, copied freely.
 #include <cstdint>

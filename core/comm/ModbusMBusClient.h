@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Devices on an M-Bus line that are configured with Modbus RTU: selected over M-Bus, switched to Modbus by
 // a maker-specific command, then spoken to in RTU frames until switched back.

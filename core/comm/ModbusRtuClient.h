@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Modbus RTU on a serial line: unit + PDU + CRC-16 frames, separated by 3.5 character times of silence.
 #include <memory>

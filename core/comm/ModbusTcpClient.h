@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Modbus TCP through a gateway: MBAP header + PDU; the unit identifier picks the device behind the gateway.
 #include "core/comm/ModbusClient.h"

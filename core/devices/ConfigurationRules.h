@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The configuration page's device rules, without its widgets: which parameters a model lets the installer set (the
 // rows its family's panel shows) and how a set of changes goes into a device (the unlock before every write, group

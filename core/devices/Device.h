@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One device of the project: identity, variables built from its class's table, and the rules that derive values.
 // The bus side (polling and writes) runs on the communication thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A device's settable parameters kept in a file (JSON), to put them into the same device again or into others of
 // its model: the configuration page's parameters by name with their register values, and the device's identity.

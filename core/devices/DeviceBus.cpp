@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus side of devices: block reads, writes, the write request slot and the M-Bus Modbus-mode window.
 // Everything here runs on the communication thread, except the waiting half of a handed-over write.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The project: the channel of one installation and the devices configured on it.
 #include <bitset>

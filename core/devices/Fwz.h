@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Firmware packages (".fwz"): a ZIP archive described by its entry "fwz.xml".
 #include <cstdint>

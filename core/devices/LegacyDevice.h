@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Devices of the legacy register map: older Tarn meters, the pulse counter and the Vela multifunction meters.
 // They have no measuring parts; on an M-Bus line they keep their M-Bus addresses, without which the project could

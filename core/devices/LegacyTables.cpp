@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/devices/LegacyTables.h"
 
 // The register maps of the legacy family. Every register is a holding register (function 3).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Register maps of the legacy family (device classes 6-16).
 #include "core/devices/Models.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The measured values of a device as the view page presents them: which variables are measurements, their units,
 // and the scaling of primary energies and powers by the transformer ratios. Shared by the view page and vekcfg-cli.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The model catalogue: object code -> model names, built-in capabilities and the newest firmware at hand.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Devices of the modern register map: Tarn meters and VelaNx measuring modules. Only the VelaNx standard class has
 // double models, so only it takes a part number.

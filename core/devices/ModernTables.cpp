@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/devices/ModernTables.h"
 
 // The register maps of the modern family, one table per device class, in polling order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Register maps of the modern family (device classes 1-5).
 #include "core/devices/Models.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The product data both front ends start from: the resource library's texts and catalogue, and the firmware
 // packages of a folder.

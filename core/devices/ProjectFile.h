@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The project as an XML file, as the program's import and export and the command line's search read and write it.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Complete readings of a device. The blocks of one reading fall due a few milliseconds apart and so are read over
 // several polling passes; a reading is complete at the end of the pass after which every block of the device's fast

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The records of a search: what to search and what was found. The project is built from them.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One device variable: its descriptor, current value and the state of its last read and write.
 // Value fields are written by the polling thread and read by the pages' timers: atomics, one store each.

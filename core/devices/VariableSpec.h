@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Register maps as data: one constant descriptor per device variable, in table order.
 #include <algorithm>

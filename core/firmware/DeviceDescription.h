@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The firmware-upgrade engine's device description: per object code, the images a device takes and how
 // they go into it (file format, flash window, block size, oldest boot loader).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Firmware image files: Intel HEX (modern devices) and Motorola S-records (legacy devices). A file is read
 // completely and checked before any byte of it goes to a device: every record's checksum, every address

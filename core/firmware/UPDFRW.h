@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The firmware-upgrade engine: talks to a device's boot loader and installs one firmware image at a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a client of a serial protocol needs of its line: bytes out, bytes in within a wait, and a purge. The serial
 // port is one; a TCP connection to a transparent gateway (which passes the same bytes to its serial side) is the

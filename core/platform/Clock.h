@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The time source of the core. Every time-out, pause and period goes through it, so tests can replace the
 // pauses (a fake clock may move its own time forward instead of sleeping) and reason about answer windows.

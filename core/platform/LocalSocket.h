@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unix datagram sockets named by paths, and the private folders that hold them.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Why a serial port cannot be opened, in terms a user can act on: the port is missing, the account may not use it
 // (and which group may), or another program holds it (and which, when the system tells).

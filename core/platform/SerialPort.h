@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A serial line over termios: raw, 8 data bits, 1 stop bit, parity none/odd/even, no flow control, DTR and
 // RTS held inactive, used by one program at a time. Every wait is a poll() bounded by the client's clock.

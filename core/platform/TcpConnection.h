@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A TCP connection over POSIX sockets: non-blocking, every wait a poll() bounded by the caller's clock.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A byte stream over a TCP connection: a transparent serial gateway carries the bytes to and from its line as they
 // are, so RTU and M-Bus frames keep their own framing. The line's rate is the gateway's to set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Conversions of a workbook through LibreOffice's headless converter ("soffice --headless --convert-to"), for the
 // Excel 97-2003 format that the template engine does not write.

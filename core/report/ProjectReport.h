@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The project report: the template workbook filled with the plant, the editor and the recipient, the program, the
 // date and one row per device of the project.

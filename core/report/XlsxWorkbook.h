@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small .xlsx template engine: the workbook's parts are held in memory, the parts it changes (the active sheet,
 // relationships, content types, drawings) are edited as XML and everything else is written back byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The combination scan: on a Modbus RTU line whose baud rate and parity are unknown, one search per
 // (baud rate, parity) pair until a pair finds devices. A dialog steps it once per timer tick; a caller without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Why a line does not answer: a short, bounded sequence of probes on a serial port, a Modbus TCP gateway or a
 // transparent gateway, and what they found, each with a cause and a fix in plain words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finding and identifying the devices of one channel, and reading chosen results again.
 #include <atomic>

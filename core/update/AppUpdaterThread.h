@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The background thread of the updates: once a second the software updater, then the package updater.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The interface of the update library VekCfgU, shared by the library and the program that loads it.
 // Records are plain C layouts: 32-bit numbers and pointer-width text fields (zero-terminated UTF-16, owned by

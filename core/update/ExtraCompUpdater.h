@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The driver of the update library VekCfgU: decides when its packages are refreshed, loads it, hands it the
 // product's identity and folders, and turns its result into the package state the settings page shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The self-update of the program: a local repository of downloaded installers, kept to the trustworthy ones newer
 // than the running program, filled from the update service, and the installer started on the user's request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The client side of the update service: check requests with their token, the attempt loop, and the
 // download-and-verify step. One TUpdateHttpClient per exchange; every step writes its lines to the flow's log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The documents of the update service: check requests and the reading of answers.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the project report template ReprtTpl.xlsx (resource 401 of the resource library).
 
 The layout, fonts, fixed texts and number formats of the report live here; the program fills the named cells

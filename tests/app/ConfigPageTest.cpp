@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration page and its two panels as an installer uses them, against the simulator.
 #include <QApplication>
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware upgrade and recovery dialogs as an installer uses them from the search list page, against the
 // simulator's boot loaders.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private home for a GUI test process: settings, data and machine-wide folders under a fresh temporary folder,
 // and an English locale, so that no test reads or writes the user's own files.

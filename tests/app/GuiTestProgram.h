@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's main window in a GUI test, and a project of devices on a simulated Modbus TCP gateway.
 #include <QSignalSpy>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the program looks to an installer: one header on every page, texts that can be read (WCAG AA contrast),
 // disabled controls that look disabled, texts cut with "..." and whole in their tool tip, and a window that grows.
 #include <QAbstractSpinBox>

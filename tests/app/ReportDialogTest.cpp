@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The project report dialog as an installer uses it from the configuration page: texts, logo, file choice, the
 // report written and what the dialog remembers.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search list page and its progress dialog as an installer uses them,
 // against the simulator.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings page as a user meets it: the update states, installing, the release notes and the language; and the
 // self-update between two running programs against the reference update service.
 #include <QApplication>

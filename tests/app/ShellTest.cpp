@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
 #include <QApplication>
 #include <QCloseEvent>

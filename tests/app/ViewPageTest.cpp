@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view page and its three measurement panels against the simulator, and the rules behind what they show.
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: its control fields, lintian without errors, its contents, and the installed programs started
 # from a scratch root (dpkg -x), as root and as an unprivileged user.
 #   tests/package/package-test.sh SOURCE_DIR BUILD_DIR VERSION

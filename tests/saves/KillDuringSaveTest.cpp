@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every file the program writes survives a kill at any moment of its save: afterwards it reads back as the old
 // content or the new one, whole, and temporary files do not pile up (the next save clears what a kill left).
 #include <fcntl.h>

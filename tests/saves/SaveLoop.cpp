@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // save_loop KIND FILE ROUNDS: appends to a log (KIND one of the logs, FILE its folder) until killed, or saves one kind
 // of file ROUNDS times (0: until killed) through the program's own routine, the rounds alternating between two
 // contents; prints "saved" once the first save is done. Exit 0, 1 when a save failed, 64 for bad arguments.

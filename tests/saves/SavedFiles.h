@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every kind of file the program writes, as the kill-during-save test meets them: how the program saves one (through
 // its own routine) and how it reads one back. The helper program save_loop saves a kind over and over, alternating two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view page's recording holds only whole rows, also when the file system takes only part of one.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BACnet MS/TP line: token traffic in bursts, Modbus RTU answered only in the pauses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The devices' boot loader, request by request, built by hand from the protocol description.
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers of several devices at once never reach the master as a valid frame, even when their bytes ANDed
 // happen to form one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One simulated device, request by request: what it answers and what it keeps.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The M-Bus line with an M-Bus master of our own: addressing, wildcard selection, collisions, the switch
 // to Modbus RTU and back, and the fall-back after the Modbus phase times out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Modbus master (mbpoll) against simulated devices, on the pseudo-terminal line and on the gateway.
 #include <gtest/gtest.h>
 

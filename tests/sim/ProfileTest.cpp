@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profiles as data: every model of the model table has its profile, of the right class and family.
 #include <gtest/gtest.h>
 

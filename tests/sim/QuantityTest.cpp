@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's electrical model in SI units and the register units of the profiles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pseudo-terminal RTU line with a master of our own: framing, line settings, faults, counters.
 #include <signal.h>
 #include <unistd.h>

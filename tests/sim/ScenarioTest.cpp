@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario files: what they may say, and the limits on what they may be.
 #include <gtest/gtest.h>
 

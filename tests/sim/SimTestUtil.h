@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test-side helpers: veksim as a child process, a serial port on its terminal, and small masters of our own
 // (Modbus RTU, Modbus TCP, M-Bus) that check the simulator's wire formats independently of the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Modbus TCP gateway: MBAP framing, absent and mute devices, malformed headers.
 #include <arpa/inet.h>
 #include <netinet/in.h>

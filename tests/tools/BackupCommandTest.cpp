@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vekcfg-cli backup and restore against veksim: what reaches the devices' registers, what they keep over a power
 // cycle, what a refused or dry restore leaves untouched (the simulator's request counters), and Ctrl-C.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's output layer: the same rows as a table, as CSV and as JSON, and the options every command shares.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vekcfg-cli as a script uses it: exit codes, the result table on standard output, the messages on standard
 // error and the project file it writes; the search runs against veksim.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's search arguments and result table, without running a search.
 #include <gtest/gtest.h>
 

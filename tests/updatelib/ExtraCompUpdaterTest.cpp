@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's driver and the built VekCfgU.so loaded together, against the reference update service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

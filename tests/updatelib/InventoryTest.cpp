@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The package inventory and the choice of offers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VekCfgU.so loaded as the program loads it, its records read with this platform's pointer width, against the
 // reference update service.
 #include <dlfcn.h>

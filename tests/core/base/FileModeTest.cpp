@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File permissions of saved files, and the creation mask that other threads rely on while we save.
 #include <dlfcn.h>
 #include <sys/stat.h>

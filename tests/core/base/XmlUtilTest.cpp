@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limits every outside XML document is read within.
 #include <gtest/gtest.h>
 

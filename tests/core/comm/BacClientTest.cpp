@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WaitBusSilence on a BACnet MS/TP line simulated by a peer that sends filler traffic.
 #include <gtest/gtest.h>
 

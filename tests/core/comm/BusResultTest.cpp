@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The classes and texts of bus result codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program that logs while it ends, the way the project's polling loop still logs when the global project
 // is destroyed at exit: the static object below is made before the log is first used, so it is destroyed
 // after anything the log made lazily. Prints the log's file name as seen from that destructor.

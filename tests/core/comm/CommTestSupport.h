@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Peers and fakes for the bus tests: pseudo-terminal pairs with scripted or libmodbus peers, loopback
 // servers, a clock whose pauses cost no time (tests/FakeClock.h), and a communication log in a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pure framing, parsing and formatting rules of the transports, without any line.
 #include <gtest/gtest.h>
 

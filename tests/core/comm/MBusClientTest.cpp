@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The M-Bus transport against scripted M-Bus devices on a pty pair.
 #include <gtest/gtest.h>
 

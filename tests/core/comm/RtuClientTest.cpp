@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our RTU client against a libmodbus RTU server and against scripted peers on pty pairs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial layer on pseudo-terminals: what reaches the line, exclusive use, rate changes.
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our TCP client against a libmodbus TCP server and scripted gateways on loopback.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration page's rules apart from its widgets: which parameters a model offers and how their register
 // values are read and made pending; the backup file built from them and read back.
 #include <gtest/gtest.h>

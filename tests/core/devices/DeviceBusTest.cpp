@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Polling and writes of a device against a scripted client: which requests go out, and what the variables
 // make of the answers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Devices against the simulator over a real Modbus TCP gateway and a simulated M-Bus line: what a polling
 // pass asks, what it makes of the answers, and the write sequences of protected devices.
 #include <gtest/gtest.h>

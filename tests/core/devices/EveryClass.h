@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One model of every device class, for tests and benchmarks that go over all of them.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measured values as the view page presents them: which variables count, their units, and the scaling of
 // primary energies and powers by the transformer ratios.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measured values as the program shows them (the measure rules the view page and "vekcfg-cli read" share),
 // read from the simulator over a Modbus TCP gateway, checked against physics: S = V x I, P = S x PF, totals are
 // sums, energies are the integrals of the powers, tariffs and phases add up, THD is the root of the summed squared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The core services both front ends start from: the product data and the project file.
 #include <gtest/gtest.h>
 

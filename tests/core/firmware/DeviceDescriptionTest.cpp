@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device description: the file shipped beside the program, and entries that are refused.
 #include <gtest/gtest.h>
 

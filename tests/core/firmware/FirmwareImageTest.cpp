@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files: what is read back from what was written, and every kind of damage refused with its reason.
 #include <gtest/gtest.h>
 

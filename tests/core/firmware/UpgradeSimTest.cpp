@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware-upgrade engine against the simulator's boot loaders, over a terminal and over a gateway.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Filling the report template: named cells, the device rows, the logo's box, the template's origin and saving.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generated report read by programs this project did not write: openpyxl, and LibreOffice's converter.
 #include <gtest/gtest.h>
 

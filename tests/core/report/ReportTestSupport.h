@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the report tests: the built template, small pictures, inputs and device rows.
 #include <gtest/gtest.h>

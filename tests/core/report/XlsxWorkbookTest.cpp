@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .xlsx template engine on the built template and on small workbooks.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks a generated project report with openpyxl, a reader this project did not write.
 
 Usage: check_report.py REPORT.xlsx DEVICES [LOGO_WIDTH LOGO_HEIGHT]

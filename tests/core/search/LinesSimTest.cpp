@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search over the lines as installers meet them: serial lines through a transparent gateway, adapters that
 // echo, stray bytes before answers. Each is compared with the same devices on a plain serial line.
 #include <gtest/gtest.h>

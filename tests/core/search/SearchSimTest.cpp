@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search against the simulator on each kind of channel.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wildcard walk against a scripted M-Bus line that makes every collision look as bad as it can: the
 // devices selected together acknowledge one after another, and their identification answers, ANDed bit by
 // bit, come back as a long frame with a correct check sum. Only one whole valid frame of one device may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for a downloaded installer: records the arguments it was started with into the file that
 // VEK_INSTALLER_RECORD names (written whole, then renamed into place), and ends.
 #include <cstdio>

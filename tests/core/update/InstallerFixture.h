@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Installers for the self-update tests: copies of the fake installer carrying a version section, as the build
 // gives the program its own.

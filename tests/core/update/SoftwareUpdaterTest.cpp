@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-update against the reference update service: the repository scan, the check and download, the notices,
 // the machine-wide lock and the start of an installer.
 #include <gmock/gmock.h>

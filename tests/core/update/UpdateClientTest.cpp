@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update client against the reference service over real TLS on loopback.
 #include <netinet/in.h>
 #include <sys/socket.h>

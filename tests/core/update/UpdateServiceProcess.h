@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reference update service (tools/update-service.py) as a child process on a free loopback port, with a
 // test CA, made by the openssl command, that signed its certificate for 127.0.0.1.
