@@ -13,12 +13,7 @@ namespace {
 
 struct MeasuresTest : ::testing::Test {
   TModels models;
-  void SetUp() override { models.LoadCatalogue("objCode;n;d
-7006;T3T;a
-702C;L6X;a
-711A;IMP;a
-711B;L9;a
-"); }
+  void SetUp() override { models.LoadCatalogue("objCode;n;d\n7006;T3T;a\n702C;L6X;a\n711A;IMP;a\n711B;L9;a\n"); }
 
   static void Read(TDevice& d, const char* name, double value) {
     TVariable* v = d.FindVariable(name);
