@@ -221,6 +221,35 @@ TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus)
   EXPECT_EQ(found.Entries[0].FwVersion, 0x010300u);
 }
 
+TEST_F(UpgradeSim, LegacyMBusDeviceReachedByItsIdentificationNumberIsUpgraded) {
+  TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"parity":"even","devices":[
+    {"name":"vela","object_code":"0x711D","address":5,"identification_no":30000005,"manufacturer":"ORU",
+     "firmware":"1.2.3"}]}]})");
+  models.LoadCatalogue("objCode;name;d\n711D;Vela H9 A3;a\n");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  p.timeout = 500;
+  p.secondaryAddressing = true;
+  // The line steps of the upgrade page for a device found by its identification number: select it, switch it to
+  // Modbus, where it answers at 253.
+  {
+    TModbusMBusClient client(p);
+    ASSERT_TRUE(client.Open());
+    ASSERT_EQ(client.SelectSlave(0x30000005), 0);
+    ASSERT_EQ(client.SwitchToModbus(kMBusSecondaryAddress), 0);
+  }
+  const std::string vela = Image(0x711D, kLegacyFirmwareId, 0x010400, 2000);
+  OnSerial(sim.Endpoint("m"), 2400);
+  engine.Parity = paEven;
+  ASSERT_EQ(engine.RunActionOldDeviceOru(kLegacyFirmwareId, vela, 0x711D, kMBusSecondaryAddress, false), raStarted);
+  ASSERT_EQ(events.WaitEnd(), ttSuccess) << events.Text;
+  EXPECT_EQ(events.LastCurrent, events.Total);
+  EXPECT_GT(events.Total, 0);
+}
+
 TEST_F(UpgradeSim, BrokenModernTransferKeepsTheOldVersionRunning) {
   TSimProcess sim(kThreeDevices);
   const std::string tarn = Image(0x7000, 1, 0x010300, 3000);
