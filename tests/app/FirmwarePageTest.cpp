@@ -444,7 +444,13 @@ private slots:
   // upgraded, and switched back to M-Bus by the dialog's reopened client, so it is not left speaking Modbus.
   // The search list does not offer such a device (the walk cannot tell a legacy model on M-Bus, and legacy
   // images go only over Modbus RTU), so the dialog is started with its entry directly.
+  void legacyMBusDeviceByIdentificationNumberIsSwitchedBack_data() {
+    QTest::addColumn<bool>("force9600");
+    QTest::newRow("at the line's 2400 baud") << false;
+    QTest::newRow("raised to 9600 baud") << true;
+  }
   void legacyMBusDeviceByIdentificationNumberIsSwitchedBack() {
+    QFETCH(bool, force9600);
     MakePackage(FirmwareDir, 0x711D, kLegacyFirmwareId, 0x010400, 2000);
     TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"parity":"even","devices":[
       {"name":"vela","object_code":"0x711D","address":5,"identification_no":30000005,"manufacturer":"ORU",
@@ -470,18 +476,20 @@ private slots:
     f.Size = 2000;
     const TRun run = Run(
         [&] {
-          Upgrade()->Prepare(channel, false, {f}, false);
+          Upgrade()->Prepare(channel, force9600, {f}, false);
           Upgrade()->exec();
         },
         No);
     QVERIFY2(run.Questions.isEmpty(), qPrintable(run.Questions.join(" | ")));
-    for (const char* step : {"Selecting device...", "Switching protocol...", "Restoring original protocol..."})
-      QVERIFY2(run.Steps.contains(step), qPrintable(step + (" not in: " + run.Steps.join(" | "))));
+    QStringList steps = {"Selecting device...", "Switching protocol...", "Restoring original protocol..."};
+    if (force9600) steps << "Increasing baud rate..." << "Restoring original baud rate...";
+    for (const QString& step : steps)
+      QVERIFY2(run.Steps.contains(step), qPrintable(step + " not in: " + run.Steps.join(" | ")));
     QCOMPARE(run.Device, QString("Upgrading Vela H9 A3 at address 30000005"));
     QCOMPARE(run.Result, QString("Device firmware has been successfully upgraded"));
     QCOMPARE(run.Modal, int(ModalResult::Ok));
 
-    // It speaks M-Bus again and runs the new image.
+    // It speaks M-Bus again, at the line's rate, and runs the new image.
     TModbusMBusClient client(channel);
     QVERIFY(client.Open());
     QCOMPARE(client.SelectSlave(0x30000005), 0);
