@@ -263,9 +263,16 @@ int32_t TModbusMBusClient::SwitchToMBus(uint8_t unitId) {
                              static_cast<uint8_t>(kProtocolSwitchKey)};
   uint8_t response[kMaxPduSize];
   size_t length = 5;
+  // The addressee speaks Modbus whatever phase this client last saw: after a reopen (the firmware engine had
+  // the port meanwhile) the client is in its M-Bus phase, whose reads return at once and would miss the echo.
+  const TSerialTimeouts before = Timeouts;
+  UseModbusPhaseTimeouts(MBusModbusPhaseTimeoutMs(BaudRate));
   int32_t r = Transact(unitId, request, sizeof request, response, sizeof response, length);
   if (r == mrOk) r = CheckWriteAnswer(response, length, request);
-  if (r == mrOk) UseMBusPhaseTimeouts();
+  if (r == mrOk)
+    UseMBusPhaseTimeouts();
+  else
+    Timeouts = before;
   return LogResult(r);
 }
 

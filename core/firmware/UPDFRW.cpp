@@ -14,6 +14,7 @@
 #include "core/base/DeviceConstants.h"
 #include "core/comm/BusResult.h"
 #include "core/comm/ModbusClient.h"
+#include "core/comm/ModbusMBusClient.h"
 #include "core/firmware/DeviceDescription.h"
 #include "core/firmware/FirmwareImage.h"
 
@@ -357,7 +358,11 @@ enRunActionResult TUPDFRW::RunActionOldDeviceOru(int32_t ID_FRW, const std::stri
       Worker->Description.Find(static_cast<uint16_t>(ObjectCode), static_cast<uint8_t>(ID_FRW));
   if (!d) return raIdFrwNotFound;
   if (d->Format != TImageFormat::SRecord) return raWrongIdFrw;
-  if (DeviceAddress < 1 || (DeviceAddress > 247 && DeviceAddress != kLegacyBootAddress) || PathMOT.empty())
+  // 253: a device on an M-Bus line that was selected by its identification number and switched to Modbus
+  // answers there, whatever its own address.
+  if (DeviceAddress < 1 ||
+      (DeviceAddress > 247 && DeviceAddress != kLegacyBootAddress && DeviceAddress != kMBusSecondaryAddress) ||
+      PathMOT.empty())
     return raWrongParameter;
   if (!IsFile(PathMOT)) return raMotNotFound;
   auto job = std::make_unique<TFirmwareJob>();

@@ -105,9 +105,10 @@ public:
                                                   const std::string& PathHEX, int32_t ObjectCode,
                                                   int32_t InterfaceAddress, int32_t DeviceAddress);
 
-  // Legacy device: PathMOT a Motorola S-record image; DeviceAddress its Modbus address, 255 when it already
-  // waits in its boot loader (recovery). ForceNoChangeBaud: the line is already at the boot loader's settings
-  // (9600 baud, no parity), so the engine keeps the port as it is.
+  // Legacy device: PathMOT a Motorola S-record image; DeviceAddress its Modbus address, 253 for a device selected
+  // on an M-Bus line by its identification number, 255 when it already waits in its boot loader (recovery).
+  // ForceNoChangeBaud: the line is already at the boot loader's settings (9600 baud, no parity), so the engine keeps
+  // the port as it is.
   enRunActionResult RunActionOldDeviceOru(int32_t ID_FRW, const std::string& PathMOT, int32_t ObjectCode,
                                           int32_t DeviceAddress, bool ForceNoChangeBaud);
 

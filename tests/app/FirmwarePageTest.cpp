@@ -28,9 +28,11 @@
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
+#include "core/comm/ModbusMBusClient.h"
 #include "core/devices/Models.h"
 #include "core/firmware/FirmwareImage.h"
 #include "tests/FakeClock.h"
+#include "core/search/Search.h"
 #include "tests/ZipFixture.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/app/GuiTestProgram.h"
@@ -447,6 +449,73 @@ private slots:
     // The re-read talks to it at 2400 baud.
     QCOMPARE(Page->Results().IdentifiedCount, 1);
     QCOMPARE(Version(0), 0x020100u);
+  }
+
+  // A legacy device on an M-Bus line, reached by its identification number: selected, switched to Modbus (253),
+  // upgraded, and switched back to M-Bus by the dialog's reopened client, so it is not left speaking Modbus.
+  // The search list does not offer such a device (the walk cannot tell a legacy model on M-Bus, and legacy
+  // images go only over Modbus RTU), so the dialog is started with its entry directly.
+  void legacyMBusDeviceByIdentificationNumberIsSwitchedBack_data() {
+    QTest::addColumn<bool>("force9600");
+    QTest::newRow("at the line's 2400 baud") << false;
+    QTest::newRow("raised to 9600 baud") << true;
+  }
+  void legacyMBusDeviceByIdentificationNumberIsSwitchedBack() {
+    QFETCH(bool, force9600);
+    MakePackage(FirmwareDir, 0x711D, kLegacyFirmwareId, 0x010400, 2000);
+    TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"parity":"even","devices":[
+      {"name":"vela","object_code":"0x711D","address":5,"identification_no":30000005,"manufacturer":"ORU",
+       "firmware":"1.2.3"}]}]})");
+    Start();
+    TModbusClientParams channel;
+    channel.kind = ckMBus;
+    channel.comPort = sim.Endpoint("m");
+    channel.baudRate = 2400;
+    channel.parity = 2;
+    channel.secondaryAddressing = true;
+    TFirmwareToUpgrade f;
+    f.ObjectCode = 0x711D;
+    f.DeviceText = "Vela H9 A3";
+    f.Legacy = true;
+    f.UnitId = 253;
+    f.IdentificationNo = 0x30000005;
+    f.CurrentVersion = 0x010203;
+    f.PartId = kLegacyFirmwareId;
+    f.NewVersion = 0x010400;
+    f.PackagePath = (FirmwareDir / "p_711d.fwz").string();
+    f.FileName = "711d_010400.mot";
+    f.Size = 2000;
+    const TRun run = Run(
+        [&] {
+          Upgrade()->Prepare(channel, force9600, {f}, false);
+          Upgrade()->exec();
+        },
+        No);
+    QVERIFY2(run.Questions.isEmpty(), qPrintable(run.Questions.join(" | ")));
+    QStringList steps = {"Selecting device...", "Switching protocol...", "Restoring original protocol..."};
+    if (force9600) steps << "Increasing baud rate..." << "Restoring original baud rate...";
+    for (const QString& step : steps)
+      QVERIFY2(run.Steps.contains(step), qPrintable(step + " not in: " + run.Steps.join(" | ")));
+    QCOMPARE(run.Device, QString("Upgrading Vela H9 A3 at address 30000005"));
+    QCOMPARE(run.Result, QString("Device firmware has been successfully upgraded"));
+    QCOMPARE(run.Modal, int(ModalResult::Ok));
+
+    // It speaks M-Bus again, at the line's rate, and runs the new image.
+    TModbusMBusClient client(channel);
+    QVERIFY(client.Open());
+    QCOMPARE(client.SelectSlave(0x30000005), 0);
+    client.Close();
+    TFieldStructure table;
+    table.Count = 1;
+    table.Entries[0].Kind = fkLegacy;
+    table.Entries[0].IdentificationNo = 0x30000005;
+    TGetFieldInfoData reread;
+    reread.Results = &table;
+    reread.Indices = {0};
+    reread.Models = &Models;
+    GetDevicesData(channel, reread);
+    QCOMPARE(table.Entries[0].ObjectCode, uint16_t(0x711D));
+    QCOMPARE(table.Entries[0].FwVersion, 0x010400u);
   }
 
   // Abort while the device has stopped answering mid-transfer: asked first, the engine stops, the result is Abort.

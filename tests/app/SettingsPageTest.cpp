@@ -433,6 +433,37 @@ private slots:
 
   // Two running programs against the reference service: the other program finds and downloads the newer
   // installer, its notice makes this one scan the shared repository, and this one installs it on request.
+  void packageManagedInstallationOnlyTellsAboutTheNewVersion() {
+    TUpdateServiceProcess service((Home / "svc").string());
+    QVERIFY(service.Port > 0);
+    WriteFileText(Home / "etc/Vek/VekCfg.conf",
+                  "UpdateServiceUrl=" + service.Url() + "\nUpdateCaFile=" + service.CaFile() + "\n");
+    const fs::path offered = Home / "svc/vekcfg-900.run";
+    MakeVersionedProgram(offered, "9.0.0.0", 12, "vek;vekcfg");
+    const std::string bytes = ReadFileText(offered);
+    service.SetAnswers({{"POST /update/check",
+                         {{"json",
+                           {{"availableVersion", "9.0.0"},
+                            {"revision", 12},
+                            {"filename", "vekcfg-900.run"},
+                            {"hash", Md5Hex(bytes)},
+                            {"filesize", bytes.size()}}}}},
+                        {"GET /update/download", {{"file", offered.string()}}}});
+    TMainForm* m = Start({"-nosplash", "-noexupdate"});
+    // The package lists name the program: it came from the package.
+    WriteFileText(Home / "dpkg/vekcfg.list", kProgram + "\n");
+    SoftwareUpdater.DpkgInfoDir = (Home / "dpkg").string();
+    m->ShowSettings();
+    SoftwareUpdater.Run();  // the check the page asked for
+    QCOMPARE(SoftwareUpdater.State.load(), 5);
+    QTRY_COMPARE(StateText(), QString("Version 9.00.00 is available: the system's package manager installs it"));
+    QVERIFY(!Shown("SwUpdateInstallButton"));
+    QVERIFY(!Shown("SwUpdateNotesLabel"));
+    for (const auto& r : service.Requests()) QVERIFY(r["path"] != "/update/download");
+    QVERIFY(!fs::exists(Repository() / "vekcfg-900.run"));
+    SoftwareUpdater.DpkgInfoDir = kDpkgInfoDir;
+  }
+
   void updateFoundByAnotherProgramIsInstalledHere() {
     TUpdateServiceProcess service((Home / "svc").string());
     QVERIFY(service.Port > 0);

@@ -198,6 +198,27 @@ TEST(MBusClient, ProtocolSwitchBothWaysWithItsTimeoutPhases) {
                                                     static_cast<uint8_t>(kProtocolSwitchKey & 0xFF)}));
 }
 
+// The firmware upgrade closes the client for the engine and reopens it to switch the device back: the reopened
+// client is in its M-Bus phase, yet the device it addresses speaks Modbus and answers at Modbus pace.
+TEST(MBusClient, SwitchBackFromAReopenedClientWaitsForTheModbusAnswer) {
+  const TBytes echo = RtuFrame(0xFD, {0x10, 0xFF, 0xFF, 0x00, 0x01});
+  TMBusFixture f([&](const TBytes& frame) {
+    if (frame[0] == 0xFD && frame[1] == 0x10) return TReply{echo, 300};
+    return TReply{};
+  });
+  f.Client.Close();
+  ASSERT_TRUE(f.Client.Open());
+  ASSERT_EQ(f.Client.Timeouts.ReadTotalMs, 0);
+  EXPECT_EQ(f.Client.SwitchToMBus(0xFD), mrOk);
+  EXPECT_EQ(f.Client.Timeouts.ReadTotalMs, 0) << "back in the M-Bus phase";
+  ASSERT_EQ(f.Peer.Frames().size(), 1u);
+
+  // Nobody answers: a failure, and the client stays in the phase it was in.
+  TMBusFixture silent(Always({}));
+  EXPECT_EQ(silent.Client.SwitchToMBus(0xFD), mrNoAnswer);
+  EXPECT_EQ(silent.Client.Timeouts.ReadTotalMs, 0);
+}
+
 TEST(MBusClient, ConnectDeviceRetriesAndSecondaryAddressing) {
   {
     TMBusFixture f(Always({}));

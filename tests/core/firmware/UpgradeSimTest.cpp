@@ -222,6 +222,61 @@ TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus)
   EXPECT_EQ(found.Entries[0].FwVersion, 0x010300u);
 }
 
+TEST_F(UpgradeSim, LegacyMBusDeviceReachedByItsIdentificationNumberIsUpgradedAndSwitchedBack) {
+  TSimProcess sim(R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"parity":"even","devices":[
+    {"name":"vela","object_code":"0x711D","address":5,"identification_no":30000005,"manufacturer":"ORU",
+     "firmware":"1.2.3"}]}]})");
+  models.LoadCatalogue("objCode;name;d\n711D;Vela H9 A3;a\n");
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = sim.Endpoint("m");
+  p.baudRate = 2400;
+  p.parity = 2;
+  p.timeout = 500;
+  p.secondaryAddressing = true;
+  // The line steps of the upgrade page, on one client as the page keeps it: select the device by its number,
+  // switch it to Modbus, where it answers at 253, and close the port for the engine.
+  TModbusMBusClient client(p);
+  ASSERT_TRUE(client.Open());
+  ASSERT_EQ(client.SelectSlave(0x30000005), 0);
+  ASSERT_EQ(client.SwitchToModbus(kMBusSecondaryAddress), 0);
+  client.Close();
+
+  const std::string vela = Image(0x711D, kLegacyFirmwareId, 0x010400, 2000);
+  OnSerial(sim.Endpoint("m"), 2400);
+  engine.Parity = paEven;
+  ASSERT_EQ(engine.RunActionOldDeviceOru(kLegacyFirmwareId, vela, 0x711D, kMBusSecondaryAddress, false), raStarted);
+  ASSERT_EQ(events.WaitEnd(), ttSuccess) << events.Text;
+  EXPECT_EQ(events.LastCurrent, events.Total);
+  EXPECT_GT(events.Total, 0);
+  const uint64_t requestsBefore = sim.DeviceStats(5)["requests"].get<uint64_t>();
+
+  // The new image runs at the line's rate and parity, still in Modbus at 253: the page reopens its client,
+  // which starts in the M-Bus phase, and switches the device back. Once is enough.
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.SwitchToMBus(kMBusSecondaryAddress), 0);
+  EXPECT_EQ(sim.DeviceStats(5)["requests"].get<uint64_t>(), requestsBefore + 1);
+  client.Close();
+
+  // Back in M-Bus: the walk by identification numbers finds it (it answers the M-Bus selection again) ...
+  TFieldStructure found = Search(p, {0});
+  ASSERT_EQ(found.Count, 1);
+  EXPECT_EQ(found.Entries[0].IdentificationNo, 0x30000005u);
+  // ... and the re-read that follows an upgrade identifies it with its new version. The walk alone cannot tell
+  // this legacy model on M-Bus, before the upgrade as after: it does not read the key register there, and the
+  // model's row needs it. The re-read starts from the legacy entry the upgrade was chosen from.
+  found.Entries[0].Kind = fkLegacy;
+  TGetFieldInfoData reread;
+  reread.Results = &found;
+  reread.Indices = {0};
+  reread.Models = &models;
+  GetDevicesData(p, reread);
+  EXPECT_EQ(found.Entries[0].Status, ssIdentified);
+  EXPECT_EQ(found.Entries[0].ObjectCode, 0x711D);
+  EXPECT_EQ(found.Entries[0].FwVersion, 0x010400u);
+  EXPECT_EQ(found.IdentifiedCount, 1);
+}
+
 TEST_F(UpgradeSim, BrokenModernTransferKeepsTheOldVersionRunning) {
   TSimProcess sim(kThreeDevices);
   const std::string tarn = Image(0x7000, 1, 0x010300, 3000);
