@@ -93,7 +93,16 @@ void TSearchDevicesForm::showEvent(QShowEvent* e) {
 
 void TSearchDevicesForm::StartCombination(const TModbusClientParams& c, TGetFieldStructureData& job) {
   const QString parity = ParityWord(c.parity);
-  switch (c.kind) {
+  constexpr int kOverTcp = -1;  // a transparent gateway: the rate is its line's, the parity the gateway's business
+  switch (c.overTcp ? kOverTcp : c.kind) {
+    case kOverTcp:
+      ui->ParamsLabel->setText(FormatText(
+          c.kind == ckMBus
+              ? Text("Device search", "ChannelMBusTcp", "Searching M-Bus devices on gateway %s:%d (baud rate: %u bps)")
+              : Text("Device search", "ChannelRtuTcp",
+                     "Searching Modbus RTU devices on gateway %s:%d (baud rate: %u bps)"),
+          {Q(c.host), QString::number(c.port), QString::number(c.baudRate)}));
+      break;
     case ckModbusTcp:
       ui->ParamsLabel->setText(
           FormatText(Text("Device search", "ChannelTcp", "Searching Modbus TCP devices on gateway %s:%d"),
@@ -157,7 +166,9 @@ void TSearchDevicesForm::ShowEnd() {
     default:
       OkResult = ModalResult::Abort;
       ui->AddressLabel->setText(
-          Params.Channel.kind == ckModbusTcp
+          Params.Channel.overTcp
+              ? Text("Device search", "ErrorConnectingGateway", "An error occurred connecting to the gateway")
+          : Params.Channel.kind == ckModbusTcp
               ? Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway")
               : Text("Device search", "ErrorOpeningComPort", "An error occurred accessing to COM port"));
   }
