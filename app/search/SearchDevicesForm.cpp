@@ -137,7 +137,16 @@ void TSearchDevicesForm::showEvent(QShowEvent* e) {
 
 void TSearchDevicesForm::StartCombination(const TModbusClientParams& c, TGetFieldStructureData& job) {
   const QString parity = ParityWord(c.parity);
-  switch (c.kind) {
+  constexpr int kOverTcp = -1;  // a transparent gateway: the rate is its line's, the parity the gateway's business
+  switch (c.overTcp ? kOverTcp : c.kind) {
+    case kOverTcp:
+      ui->ParamsLabel->setText(FormatText(
+          c.kind == ckMBus
+              ? Text("Device search", "ChannelMBusTcp", "Searching M-Bus devices on gateway %s:%d (baud rate: %u bps)")
+              : Text("Device search", "ChannelRtuTcp",
+                     "Searching Modbus RTU devices on gateway %s:%d (baud rate: %u bps)"),
+          {Q(c.host), QString::number(c.port), QString::number(c.baudRate)}));
+      break;
     case ckModbusTcp:
       ui->ParamsLabel->setText(
           FormatText(Text("Device search", "ChannelTcp", "Searching Modbus TCP devices on gateway %s:%d"),
@@ -200,7 +209,10 @@ void TSearchDevicesForm::ShowEnd() {
       break;
     default:
       OkResult = ModalResult::Abort;
-      if (Params.Channel.kind == ckModbusTcp) {
+      if (Params.Channel.overTcp) {
+        ui->AddressLabel->setText(
+            Text("Device search", "ErrorConnectingGateway", "An error occurred connecting to the gateway"));
+      } else if (Params.Channel.kind == ckModbusTcp) {
         ui->AddressLabel->setText(
             Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway"));
       } else {

@@ -13,6 +13,7 @@
 #include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/search/SearchDevicesForm.h"
 #include "app/shell/ElideLabel.h"
+#include "app/search/SearchLineKinds.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
@@ -93,6 +94,7 @@ TSearchListForm::TSearchListForm(QWidget* parent)
       UpgradeDialog(std::make_unique<TFirmwareUpgradeForm>(this)),
       RecoverDialog(std::make_unique<TFirmwareRecoverForm>(UpgradeDialog.get(), this)) {
   ui->setupUi(this);
+  LineKinds = new TSearchLineKinds(*ui, this);
   RecoverDialog->ComPortLister = [this] { return ComPortLister(); };
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
@@ -199,6 +201,7 @@ void TSearchListForm::ApplyTexts() {
   ui->RecoverButton->setText(Text("Search list", "RecoverButton", "Recover FW"));
   ui->FirmwareButton->setText(Text("Search list", "FirmwareButton", "Upgrade FW"));
   ui->ContinueButton->setText(Text("Search list", "ContinueButton", "Continue"));
+  LineKinds->ApplyTexts();
   SearchDialog->ApplyTexts();
   IpAddressTextBoxChange();  // its hint
   // The table's texts are looked up when it is made; a shown table takes the
@@ -245,7 +248,7 @@ void TSearchListForm::Prepare() {
   {
     // The change handler runs below in any case, also when the index stays.
     QSignalBlocker block(ui->ProtocolComboBox);
-    ui->ProtocolComboBox->setCurrentIndex(std::clamp(Preferences.Protocol, 0, 3));
+    LineKinds->Prepare(Preferences);
   }
   ProtocolComboBoxChange();
   SelectText(ui->RtuBaudRateComboBox, QString::number(Preferences.RtuBaudRate));
@@ -270,7 +273,8 @@ void TSearchListForm::Prepare() {
 }
 
 void TSearchListForm::ProtocolComboBoxChange() {
-  const int protocol = ui->ProtocolComboBox->currentIndex();
+  const int protocol = LineKinds->Kind();
+  const bool rtu = ui->ProtocolComboBox->currentIndex() == ckModbusRtu;  // not over TCP
   const bool modbus = protocol == ckModbusRtu || protocol == ckModbusTcp;
   ui->ProtocolTabControl->setCurrentIndex(protocol);
   ui->RtuBaudRateComboBox->setVisible(modbus);
@@ -283,8 +287,8 @@ void TSearchListForm::ProtocolComboBoxChange() {
     // Shown unchecked for other protocols without forgetting the user's choice
     // for Modbus RTU.
     QSignalBlocker block(ui->RtuAllCombinationsCheckBox);
-    ui->RtuAllCombinationsCheckBox->setChecked(protocol == ckModbusRtu && RtuAllCombinations);
-    ui->RtuAllCombinationsCheckBox->setEnabled(protocol == ckModbusRtu);
+    ui->RtuAllCombinationsCheckBox->setChecked(rtu && RtuAllCombinations);
+    ui->RtuAllCombinationsCheckBox->setEnabled(rtu);
   }
   AllCombinationsCheckBoxChange();
   ui->AddressIntervalLabel->setText(protocol == ckBacnet
@@ -301,6 +305,7 @@ void TSearchListForm::ProtocolComboBoxChange() {
   ui->ModbusAllAddressesCheckBox->setEnabled(modbus);
   ui->MBusAllAddressesCheckBox->setVisible(protocol == ckMBus);
   AllAddressesCheckBoxesChange();
+  LineKinds->ProtocolChanged();
 }
 
 void TSearchListForm::AllCombinationsCheckBoxChange() {
@@ -351,7 +356,8 @@ void TSearchListForm::RefreshComPortsButtonClick() {
 
 void TSearchListForm::StorePreferences() {
   TPreferences& p = Preferences;
-  p.Protocol = ui->ProtocolComboBox->currentIndex();
+  p.Protocol = LineKinds->Kind();
+  LineKinds->Store(p);
   p.RtuComPort = S(ui->RtuComPortComboBox->currentText());
   // A list without selection (a stored rate not in it) keeps the stored rate.
   if (ui->RtuBaudRateComboBox->currentIndex() >= 0) p.RtuBaudRate = ui->RtuBaudRateComboBox->currentText().toInt();
@@ -416,6 +422,7 @@ TSearchParams TSearchListForm::BuildSearchParams() const {
       c.timeout = p.RtuTimeout;
       p.RtuAllAddresses ? range(1, kMaxModbusAddress) : range(p.RtuAddressFrom, p.RtuAddressTo);
   }
+  TSearchLineKinds::Apply(p, params);
   return params;
 }
 
@@ -448,6 +455,7 @@ void TSearchListForm::SearchButtonClick() {
   SearchDialog->Prepare(params, *FieldStructure);
   SearchDialog->exec();
   RefreshTable();
+  LineKinds->SearchEnded(params, FieldStructure->Count);
 }
 
 QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int height) {

@@ -19,6 +19,7 @@ class QSpinBox;
 class TSearchDevicesForm;
 class TFirmwareRecoverForm;
 class TFirmwareUpgradeForm;
+class TSearchLineKinds;
 namespace Ui {
 class SearchListForm;
 }
@@ -42,6 +43,7 @@ public:
   TSearchDevicesForm* SearchDevicesForm() const { return SearchDialog.get(); }
   TFirmwareUpgradeForm* FirmwareUpgradeForm() const { return UpgradeDialog.get(); }
   TFirmwareRecoverForm* FirmwareRecoverForm() const { return RecoverDialog.get(); }
+  TSearchLineKinds* LineKindsOfPage() const { return LineKinds; }
 
   // The present serial ports as "name=description" lines; tests replace it with
   // the simulator's terminals.
@@ -86,6 +88,7 @@ private:
   std::unique_ptr<TSearchDevicesForm> SearchDialog;
   std::unique_ptr<TFirmwareUpgradeForm> UpgradeDialog;
   std::unique_ptr<TFirmwareRecoverForm> RecoverDialog;
+  TSearchLineKinds* LineKinds = nullptr;  // the lines over TCP and RS-485 direction; a child of the page
   bool RtuAllCombinations = false;  // the user's choice for Modbus RTU, kept
                                     // while another protocol is chosen
   std::vector<QWidget*> Cells;      // made by the last RefreshTable

@@ -10,18 +10,18 @@
 
 namespace {
 
-using TMember = std::variant<std::string TPreferences::*, bool TPreferences::*, int32_t TPreferences::*,
-                             uint8_t TPreferences::*>;
+using TMember =
+    std::variant<std::string TPreferences::*, bool TPreferences::*, int32_t TPreferences::*, uint8_t TPreferences::*>;
 
 struct TField {
   const char* Section;
   const char* Name;
   TMember Member;
-  long long Default = 0;              // numbers and flags
-  long long Min = 0, Max = 0;         // Min == Max: no range
+  long long Default = 0;                     // numbers and flags
+  long long Min = 0, Max = 0;                // Min == Max: no range
   uint8_t TPreferences::*MinFrom = nullptr;  // lower bound taken from another field ("AddressTo")
-  bool DocumentsDefault = false;      // text defaulting to the user's documents folder
-  bool ReadOnly = false;              // read, never written
+  bool DocumentsDefault = false;             // text defaulting to the user's documents folder
+  bool ReadOnly = false;                     // read, never written
 };
 
 using P = TPreferences;
@@ -49,6 +49,10 @@ const TField kFields[] = {
     {"Search\\M-Bus", "AddressTo", &P::MBusAddressTo, 15, 1, 250, &P::MBusAddressFrom},
     {"Search\\M-Bus", "AllAddresses", &P::MBusAllAddresses, 0},
     {"Search\\BACnet", "ComPort", &P::BacComPort},
+    {"Search", "OverTcp", &P::OverTcp, 0},
+    {"Search", "Rs485", &P::Rs485, 0},
+    {"Search\\Modbus RTU over TCP", "IpAddress", &P::RtuTcpIpAddress},
+    {"Search\\M-Bus over TCP", "IpAddress", &P::MBusTcpIpAddress},
     {"Project report", "DestinationDir", &P::ReportDestinationDir, 0, 0, 0, nullptr, true},
     {"Project report\\Editor", "Company", &P::ReportCompany},
     {"Project report\\Editor", "Name", &P::ReportName},
@@ -104,8 +108,10 @@ void TPreferences::Save(TIniFile& store, bool languageOnly, const std::string& l
     std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(this->*member)>;
-          if constexpr (std::is_same_v<T, std::string>) store.Set(f.Section, f.Name, this->*member);
-          else store.Set(f.Section, f.Name, std::to_string(static_cast<long long>(this->*member)));
+          if constexpr (std::is_same_v<T, std::string>)
+            store.Set(f.Section, f.Name, this->*member);
+          else
+            store.Set(f.Section, f.Name, std::to_string(static_cast<long long>(this->*member)));
         },
         f.Member);
   }

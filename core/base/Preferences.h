@@ -32,6 +32,12 @@ struct TPreferences {
   uint8_t MBusAddressTo = 0;
   bool MBusAllAddresses = false;
   std::string BacComPort;
+  // Beside the four protocols: the Modbus RTU or M-Bus line of `Protocol` reached through a transparent gateway
+  // (host:port), and RS-485 direction control on serial lines.
+  bool OverTcp = false;
+  std::string RtuTcpIpAddress;
+  std::string MBusTcpIpAddress;
+  bool Rs485 = false;
   std::string ReportDestinationDir;
   std::string ReportCompany;
   std::string ReportName;

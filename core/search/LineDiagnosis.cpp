@@ -87,7 +87,19 @@ TProbeResult Analyse(const TBytes& sent, TBytes got, bool mbus, uint8_t unit) {
 }
 
 TLineFinding Finding(const char* code, std::string finding, std::string cause, std::string fix) {
-  return {code, std::move(finding), std::move(cause), std::move(fix)};
+  return {code, std::move(finding), std::move(cause), std::move(fix), {}, {}};
+}
+
+TLineFinding With(TLineFinding f, const char* variant, std::vector<std::string> args) {
+  f.Variant = variant;
+  f.Args = std::move(args);
+  return f;
+}
+
+// The first and the last address, the values of AddressRange's text.
+std::vector<std::string> RangeArgs(const std::vector<uint8_t>& a) {
+  if (a.empty()) return {"-", "-"};
+  return {std::to_string(a.front()), std::to_string(a.back())};
 }
 
 std::string AddressRange(const std::vector<uint8_t>& a) {
@@ -102,8 +114,9 @@ struct TSummary {
 
 class TDiagnosis {
 public:
-  TDiagnosis(const TModbusClientParams& c, const std::vector<uint8_t>& addresses, const std::function<bool()>& stop)
-      : Channel(c), Stop(stop), Mbus(c.kind == ckMBus) {
+  TDiagnosis(const TModbusClientParams& c, const std::vector<uint8_t>& addresses, const std::function<bool()>& stop,
+             const std::function<void(const std::string&)>& progress)
+      : Channel(c), Stop(stop), Progress(progress), Mbus(c.kind == ckMBus) {
     Addresses.assign(addresses.begin(),
                      addresses.begin() + static_cast<long>(std::min(addresses.size(), kDiagnosisMaxAddresses)));
     Timeout = c.kind == ckModbusTcp ? c.readTimeout : Mbus ? MBusAnswerWindowMs(c.baudRate) : c.timeout;
@@ -125,6 +138,7 @@ private:
   void Step(const std::string& text) {
     CommLog("- Diagnose: %s", text.c_str());
     Result.Steps.push_back(text);
+    if (Progress) Progress(text);
   }
   void Add(TLineFinding f) { Result.Findings.push_back(std::move(f)); }
 
@@ -153,26 +167,31 @@ private:
 
   void LineFindings(const TSummary& s, bool serial) {
     if (s.Echo > 0)
-      Add(Finding("echo", "the adapter echoes what it sends",
+      Add(With(
+          Finding("echo", "the adapter echoes what it sends",
                   "the adapter hears its own transmission (an RS-485 adapter with echo, or a two-wire line read back)",
                   Mbus ? "switch the adapter's echo off: M-Bus exchanges take the copy for an answer"
                        : "nothing is needed: the program skips the copy; switch the adapter's echo off if it has a "
-                         "switch"));
+                         "switch"),
+          Mbus ? "mbus" : "", {}));
     if (s.Stray > 0)
       Add(Finding("stray_bytes", "stray bytes (0x00 or 0xFF) come before the answers",
                   "the adapter or the driver switches the line's direction late and leaves a byte on the line",
                   "nothing is needed: the program finds the answer after them; a bias (fail-safe) resistor pair on "
                   "the line, or RS-485 direction control (--rs485), removes them"));
     if (s.Valid == 0 && s.Garbled > 0 && !serial)
-      Add(Finding("no_crc", "bytes come back but no CRC holds",
-                  "the gateway's serial side runs at another baud rate or parity than the devices",
-                  "set the gateway's serial port to the devices' rate and parity"));
+      Add(With(Finding("no_crc", "bytes come back but no CRC holds",
+                       "the gateway's serial side runs at another baud rate or parity than the devices",
+                       "set the gateway's serial port to the devices' rate and parity"),
+               "gateway", {}));
     if (s.Valid == 0 && s.Garbled == 0)
-      Add(Finding("no_answer", Format("nothing at all comes back from addresses %s", AddressRange(Addresses).c_str()),
+      Add(With(
+          Finding("no_answer", Format("nothing at all comes back from addresses %s", AddressRange(Addresses).c_str()),
                   "the wiring (A and B swapped or open), a missing termination, devices without power, or no device "
                   "at these addresses or at this rate",
                   "check A/B wiring and the 120 ohm termination at both ends of the line, that the devices are "
-                  "powered, and their address and baud rate; search all addresses"));
+                  "powered, and their address and baud rate; search all addresses"),
+          Addresses.size() == 1 ? "single" : "", RangeArgs(Addresses)));
   }
 
   // Serial lines only: the rate (then the parity) whose CRCs hold.
@@ -188,9 +207,10 @@ private:
     for (int baud : kRates) {
       if (baud == Channel.baudRate || Stopped()) continue;
       if (holds(baud)) {
-        Add(Finding("no_crc", "bytes come back but no CRC holds",
-                    Format("the devices run at %d baud, not at %d", baud, Channel.baudRate),
-                    Format("search at %d baud (or with all combinations)", baud)));
+        Add(With(Finding("no_crc", "bytes come back but no CRC holds",
+                         Format("the devices run at %d baud, not at %d", baud, Channel.baudRate),
+                         Format("search at %d baud (or with all combinations)", baud)),
+                 "rate", {std::to_string(baud), std::to_string(Channel.baudRate)}));
         return;
       }
     }
@@ -202,15 +222,17 @@ private:
       if (port.Open(Channel.comPort, Channel.baudRate, parity, text) != 0 || port.ParityIgnored()) continue;
       const TBytes frame = RtuProbe(address);
       if (Analyse(frame, Exchange(port, frame, Timeout), false, address).Valid) {
-        Add(Finding("no_crc", "bytes come back but no CRC holds",
-                    Format("the devices use parity %s", kParityNames[parity]),
-                    Format("search with parity %s (or with all combinations)", kParityNames[parity])));
+        Add(With(Finding("no_crc", "bytes come back but no CRC holds",
+                         Format("the devices use parity %s", kParityNames[parity]),
+                         Format("search with parity %s (or with all combinations)", kParityNames[parity])),
+                 "parity", {kParityNames[parity]}));
         return;
       }
     }
-    Add(Finding("no_crc", "bytes come back but no CRC holds at any rate",
-                "noise on the line: A and B swapped, a missing termination or ground, or another master talking",
-                "check the wiring, the termination and that no other master is on the line"));
+    Add(With(Finding("no_crc", "bytes come back but no CRC holds at any rate",
+                     "noise on the line: A and B swapped, a missing termination or ground, or another master talking",
+                     "check the wiring, the termination and that no other master is on the line"),
+             "noise", {}));
   }
 
   void RunSerial() {
@@ -219,45 +241,53 @@ private:
     const std::string path = SerialDevicePath(Channel.comPort);
     switch (access.Access) {
       case paMissing:
-        Add(Finding("port_missing", "the port " + path + " does not exist",
-                    "the adapter is not plugged in, or it has another name",
-                    "plug the adapter in and choose its port"));
+        Add(With(
+            Finding("port_missing", "the port " + path + " does not exist",
+                    "the adapter is not plugged in, or it has another name", "plug the adapter in and choose its port"),
+            "", {path}));
         return;
       case paPermission:
-        Add(Finding("port_permission", "this account may not use " + path,
+        Add(With(
+            Finding("port_permission", "this account may not use " + path,
                     access.Group.empty() ? "the device's permissions" : "the port belongs to the group " + access.Group,
                     access.Group.empty()
                         ? "ask the administrator for access to the port"
-                        : "join the group: sudo usermod -aG " + access.Group + " $USER, then log in again"));
+                        : "join the group: sudo usermod -aG " + access.Group + " $USER, then log in again"),
+            access.Group.empty() ? "" : "group", {path, access.Group}));
         return;
       case paBusy: {
         std::string holders;
         for (const std::string& h : access.Holders) holders += (holders.empty() ? "" : ", ") + h;
-        Add(Finding("port_busy", "the port " + path + " is in use",
-                    holders.empty() ? "another program holds it" : "held by " + holders,
-                    "close the other program (or stop its service), then try again"));
+        Add(With(Finding("port_busy", "the port " + path + " is in use",
+                         holders.empty() ? "another program holds it" : "held by " + holders,
+                         "close the other program (or stop its service), then try again"),
+                 holders.empty() ? "" : "holders", {path, holders}));
         return;
       }
       case paOther:
-        Add(Finding("port_error", "the port " + path + " cannot be opened: " + access.SystemText,
-                    "the driver refuses the port", "unplug the adapter and plug it in again"));
+        Add(With(Finding("port_error", "the port " + path + " cannot be opened: " + access.SystemText,
+                         "the driver refuses the port", "unplug the adapter and plug it in again"),
+                 "", {path, access.SystemText}));
         return;
       case paOpenable: break;
     }
     TSerialPort port;
     std::string error;
     if (port.Open(Channel.comPort, Channel.baudRate, Channel.parity, error) != 0) {
-      Add(Finding("port_settings", "the port does not take " + std::to_string(Channel.baudRate) + " baud: " + error,
-                  "the adapter does not support this rate", "choose another rate"));
+      Add(With(
+          Finding("port_settings", "the port does not take " + std::to_string(Channel.baudRate) + " baud: " + error,
+                  "the adapter does not support this rate", "choose another rate"),
+          "", {std::to_string(Channel.baudRate), error}));
       return;
     }
     const TSummary s = ProbeAll(port, Channel.baudRate);
     LineFindings(s, true);
     if (s.Valid == 0 && s.Garbled > 0) {
       if (Mbus) {
-        Add(Finding("no_crc", "bytes come back but no acknowledgement",
-                    "the devices run at another baud rate, or several answer at once",
-                    "search at the devices' rate (M-Bus: 300, 2400 or 9600)"));
+        Add(With(Finding("no_crc", "bytes come back but no acknowledgement",
+                         "the devices run at another baud rate, or several answer at once",
+                         "search at the devices' rate (M-Bus: 300, 2400 or 9600)"),
+                 "mbus", {}));
       } else {
         FindRate(port, s.FirstTalking);
       }
@@ -271,14 +301,17 @@ private:
       const int why = errno;
       const std::string where = Channel.host + ":" + std::to_string(Channel.port);
       if (why == 0)
-        Add(Finding("unknown_host", "the name " + Channel.host + " is not known", "a typing error or no name service",
-                    "give the gateway's IP address"));
+        Add(With(Finding("unknown_host", "the name " + Channel.host + " is not known",
+                         "a typing error or no name service", "give the gateway's IP address"),
+                 "", {Channel.host}));
       else if (why == ECONNREFUSED)
-        Add(Finding("connection_refused", "nothing listens at " + where, "a wrong port, or the gateway's server is off",
-                    "check the gateway's port (Modbus TCP: 502)"));
+        Add(With(Finding("connection_refused", "nothing listens at " + where,
+                         "a wrong port, or the gateway's server is off", "check the gateway's port (Modbus TCP: 502)"),
+                 "", {where}));
       else
-        Add(Finding("unreachable", "the gateway at " + where + " cannot be reached: " + std::strerror(why),
-                    "a wrong address, another network, or a firewall", "check the address and the network"));
+        Add(With(Finding("unreachable", "the gateway at " + where + " cannot be reached: " + std::strerror(why),
+                         "a wrong address, another network, or a firewall", "check the address and the network"),
+                 "", {where, std::strerror(why)}));
       return false;
     }
     SystemClock().SleepFor(std::chrono::milliseconds(150));  // a gateway serving another master closes at once
@@ -324,9 +357,11 @@ private:
     }
     Result.Answering = answers - exceptions11;
     if (answers > 0 && answers == exceptions11) {
-      Add(Finding("gateway_no_device", Format("exception 11 from every unit (%s)", AddressRange(Addresses).c_str()),
+      Add(With(
+          Finding("gateway_no_device", Format("exception 11 from every unit (%s)", AddressRange(Addresses).c_str()),
                   "the gateway speaks Modbus TCP, but no device behind it answers at these addresses",
-                  "check the gateway's serial settings and wiring, and the devices' addresses"));
+                  "check the gateway's serial settings and wiring, and the devices' addresses"),
+          Addresses.size() == 1 ? "single" : "", RangeArgs(Addresses)));
       return;
     }
     if (answers > 0) return;
@@ -336,10 +371,11 @@ private:
     if (stream.Open(Channel.host, Channel.port, std::max(3000, Timeout))) {
       const TSummary s = ProbeAll(stream, Channel.baudRate);
       if (s.Valid > 0) {
-        Add(Finding("speaks_rtu_over_tcp", "the gateway answers RTU frames, not Modbus TCP",
-                    "it is a transparent gateway: it passes serial frames as they are",
-                    "choose the line kind Modbus RTU over TCP (--rtu-tcp " + Channel.host + ":" +
-                        std::to_string(Channel.port) + ")"));
+        Add(With(Finding("speaks_rtu_over_tcp", "the gateway answers RTU frames, not Modbus TCP",
+                         "it is a transparent gateway: it passes serial frames as they are",
+                         "choose the line kind Modbus RTU over TCP (--rtu-tcp " + Channel.host + ":" +
+                             std::to_string(Channel.port) + ")"),
+                 "", {Channel.host + ":" + std::to_string(Channel.port)}));
         return;
       }
     }
@@ -367,9 +403,11 @@ private:
       if (!Addresses.empty() && c.Connect(Channel.host, Channel.port, 3000, SystemClock()) &&
           MbapProbe(c, Addresses.front(), exception) > 0) {
         (void)held;
-        Add(Finding(
-            "speaks_modbus_tcp", "the gateway answers Modbus TCP, not RTU frames", "it is a Modbus TCP gateway",
-            "choose the line kind Modbus TCP (--tcp " + Channel.host + ":" + std::to_string(Channel.port) + ")"));
+        Add(With(
+            Finding(
+                "speaks_modbus_tcp", "the gateway answers Modbus TCP, not RTU frames", "it is a Modbus TCP gateway",
+                "choose the line kind Modbus TCP (--tcp " + Channel.host + ":" + std::to_string(Channel.port) + ")"),
+            "", {Channel.host + ":" + std::to_string(Channel.port)}));
         return;
       }
     }
@@ -378,6 +416,7 @@ private:
 
   TModbusClientParams Channel;
   std::function<bool()> Stop;
+  std::function<void(const std::string&)> Progress;
   const bool Mbus;
   std::vector<uint8_t> Addresses;
   int Timeout = 500;
@@ -387,7 +426,8 @@ private:
 }  // namespace
 
 TLineDiagnosis DiagnoseLine(const TModbusClientParams& channel, const std::vector<uint8_t>& addresses,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop,
+                            const std::function<void(const std::string&)>& progress) {
   CommLog("DIAGNOSE LINE (channel=%s)", DescribeChannel(channel).c_str());
-  return TDiagnosis(channel, addresses, stop).Run();
+  return TDiagnosis(channel, addresses, stop, progress).Run();
 }

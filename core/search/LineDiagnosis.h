@@ -13,6 +13,10 @@ struct TLineFinding {
   std::string Finding;  // what was seen
   std::string Cause;
   std::string Fix;
+  // For front ends with their own wording: which wording of the code this is ("" or "mbus", "rate", "group"...),
+  // and the values its texts name (a path, a group, a rate), in the order they appear.
+  std::string Variant;
+  std::vector<std::string> Args;
 };
 
 struct TLineDiagnosis {
@@ -24,6 +28,8 @@ struct TLineDiagnosis {
 // At most this many addresses are probed, whatever the range asked.
 inline constexpr size_t kDiagnosisMaxAddresses = 16;
 
-// Runs the probes; 'addresses' are the ones to try (the search's range). 'stop' is polled between probes.
+// Runs the probes; 'addresses' are the ones to try (the search's range). 'stop' is polled between probes;
+// 'progress' is told each probe as it is run.
 TLineDiagnosis DiagnoseLine(const TModbusClientParams& channel, const std::vector<uint8_t>& addresses,
-                            const std::function<bool()>& stop = {});
+                            const std::function<bool()>& stop = {},
+                            const std::function<void(const std::string&)>& progress = {});

@@ -82,6 +82,24 @@ TEST(Preferences, LanguageSelection) {
   EXPECT_EQ(lang, "it-IT");
 }
 
+// A serial line through a transparent gateway is a value beside "Protocol", whose range stays 0..3; RS-485
+// direction control is off unless stored.
+TEST(Preferences, GatewayLinesAndRs485AreValuesOfTheirOwn) {
+  const TPreferences none = LoadFrom("");
+  EXPECT_FALSE(none.OverTcp);
+  EXPECT_FALSE(none.Rs485);
+  EXPECT_EQ(none.RtuTcpIpAddress, "");
+  const TPreferences p = LoadFrom(
+      "[Search]\nProtocol=2\nOverTcp=1\nRs485=1\n[Search\\Modbus RTU over TCP]\nIpAddress=10.0.0.9:4001\n"
+      "[Search\\M-Bus over TCP]\nIpAddress=gw:10001\n");
+  EXPECT_EQ(p.Protocol, 2);
+  EXPECT_TRUE(p.OverTcp);
+  EXPECT_TRUE(p.Rs485);
+  EXPECT_EQ(p.RtuTcpIpAddress, "10.0.0.9:4001");
+  EXPECT_EQ(p.MBusTcpIpAddress, "gw:10001");
+  EXPECT_EQ(LoadFrom("[Search]\nProtocol=4\n").Protocol, 3);
+}
+
 TEST(Preferences, SaveWritesEverythingButLanguageAndForceFlag) {
   TTempDir dir;
   const std::string path = (dir.path / "Vek" / "VekCfg.conf").string();
