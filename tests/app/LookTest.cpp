@@ -125,7 +125,8 @@ QList<TContrastRow> MeasureTexts(QWidget* window, const QString& name) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(window) || !w->isEnabled() || !HasText(w)) continue;
     if (w->objectName().startsWith("qt_")) continue;  // the style's own parts (spin box editors)
-    const QRect area = TextArea(w);
+    // Only what is on screen: a text scrolled out of its view is drawn elsewhere in the picture, or not at all.
+    const QRect area = TextArea(w).intersected(w->visibleRegion().boundingRect());
     const QRect inWindow(w->mapTo(window, area.topLeft()), area.size());
     if (inWindow.width() < 4 || inWindow.height() < 4) continue;
     rows.append({name + "/" + w->objectName(), TextContrast(image, inWindow)});

@@ -457,6 +457,7 @@ TEST(Cli, ReadShowsPulseCountersInTheirUnits) {
         port, 8, simtest::WritePdu(reg, {static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value)}));
     return a.size() >= 8 && a[7] == 16;
   };
+  ASSERT_TRUE(write(0x1030, 3));  // Weight 1: 1 kWh a pulse
   ASSERT_TRUE(write(0x101A, 0));  // Unit 2: pulses
   ASSERT_TRUE(write(0x101C, 4));  // Unit 3: m³
   ASSERT_TRUE(write(0x1034, 1));  // Weight 3: 0.01 m³ a pulse
