@@ -126,14 +126,16 @@ TSearchListForm::TSearchListForm(QWidget* parent)
   connect(ui->RecoverButton, &QPushButton::clicked, this, &TSearchListForm::RecoverButtonClick);
   connect(ui->FirmwareButton, &QPushButton::clicked, this, &TSearchListForm::FirmwareButtonClick);
   connect(ui->ContinueButton, &QPushButton::clicked, this, &TSearchListForm::ContinueButtonClick);
-  // A larger window gives the table its room: more rows, and a wider model column.
+  // A larger window gives the table its room: more rows, and wider columns (FitTable places them).
   Anchor(ui->ScrollBox, akRight | akBottom);
   Anchor(ui->TableTitleLabel, akRight);
-  Anchor(ui->TableTitleModelLabel, akRight);
-  Anchor(ui->TableModelNameLabel, akRight);
-  for (QWidget* w : {ui->TableTitleIdCodeLabel, ui->TableIdCodeLabel, ui->TableTitleResultLabel, ui->TableResultLabel,
-                     ui->TableTitleFirmwareLabel, ui->TableFirmwareLabel})
-    Anchor(w, akMoveX);
+  ColumnTemplates = {ui->TableAddressLabel, ui->TableModelIdLabel, ui->TableModelNameLabel,
+                     ui->TableIdCodeLabel,  ui->TableResultLabel,  ui->TableFirmwareLabel};
+  ColumnTitles = {ui->TableTitleAddressLabel, nullptr,
+                  ui->TableTitleModelLabel,   ui->TableTitleIdCodeLabel,
+                  ui->TableTitleResultLabel,  ui->TableTitleFirmwareLabel};
+  for (int i = 0; i < kColumns; ++i) ColumnDesign[i] = ColumnTemplates[i]->geometry();
+  AllFirmwareBoxFromRight = ui->TableTitleFirmwareLabel->width() - ui->AllFirmwareCheckBox->x();
   for (QWidget* w : {ui->ChannelGroupPanel, ui->DevicesGroupPanel}) Anchor(w, akCenterX);
   for (QWidget* w : {ui->FirmwareButton, ui->ContinueButton}) Anchor(w, akMoveX | akMoveY);
   Anchor(ui->RecoverButton, akMoveY);
@@ -462,8 +464,9 @@ QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int 
   // Cut texts end with "..." and show whole in their tool tip.
   auto* cell = new TElideLabel(ui->TablePanel);
   cell->setObjectName(name);
-  const QRect design = DesignGeometry(tmpl);
-  cell->setGeometry(tmpl->x(), y, tmpl->width(), height);
+  const int column = int(std::find(ColumnTemplates.begin(), ColumnTemplates.end(), tmpl) - ColumnTemplates.begin());
+  const QRect design(ColumnDesign[column].x(), y, ColumnDesign[column].width(), height);
+  cell->setGeometry(design);  // FitTable gives it its column's place once the table is complete
   cell->setProperty("vekStyle", tmpl->property("vekStyle"));
   cell->setFont(tmpl->font());
   cell->setIndent(tmpl->indent());
@@ -471,31 +474,82 @@ QLabel* TSearchListForm::CopyCell(QLabel* tmpl, const QString& name, int y, int 
   cell->setAlignment(tmpl->alignment());
   cell->show();
   Cells.push_back(cell);
-  const unsigned anchors = tmpl == ui->TableModelNameLabel                                  ? akRight
-                           : tmpl == ui->TableAddressLabel || tmpl == ui->TableModelIdLabel ? 0u
-                                                                                            : unsigned(akMoveX);
-  CellPlaces.push_back({cell, tmpl, QRect(design.x(), y, design.width(), height), anchors});
-  cell->setGeometry(AnchoredRect(CellPlaces.back().Design, anchors));
+  CellPlaces.push_back({cell, tmpl, design, column});
   return cell;
 }
 
+namespace {
+constexpr int kColumnPadding = 8;    // room after the widest text, so it does not touch the next column
+constexpr int kMinColumnWidth = 40;  // an empty column stays wide enough to see and to point at
+constexpr int kModelName = 2, kResult = 4, kFirmware = 5;
+
+// The width a title needs for its whole text, with its margins, indent and what it holds on its right.
+int TitleWidth(const QLabel* title, int reserved) {
+  title->ensurePolished();
+  return title->fontMetrics().horizontalAdvance(title->text()) + title->width() - title->contentsRect().width() +
+         std::max(0, title->indent()) + reserved + kColumnPadding;
+}
+}  // namespace
+
+std::array<int, TSearchListForm::kColumns> TSearchListForm::ColumnWidths(int room, int grown, int narrow) const {
+  // What the table had before its columns followed their texts: the design widths, the description taking a larger
+  // window's width, the result column the scroll bar's.
+  std::array<int, kColumns> today;
+  for (int i = 0; i < kColumns; ++i) today[i] = ColumnDesign[i].width();
+  today[kModelName] += grown;
+  today[kResult] -= narrow;
+
+  std::array<int, kColumns> need;
+  need.fill(kMinColumnWidth);
+  for (int i = 0; i < kColumns; ++i)
+    if (ColumnTitles[i] && i != kModelName)
+      need[i] = std::max(need[i], TitleWidth(ColumnTitles[i], i == kFirmware ? AllFirmwareBoxFromRight : 0));
+  for (const TCellPlace& c : CellPlaces) {
+    auto* cell = qobject_cast<TElideLabel*>(c.Cell.data());
+    if (!cell || cell->text().isEmpty()) continue;
+    cell->ensurePolished();
+    need[c.Column] = std::max(need[c.Column], cell->WholeWidth() + kColumnPadding);
+  }
+  // The model title spans the model id and the description.
+  need[kModelName] = std::max(need[kModelName], TitleWidth(ColumnTitles[kModelName], 0) - need[kModelName - 1]);
+
+  // At the page's design size a table whose texts fit keeps the designed look.
+  bool fits = true;
+  for (int i = 0; i < kColumns; ++i) fits = fits && need[i] <= today[i];
+  if (grown == 0 && fits) return today;
+  int sum = 0;
+  for (int w : need) sum += w;
+  if (sum > room) return today;  // no room for every text: the designed widths, and long texts are cut
+  need[kModelName] += room - sum;
+  return need;
+}
+
 void TSearchListForm::FitTable() {
-  // The table grows with the page; taller than its box, the Result column gives the vertical scroll bar its width.
+  // The table grows with the page; taller than its box, it leaves the vertical scroll bar its width.
   const int tableWidth = AnchoredRect(QRect(0, 0, kTableWidth, 1), akRight).width();
   ui->TablePanel->resize(tableWidth, TableHeight);
   ui->ScrollBoxContent->resize(tableWidth, TableHeight);
   const int narrow = TableHeight > ui->ScrollBox->height() ? kScrollBarWidth : 0;
-  auto place = [&](QWidget* w, const QRect& design, unsigned anchors, bool result, bool firmware) {
-    QRect g = AnchoredRect(design, anchors);
-    if (result) g.setWidth(g.width() - narrow);
-    if (firmware) g.moveLeft(g.left() - narrow);
-    w->setGeometry(g);
-  };
-  place(ui->TableTitleResultLabel, DesignGeometry(ui->TableTitleResultLabel), akMoveX, true, false);
-  place(ui->TableTitleFirmwareLabel, DesignGeometry(ui->TableTitleFirmwareLabel), akMoveX, false, true);
-  for (const TCellPlace& c : CellPlaces)
-    if (c.Cell)
-      place(c.Cell, c.Design, c.Anchors, c.Template == ui->TableResultLabel, c.Template == ui->TableFirmwareLabel);
+  const std::array<int, kColumns> widths = ColumnWidths(tableWidth - narrow, tableWidth - kTableWidth, narrow);
+  std::array<int, kColumns> xs;
+  xs[0] = ColumnDesign[0].x();
+  for (int i = 1; i < kColumns; ++i) xs[i] = xs[i - 1] + widths[i - 1];
+  for (int i = 0; i < kColumns; ++i) {
+    QLabel* title = ColumnTitles[i];
+    if (!title) continue;
+    const int first = i == kModelName ? kModelName - 1 : i;
+    title->setGeometry(xs[first], title->y(), xs[i] + widths[i] - xs[first], title->height());
+  }
+  ui->AllFirmwareCheckBox->move(widths[kFirmware] - AllFirmwareBoxFromRight, ui->AllFirmwareCheckBox->y());
+  const int boxFromRight = ColumnDesign[kFirmware].width() - ui->TableFirmwareCheckBox->x();
+  for (const TCellPlace& c : CellPlaces) {
+    if (!c.Cell) continue;
+    c.Cell->setGeometry(xs[c.Column], c.Design.y(), widths[c.Column], c.Design.height());
+    if (c.Column != kFirmware) continue;
+    // The tick box and the "locked" sign stay at the cell's right end.
+    if (auto* box = c.Cell->findChild<QCheckBox*>()) box->move(widths[kFirmware] - boxFromRight, box->y());
+    if (auto* locked = c.Cell->findChild<QLabel*>("locked")) locked->move(widths[kFirmware] - 22, locked->y());
+  }
 }
 
 void TSearchListForm::RefreshTable() {
@@ -589,7 +643,7 @@ void TSearchListForm::RefreshTable() {
     }
     firmware->setText(text);
     // The text stays clear of the tick box and the "locked" sign on the cell's right.
-    firmware->setContentsMargins(0, 0, firmware->width() - ui->TableFirmwareCheckBox->x(), 0);
+    firmware->setContentsMargins(0, 0, ColumnDesign[kFirmware].width() - ui->TableFirmwareCheckBox->x(), 0);
     SetStyle(firmware, "LabelTableCellFirmware" + suffix + "Style");
     auto* locked = new QLabel(firmware);
     locked->setObjectName("locked");

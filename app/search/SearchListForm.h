@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,9 @@ private:
   TSearchParams BuildSearchParams() const;
   QLabel* CopyCell(QLabel* tmpl, const QString& name, int y, int height);
   void FitTable();  // the table's width, its columns and the scroll bar's room, for the page's size
+  // The columns' widths for the room the table has: from their texts where they all fit, else as designed.
+  static constexpr int kColumns = 6;  // address, model id, model description, identifier, result, firmware
+  std::array<int, kColumns> ColumnWidths(int room, int grown, int narrow) const;
   QString NoDevicesHint(bool gateway) const;
   void resizeEvent(QResizeEvent* e) override;
   void SetHalfOpaqueCheckmark(bool half);
@@ -96,8 +100,12 @@ private:
     QPointer<QWidget> Cell;
     const QLabel* Template;
     QRect Design;  // its place at the page's design size
-    unsigned Anchors;
+    int Column;
   };
+  std::array<QLabel*, kColumns> ColumnTemplates{};
+  std::array<QLabel*, kColumns> ColumnTitles{};  // the model title spans the model id and description
+  std::array<QRect, kColumns> ColumnDesign;      // each column's cell template at the design size
+  int AllFirmwareBoxFromRight = 0;               // the title's tick box keeps its distance to the column's end
   std::vector<TCellPlace> CellPlaces;
   int TableHeight = 0;
   QLabel* NoDevicesLabel = nullptr;                  // what to try when a search found nothing

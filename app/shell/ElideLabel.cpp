@@ -17,6 +17,8 @@ QRect TElideLabel::TextRect() const {
 
 bool TElideLabel::Elided() const { return fontMetrics().horizontalAdvance(text()) > TextRect().width(); }
 
+int TElideLabel::WholeWidth() const { return fontMetrics().horizontalAdvance(text()) + width() - TextRect().width(); }
+
 void TElideLabel::paintEvent(QPaintEvent* e) {
   if (!Elided()) {
     QLabel::paintEvent(e);

@@ -11,6 +11,8 @@ public:
 
   // True while the shown text is cut.
   bool Elided() const;
+  // The width at which the whole text shows, with the label's margins and indent as they are.
+  int WholeWidth() const;
   // Where the text is cut: at its end by default; in the middle keeps a progress figure at the end in view.
   void SetElideMode(Qt::TextElideMode mode) {
     Mode = mode;

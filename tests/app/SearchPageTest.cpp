@@ -26,6 +26,7 @@
 
 #include "app/search/SearchDevicesForm.h"
 #include "app/search/SearchListForm.h"
+#include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
@@ -447,6 +448,48 @@ private slots:
     QCOMPARE(name->toolTip(), name->text());
   }
 
+  // Where the table has room its columns take their texts' widths and the description the rest, so a long
+  // description shows whole in a wide window; at the smallest window it is cut and whole in its tool tip.
+  void columnsTakeTheirTextsWhereThereIsRoom() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"object_code":"0x7000","address":1,"firmware":"1.2.3","id_code":"0x4A010001","product":{"name":"TARN3","suffix":"T3"}}]}]})");
+    ChooseTcp(sim.Port("gw"), 1, 1);
+    Search();
+    QCOMPARE(Page->Results().Count, 1);
+    auto* name = Page->findChild<TElideLabel*>("TableModelNameLabel0");
+    QVERIFY(name);
+    // Longer than the description column of a 1280 wide window with the designed widths (which give it all the
+    // window's extra width), but short enough for the room the other columns leave.
+    const int designWide = W<QLabel>("TableModelNameLabel")->width() + (1280 - 890);
+    QString text = "Tarn three-phase meter, direct 80 A, MID";
+    while (name->fontMetrics().horizontalAdvance(text) < designWide + 40) text += " with a longer description";
+    name->setText(text);
+    Main->resize(1280, 860);
+    QApplication::processEvents();
+    QCOMPARE(Page->width(), 1280);
+    QVERIFY2(!name->Elided(), qPrintable(QString("%1 wide").arg(name->width())));
+    QVERIFY(name->toolTip().isEmpty());
+    // The other columns show whole too, side by side, and the table ends at its right edge.
+    const char* const row[] = {"TableAddressLabel0", "TableModelIdLabel0", "TableModelNameLabel0",
+                               "TableIdCodeLabel0",  "TableResultLabel0",  "TableFirmwareLabel0"};
+    int x = 0;
+    for (const char* cell : row) {
+      auto* l = Page->findChild<TElideLabel*>(cell);
+      QVERIFY2(!l->Elided(), cell);
+      QCOMPARE(l->x(), x);
+      x += l->width();
+    }
+    QCOMPARE(x, W<QWidget>("TablePanel")->width());
+    // No room at the smallest window: the designed widths, and the description cut with its tool tip.
+    Main->resize(890, 640);
+    QApplication::processEvents();
+    QVERIFY(name->Elided());
+    QCOMPARE(name->toolTip(), text);
+    QCOMPARE(name->geometry().x(), W<QLabel>("TableModelNameLabel")->x());
+    QCOMPARE(name->width(), W<QLabel>("TableModelNameLabel")->width());
+    QCOMPARE(Page->findChild<QLabel*>("TableFirmwareLabel0")->x(), W<QLabel>("TableFirmwareLabel")->x());
+  }
+
   void abortKeepsWhatWasFoundAndTheDialogStaysResponsive() {
     TSimProcess sim(
         R"({"lines":[{"kind":"rtu","name":"bus","baud":19200,"devices":[
@@ -849,12 +892,17 @@ private slots:
       });
       QTest::qWait(200);
       Main->grab().save(dir + "/search-page-after-" + language + ".png");
+      Main->resize(1280, 860);
+      QTest::qWait(100);
+      Main->grab().save(dir + "/search-page-after-wide-" + language + ".png");
+      Main->resize(890, 640);
       // A gateway address refused where it is typed, and a port that cannot be opened.
       W<QLineEdit>("IpAddressTextBox")->setText("192.168.1.300");
       QTest::qWait(100);
       Main->grab().save(dir + "/search-page-bad-ip-" + language + ".png");
       ChooseRtu((Home / "ttyUSB7").string(), "9600", 1, 2);
-      Search({}, [&](TSearchDevicesForm* d) { d->grab().save(dir + "/search-dialog-port-error-" + language + ".png"); });
+      Search({},
+             [&](TSearchDevicesForm* d) { d->grab().save(dir + "/search-dialog-port-error-" + language + ".png"); });
       Main->grab().save(dir + "/search-page-rtu-" + language + ".png");
     }
     QVERIFY(!UiTexts.SetLanguage("en-EN", true));
@@ -862,7 +910,8 @@ private slots:
 
   // The model descriptions of the table follow the language where the language files have them.
   void modelDescriptionsFollowTheLanguage() {
-    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
+    TSimProcess sim(
+        R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
     ChooseTcp(sim.Port("gw"), 1, 1);
     Search();
     QCOMPARE(Cell("TableModelNameLabel0"), QString("Tarn three-phase meter, direct 80 A, MID"));
