@@ -125,8 +125,9 @@ QList<TContrastRow> MeasureTexts(QWidget* window, const QString& name) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(window) || !w->isEnabled() || !HasText(w)) continue;
     if (w->objectName().startsWith("qt_")) continue;  // the style's own parts (spin box editors)
-    // Only what is on screen: a text scrolled out of its view is drawn elsewhere in the picture, or not at all.
-    const QRect area = TextArea(w).intersected(w->visibleRegion().boundingRect());
+    // Only a text wholly on screen: one scrolled (partly) out of its view is measured where it is shown whole.
+    const QRect area = TextArea(w);
+    if (!QRegion(area).subtracted(w->visibleRegion()).isEmpty()) continue;
     const QRect inWindow(w->mapTo(window, area.topLeft()), area.size());
     if (inWindow.width() < 4 || inWindow.height() < 4) continue;
     rows.append({name + "/" + w->objectName(), TextContrast(image, inWindow)});

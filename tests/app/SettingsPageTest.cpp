@@ -431,14 +431,14 @@ private slots:
     QCOMPARE(SoftwareUpdater.State.load(), 3);
   }
 
-  // Two running programs against the reference service: the other program finds and downloads the newer
-  // installer, its notice makes this one scan the shared repository, and this one installs it on request.
+  // Installed from the package: a newer version is told about, never downloaded.
   void packageManagedInstallationOnlyTellsAboutTheNewVersion() {
-    TUpdateServiceProcess service((Home / "svc").string());
+    // A service folder of its own: the service keeps its request log there.
+    TUpdateServiceProcess service((Home / "svc-package").string());
     QVERIFY(service.Port > 0);
     WriteFileText(Home / "etc/Vek/VekCfg.conf",
                   "UpdateServiceUrl=" + service.Url() + "\nUpdateCaFile=" + service.CaFile() + "\n");
-    const fs::path offered = Home / "svc/vekcfg-900.run";
+    const fs::path offered = Home / "svc-package/vekcfg-900.run";
     MakeVersionedProgram(offered, "9.0.0.0", 12, "vek;vekcfg");
     const std::string bytes = ReadFileText(offered);
     service.SetAnswers({{"POST /update/check",
@@ -464,6 +464,8 @@ private slots:
     SoftwareUpdater.DpkgInfoDir = kDpkgInfoDir;
   }
 
+  // Two running programs against the reference service: the other program finds and downloads the newer
+  // installer, its notice makes this one scan the shared repository, and this one installs it on request.
   void updateFoundByAnotherProgramIsInstalledHere() {
     TUpdateServiceProcess service((Home / "svc").string());
     QVERIFY(service.Port > 0);
