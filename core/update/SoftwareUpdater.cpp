@@ -304,9 +304,9 @@ bool TSoftwareUpdater::Sanitize(TLogFile& log, bool checkOnly) {
   return true;
 }
 
-bool TSoftwareUpdater::CheckAndDownload(TLogFile& log) {
+std::unique_ptr<TUpdateHttpClient> TSoftwareUpdater::PostCheck(TLogFile& log, const TSwVersion& latest,
+                                                               TPostResult& answer) {
   log.WriteText("Start checking remote storage " + Config.UpdateServiceUrl);
-  const TSwVersion& latest = BestVersion.Version != 0 ? BestVersion : CurrentVersion;
   const std::string body =
       BuildSoftwareCheckRequest(Config.PublisherUpdateName, ProductUpdateName, latest.Text, latest.Revision, Channels);
   const std::string token = MakeRequestToken(body);
@@ -315,11 +315,18 @@ bool TSoftwareUpdater::CheckAndDownload(TLogFile& log) {
   settings.CaFile = Config.UpdateCaFile;
   settings.UserAgent = Config.ClientName + "/" + Config.ProductVersionText;
   settings.Clock = Clock;
-  const auto client = TUpdateHttpClient::Create(settings, &log);
-  if (!client) return false;
+  auto client = TUpdateHttpClient::Create(settings, &log);
+  if (!client) return nullptr;
   log.WriteText("Check for an updated version");
-  const TPostResult answer = client->PostWithAttempts("update/check", body, token, &log);
-  if (!answer.Ok) return false;
+  answer = client->PostWithAttempts("update/check", body, token, &log);
+  if (!answer.Ok) return nullptr;
+  return client;
+}
+
+bool TSoftwareUpdater::CheckAndDownload(TLogFile& log) {
+  TPostResult answer;
+  const auto client = PostCheck(log, BestVersion.Version != 0 ? BestVersion : CurrentVersion, answer);
+  if (!client) return false;
   if (answer.Status == 204) {
     log.WriteText("-> No update available");
     return true;
@@ -384,20 +391,8 @@ bool TSoftwareUpdater::CheckAndDownload(TLogFile& log) {
 }
 
 bool TSoftwareUpdater::CheckOnly(TLogFile& log) {
-  log.WriteText("Start checking remote storage " + Config.UpdateServiceUrl);
-  const std::string body = BuildSoftwareCheckRequest(Config.PublisherUpdateName, ProductUpdateName, CurrentVersion.Text,
-                                                     CurrentVersion.Revision, Channels);
-  const std::string token = MakeRequestToken(body);
-  TUpdateClientSettings settings;
-  settings.ServiceUrl = Config.UpdateServiceUrl;
-  settings.CaFile = Config.UpdateCaFile;
-  settings.UserAgent = Config.ClientName + "/" + Config.ProductVersionText;
-  settings.Clock = Clock;
-  const auto client = TUpdateHttpClient::Create(settings, &log);
-  if (!client) return false;
-  log.WriteText("Check for an updated version");
-  const TPostResult answer = client->PostWithAttempts("update/check", body, token, &log);
-  if (!answer.Ok) return false;
+  TPostResult answer;
+  if (!PostCheck(log, CurrentVersion, answer)) return false;
   std::string available;
   if (answer.Status == 204) {
     log.WriteText("-> No update available");

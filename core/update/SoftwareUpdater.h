@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/base/SwVersion.h"
 #include "core/base/UpdateNotice.h"
 #include "core/platform/Clock.h"
+#include "core/update/UpdateClient.h"
 
 inline constexpr const char* kSoftwareMutexName = "Tiv software updating";
 inline constexpr const char* kInstallerExtension = ".run";
@@ -86,6 +88,8 @@ public:
 private:
   bool GatherProductInfo(TLogFile& log);
   bool Sanitize(TLogFile& log, bool checkOnly);
+  // The check request for a version; the client that made it, or nothing when it could not be made or failed.
+  std::unique_ptr<TUpdateHttpClient> PostCheck(TLogFile& log, const TSwVersion& latest, TPostResult& answer);
   bool CheckAndDownload(TLogFile& log);
   bool PackageManaged();
   bool CheckOnly(TLogFile& log);
