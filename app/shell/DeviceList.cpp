@@ -93,6 +93,13 @@ void RefreshDeviceStatusIcon(QListWidget* list, QListWidgetItem* item) {
   icon->setStyleSheet(status == 1 ? "color: #17661a;" : "color: #b01f1f;");
 }
 
+TLentPanel::TLentPanel(QScrollArea* area) : Area(area), AreaDesign(area ? area->size() : QSize()) {}
+
+void TLentPanel::Fit() {
+  if (!Layout || Area->widgetResizable()) return;
+  Layout->resize(Layout->minimumSize() + (Area->size() - AreaDesign).expandedTo(QSize(0, 0)));
+}
+
 void TLentPanel::Show(QWidget* form) {
   if (form && form == ShownForm) return;
   Release();
@@ -103,6 +110,7 @@ void TLentPanel::Show(QWidget* form) {
   layout->show();
   Layout = layout;
   ShownForm = form;
+  Fit();
 }
 
 void TLentPanel::Release() {

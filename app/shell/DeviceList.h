@@ -18,15 +18,20 @@ class QScrollArea;
 // area while a device of its kind is selected, and takes it back on release.
 class TLentPanel {
 public:
-  explicit TLentPanel(QScrollArea* area) : Area(area) {}
+  // Built after the page's setupUi: the area's size then is its design size.
+  explicit TLentPanel(QScrollArea* area);
   // Shows the layout of the form (null: none); the form shown already keeps it, for a device of the same kind.
   void Show(QWidget* form);
   // Gives the layout back to its form, after telling the form it has no device.
   void Release();
   QWidget* Form() const { return ShownForm; }
+  // On an area that does not resize its widget: the layout grows with the area beyond the design size, from its
+  // minimum size, as a control anchored right and bottom does. The page calls it when it is resized.
+  void Fit();
 
 private:
   QScrollArea* Area;
+  QSize AreaDesign;
   QWidget* Layout = nullptr;
   QWidget* LayoutParent = nullptr;
   QWidget* ShownForm = nullptr;

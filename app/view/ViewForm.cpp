@@ -59,6 +59,11 @@ TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::V
   ApplyTexts();
 }
 
+void TViewForm::resizeEvent(QResizeEvent* e) {
+  TPage::resizeEvent(e);
+  Panel.Fit();  // the measurement panel uses the room the window gives
+}
+
 TViewForm::~TViewForm() {
   for (auto* panel : findChildren<TViewPanel*>(Qt::FindDirectChildrenOnly)) UnregisterForm(panel);
 }

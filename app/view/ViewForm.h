@@ -32,6 +32,7 @@ public:
 
 protected:
   void hideEvent(QHideEvent* e) override;  // FormHide
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   void ListBoxChange();

@@ -19,7 +19,7 @@ constexpr int kCounters = 12;
 }  // namespace
 
 TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm", parent) {
-  MainLayout->setFixedSize(472, 572);
+  MainLayout->setMinimumSize(472, 572);
 
   {
     QWidget* layout = AddTab("EnergyTabItem", "EnergyLayout");

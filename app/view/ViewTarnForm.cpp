@@ -18,7 +18,7 @@ constexpr uint32_t kExtInputIsNotTariff = 0x40;  // "Ext input Cfg": the input d
 }  // namespace
 
 TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", parent) {
-  MainLayout->setFixedSize(462, 562);
+  MainLayout->setMinimumSize(462, 562);
 
   // Energies: primary (scaled by the transformers), secondary, the pulse input.
   {

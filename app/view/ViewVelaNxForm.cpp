@@ -10,7 +10,7 @@
 #include "core/devices/Device.h"
 
 TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm", parent) {
-  MainLayout->setFixedSize(472, 572);
+  MainLayout->setMinimumSize(472, 572);
 
   // The energy, power and V/A/Hz tables are wider than the panel: their tabs scroll.
   {

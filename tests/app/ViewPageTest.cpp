@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -759,6 +761,32 @@ private slots:
       QCOMPARE(P<QLabel>("EapLabel")->text(), QString("4294967295"));
       QCOMPARE(P<QLabel>("ActiveEnergyTableTitleLabel")->text(), QString("Active energy [MWh]"));
     }
+  }
+
+  // A larger window widens the panel with the page, so that a table that scrolls at the design size shows whole.
+  void aLargerWindowGivesThePanelItsRoom() {
+    TSimProcess sim(StillScenario(R"({"object_code":"0x7112","address":5})"));
+    Open(sim.Port("gw"), {{0x7112, 5, "Wide"}});
+    QVERIFY(Page->ShownPanel());
+    auto* area = W<QScrollArea>("RightLayout");
+    QWidget* layout = area->widget();
+    QVERIFY(layout);
+    const QSize design = layout->size();
+    const QSize areaDesign = area->size();
+    Main->resize(Main->width() + 500, Main->height() + 200);
+    QVERIFY(QTest::qWaitFor([&] { return area->width() > areaDesign.width(); }, 5000));
+    QCOMPARE(layout->size(), design + (area->size() - areaDesign));
+    auto* tabs = P<QTabWidget>("TabControl");
+    for (int t = 0; t < tabs->count(); ++t) {
+      if (!tabs->isTabVisible(t)) continue;
+      tabs->setCurrentIndex(t);
+      QTest::qWait(50);
+      for (auto* scroll : tabs->widget(t)->findChildren<QScrollArea*>())
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(tabs->widget(t)->objectName()));
+    }
+    Main->resize(Main->width() - 500, Main->height() - 200);
+    QVERIFY(QTest::qWaitFor([&] { return area->size() == areaDesign; }, 5000));
+    QCOMPARE(layout->size(), design);
   }
 
   // Without harmonics the charts say so in their own words, not with the "-" of a value cell.
