@@ -784,6 +784,8 @@ private slots:
       for (auto* scroll : tabs->widget(t)->findChildren<QScrollArea*>())
         QVERIFY2(!scroll->horizontalScrollBar()->isVisible(), qPrintable(tabs->widget(t)->objectName()));
     }
+    tabs->setCurrentIndex(0);
+    Shot(Page, "view-velanx-wide");
     Main->resize(Main->width() - 500, Main->height() - 200);
     QVERIFY(QTest::qWaitFor([&] { return area->size() == areaDesign; }, 5000));
     QCOMPARE(layout->size(), design);
