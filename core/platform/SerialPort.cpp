@@ -311,7 +311,8 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
     pollfd p{Fd, POLLIN, 0};
     int rc = ::poll(&p, 1, left);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) break;
+    if (rc < 0) break;
+    if (rc == 0) continue;  // the deadline is the clock's: a clock that stood still meanwhile gives more time
     if (!(p.revents & POLLIN)) {
       // Hang-up or error without data (the other end of a pty is gone): wait out the time as a quiet line would.
       Clock->SleepFor(std::chrono::milliseconds(std::min(left, 1)));

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,7 +41,8 @@ speed_t Speed(int baud) {
 }
 
 long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -50,7 +52,8 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
   const int fd = ::mkstemps(path, 5);
   if (fd < 0) throw std::runtime_error("test: cannot create the scenario file");
   ScenarioFile = path;
-  if (::write(fd, scenario.data(), scenario.size()) != static_cast<ssize_t>(scenario.size())) throw std::runtime_error("write");
+  if (::write(fd, scenario.data(), scenario.size()) != static_cast<ssize_t>(scenario.size()))
+    throw std::runtime_error("write");
   ::close(fd);
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -59,6 +62,9 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
   args.push_back(ScenarioFile);
   Pid = ::fork();
   if (Pid == 0) {
+    // A meter answers in its own time whatever the computer is doing; the simulated ones get ahead of the test's
+    // own load where the account may raise a priority (root, as in CI), so that they too answer within the windows.
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) errno = 0;
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
     std::vector<char*> argv;
@@ -168,7 +174,8 @@ TSerial::~TSerial() {
 }
 
 void TSerial::Write(const Bytes& bytes) {
-  if (::write(Fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("test: write");
+  if (::write(Fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("test: write");
 }
 
 Bytes TSerial::Read(int firstMs, int quietMs) {
@@ -217,8 +224,8 @@ Bytes ReadPdu(uint8_t fc, uint16_t start, uint16_t quantity) {
 }
 
 Bytes WritePdu(uint16_t start, const std::vector<uint16_t>& values) {
-  Bytes pdu = {16, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0,
-               static_cast<uint8_t>(values.size()), static_cast<uint8_t>(2 * values.size())};
+  Bytes pdu = {16, static_cast<uint8_t>(start >> 8),    static_cast<uint8_t>(start),
+               0,  static_cast<uint8_t>(values.size()), static_cast<uint8_t>(2 * values.size())};
   for (uint16_t v : values) {
     pdu.push_back(static_cast<uint8_t>(v >> 8));
     pdu.push_back(static_cast<uint8_t>(v));
@@ -229,7 +236,8 @@ Bytes WritePdu(uint16_t start, const std::vector<uint16_t>& values) {
 std::vector<uint16_t> Words(const Bytes& frame) {
   std::vector<uint16_t> words;
   if (frame.size() < 5 || frame[2] != frame.size() - 5) return words;
-  for (size_t i = 3; i + 1 < frame.size() - 2; i += 2) words.push_back(static_cast<uint16_t>(frame[i] << 8 | frame[i + 1]));
+  for (size_t i = 3; i + 1 < frame.size() - 2; i += 2)
+    words.push_back(static_cast<uint16_t>(frame[i] << 8 | frame[i + 1]));
   return words;
 }
 
@@ -241,7 +249,8 @@ Bytes TcpTransact(int port, uint8_t unit, const Bytes& pdu, int waitMs) {
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   Bytes answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    Bytes frame = {0x12, 0x34, 0, 0, static_cast<uint8_t>((pdu.size() + 1) >> 8), static_cast<uint8_t>(pdu.size() + 1), unit};
+    Bytes frame = {0x12, 0x34, 0, 0, static_cast<uint8_t>((pdu.size() + 1) >> 8), static_cast<uint8_t>(pdu.size() + 1),
+                   unit};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
     if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) {
       pollfd p{fd, POLLIN, 0};
@@ -294,7 +303,8 @@ int RunMbpoll(const std::vector<std::string>& args, std::string& out) {
 std::vector<long> MbpollValues(const std::string& out) {
   static const std::regex value(R"(\[\d+\]:\s+(-?\d+))");
   std::vector<long> values;
-  for (std::sregex_iterator it(out.begin(), out.end(), value), end; it != end; ++it) values.push_back(std::stol((*it)[1]));
+  for (std::sregex_iterator it(out.begin(), out.end(), value), end; it != end; ++it)
+    values.push_back(std::stol((*it)[1]));
   return values;
 }
 
