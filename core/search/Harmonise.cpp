@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "core/base/FmtException.h"
+#include "core/comm/BusResult.h"
+#include "core/comm/CommThread.h"
 #include "core/devices/ConfigurationRules.h"
 #include "core/devices/Device.h"
 #include "core/devices/Devices.h"
@@ -80,6 +82,30 @@ void StartThreads(const THarmoniseContext& context, const std::function<void()>&
     context.StartThreads(start);
   else
     start();
+}
+
+// Whether the answers at a unit id come garbled: on Modbus RTU several devices answering one request at once break
+// each other's check sums, so the search sees an answer it cannot identify. One answer that holds is a device.
+bool AnswersCollide(const THarmoniseContext& context, int baud, int parity, uint8_t unit) {
+  constexpr int kProbes = 3;
+  constexpr uint16_t kProbedRegister = 0x0000;
+  int garbled = 0, whole = 0;
+  TCommThread thread(ChannelAt(context, baud, parity), false, true, nullptr, nullptr, [&](TCommThread& t, void*) {
+    if (!t.Client() || !t.Client()->IsOpen()) return true;
+    for (int i = 0; i < kProbes; ++i) {
+      uint16_t word = 0;
+      const int32_t rc = t.Client()->ReadRegisters(unit, 3, kProbedRegister, 1, &word);
+      if (rc == mrCrcError)
+        ++garbled;
+      else if (rc == mrOk || IsModbusException(rc))
+        ++whole;
+    }
+    return true;
+  });
+  thread.SetClock(*context.Clock);
+  StartThreads(context, [&] { thread.Start(); });
+  thread.WaitFor();
+  return garbled > 0 && whole == 0;
 }
 
 // One search at one baud rate and parity; the state it ended in.
@@ -304,6 +330,10 @@ bool SearchLine(const THarmoniseContext& context, const std::vector<uint8_t>& ad
       if (state != stEnded) {
         if (error) *error = "stopped";
         return false;
+      }
+      for (int i = 0; i < results->Count && i < kMaxFieldDevices; ++i) {
+        TFieldDevice& e = results->Entries[i];
+        if (e.Kind == fkNotIdentified && AnswersCollide(context, baud, parity, e.Address)) e.Kind = fkConflict;
       }
       AddSearchResults(inventory, *results, baud, parity);
     }
