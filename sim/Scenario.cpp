@@ -19,6 +19,7 @@ TFaults LoadFaults(const Json& json) {
   f.NoData = JsonBool(json, "no_data", false);
   f.RefuseCommit = JsonBool(json, "refuse_commit", false);
   f.SilentAfterWrites = static_cast<int>(JsonInt(json, "silent_after_writes", -1, -1, 1000000));
+  f.KeepsBaud = JsonBool(json, "keeps_baud", false);
   return f;
 }
 

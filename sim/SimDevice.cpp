@@ -382,7 +382,7 @@ void TSimDevice::ApplyStoredRoles() {
   // A new baud rate only after the answer has left at the old one.
   if (RoleCell(TRole::BaudCode, &address)) {
     const int baud = 1200 << (Written[Key(kHoldingRegisters, address)] - 1);
-    if (baud != BaudRate) PendingBaud = baud;
+    if (baud != BaudRate && !Cfg.Faults.KeepsBaud) PendingBaud = baud;
   }
 }
 

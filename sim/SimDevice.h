@@ -25,6 +25,7 @@ struct TFaults {
   bool NoData = false;         // M-Bus: acknowledges link frames but never sends its data
   bool RefuseCommit = false;   // answers the commit with exception 4 and keeps nothing
   int SilentAfterWrites = -1;  // answers this many write requests, then nothing until a power cycle (-1: no limit)
+  bool KeepsBaud = false;      // takes a new baud-rate code into its register but stays at its rate
 };
 
 // A device as a scenario describes it.

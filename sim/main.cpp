@@ -93,10 +93,12 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
       "mbus_delay_chars": 0,    mbus: answers this many character times after a prompt device, so
                                 the answers of several devices follow one another instead of colliding
       "faults": {"bad_crc": false, "silent": false, "delay_ms": 0, "drop_first": 0,
-                                 "no_data": false, "refuse_commit": false, "silent_after_writes": -1}
+                                 "no_data": false, "refuse_commit": false, "silent_after_writes": -1,
+                                 "keeps_baud": false}
                                 no_data: M-Bus link acknowledged, data never sent;
                                 refuse_commit: the commit is answered with exception 4, nothing kept;
-                                silent_after_writes: n write requests answered, then silence until a power cycle
+                                silent_after_writes: n write requests answered, then silence until a power cycle;
+                                keeps_baud: a new baud-rate code is stored, but the device stays at its rate
     } ]
   } ]
 }

@@ -14,6 +14,7 @@
 #include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"
 #include "tools/DiagnoseCommand.h"
+#include "tools/HarmoniseCommand.h"
 #include "tools/ReadCommand.h"
 #include "tools/ReportCommand.h"
 #include "tools/SearchCommand.h"
@@ -35,6 +36,7 @@ const TCommand kCommands[] = {
     {"report", "vekcfg-cli report --project FILE --out REPORT.xlsx|REPORT.xls [FIELDS] [COMMON]", RunReportCommand},
     {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
     {"diagnose", "vekcfg-cli diagnose CHANNEL [--from A --to B] [COMMON]", RunDiagnoseCommand},
+    {"harmonise", "vekcfg-cli harmonise --rtu PORT --baud B --parity P [--timeout MS] [--to B|--all-addresses] [--from A] [--dry-run|--apply] [COMMON]", RunHarmoniseCommand},
     {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
@@ -79,6 +81,15 @@ const char* const kUsageDetails =
     "  valid CRC (it tries the other rates), an adapter that echoes, stray bytes; on TCP a gateway that speaks RTU\n"
     "  over TCP or nothing, that accepts one connection only, or answers exception 11 for every unit. Exit 0 when\n"
     "  nothing wrong was found, 1 with findings. Search summaries also name an echoing adapter or stray bytes.\n"
+    "harmonise:\n"
+    "  searches unit ids 1 to --to (default 15; --all-addresses: 247) at 4800, 9600, 19200 and 38400 baud with every\n"
+    "  parity and plans how each device gets --baud and --parity and a unit id no other device has: a device keeps\n"
+    "  its unit id when it is free and not below --from, else it gets the lowest free one from --from (default 1) on.\n"
+    "  The plan names the devices whose model cannot be moved, with the reason, and the collisions (devices that\n"
+    "  answer at one address at once and cannot be told apart). --dry-run (the default) prints the plan; --apply\n"
+    "  moves one device at a time with the configuration page's rules and looks for it at its new settings; one\n"
+    "  that does not answer there is moved back to its old settings and nothing more is moved (exit 3).\n"
+    "  Ctrl-C stops between two devices, never between a device's first write and its commit.\n"
     "restore:\n"
     "  writes a backup to the device at --unit N or to every device at --units A-B with the configuration page's\n"
     "  rules (unlock, up to three attempts, commit); nothing is written when one of them is of another model.\n"

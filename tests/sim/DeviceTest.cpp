@@ -257,6 +257,16 @@ TEST(LegacyDevice, UnitIdWriteTakesEffectAtOnce) {
   EXPECT_EQ(d.Device.Baud(), 4800);
 }
 
+TEST(LegacyDevice, ADeviceThatKeepsItsRateStoresTheNewCodeOnly) {
+  TDeviceConfig config = Config(0x7029);
+  config.Faults.KeepsBaud = true;
+  TDevice d(config);
+  EXPECT_EQ(d.Write(0x002A, {3}).size(), 5u);
+  d.Device.AfterAnswer();
+  EXPECT_EQ(d.Device.Baud(), 19200) << "still at its old rate";
+  EXPECT_EQ(d.Read(3, 0x002A, 1), std::vector<uint16_t>{3});
+}
+
 TEST(ModernDevice, KeepsWritesWithoutUnlocking) {
   TDevice d(0x7000);
   EXPECT_EQ(d.Write(0x0000, {0}).size(), 5u);
