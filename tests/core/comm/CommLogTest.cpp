@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
+#include "core/comm/ModbusClient.h"
 #include "tests/core/comm/CommTestSupport.h"
 
 namespace {
@@ -129,5 +132,53 @@ TEST(CommLog, AHalfLineLeftByAKilledRunIsCutOffOnTheNextOpen) {
     CommLog("second");
     CloseCommLog();
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first", "second"})) << half.size();
+  }
+}
+
+TEST(CommLog, AKnownExchangeGivesTheseLinesExactly) {
+  // A read of two registers as the clients log it, the job's header and trailer, a line note, and lines longer
+  // than a block; the same text buffered and with "nobuflog".
+  const uint8_t sent[] = {0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC5, 0xAD};
+  const uint8_t received[] = {0x07, 0x03, 0x04, 0x00, 0x0A, 0xFF, 0x00, 0x9B, 0x5F};
+  const std::string longText(1500, 'x');
+  std::string everyByte;
+  std::vector<uint8_t> allBytes;
+  for (int b = 0; b < 256; ++b) {
+    allBytes.push_back(static_cast<uint8_t>(b));
+    everyByte += Format("%s%02X", b ? " " : "", b);
+  }
+  for (bool noBuf : {false, true}) {
+    TLogCapture log(noBuf);
+    ClearCommNotes();
+    CommLog("SEARCH DEVICES (channel=%s)", "Modbus TCP: 127.0.0.1:502,1000");
+    CommLog("- Read %s (unit id: %u, start address: 0x%04X, quantity: %u)", "holding registers", 7u, 0u, 2u);
+    LogSent(sent, sizeof sent);
+    LogReceived(received, sizeof received);
+    EXPECT_EQ(LogResult(0), 0);
+    LogReceived(nullptr, 0);
+    LogSent(allBytes.data(), allBytes.size());
+    CommNote("the adapter echoes what it sends");
+    CommLogText("100% done, %s stays as it is");
+    CommLogText(longText);
+    CommLog("%s", "");
+    CommLog("END OF SEARCH DEVICES\n");
+    const std::string name = CommLogFileName();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "SEARCH DEVICES (channel=Modbus TCP: 127.0.0.1:502,1000)",
+                               "- Read holding registers (unit id: 7, start address: 0x0000, "
+                               "quantity: 2)",
+                               "   -> 07 03 00 00 00 02 C5 AD", "   <- 07 03 04 00 0A FF 00 9B 5F", "  Result: 0x0000",
+                               "   <- ", "   -> " + everyByte, "- Line: the adapter echoes what it sends",
+                               "100% done, %s stays as it is", longText, "", "END OF SEARCH DEVICES", ""}))
+        << noBuf;
+    // Every line but the trailer's empty one starts with its time stamp; the file is the mark and the lines.
+    std::string text = ReadWholeFile(name);
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << noBuf;
+    ASSERT_EQ(text.back(), '\n') << noBuf;
+    for (size_t at = 3; at < text.size(); at = text.find('\n', at) + 1)
+      EXPECT_TRUE((text[at] == '\n' && at + 1 == text.size()) ||
+                  std::regex_match(text.substr(at, 14), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}  ")))
+          << noBuf << " " << text.substr(at, 40);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << noBuf;
   }
 }
