@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/comm/CommLog.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "core/base/FileUtil.h"
-#include "core/base/FmtException.h"
 
 namespace {
 
@@ -23,6 +25,11 @@ struct TCommLogState {
   std::FILE* File = nullptr;
   char Buffer[kCommLogBufferSize];
   size_t Fill = 0;
+  // The line being built, kept between lines so that its memory is reused, and the time stamp's
+  // "hh:mm:ss." for the second it was last made in.
+  std::string Line;
+  std::time_t StampSecond = -1;
+  char StampHms[9] = {};
 };
 
 // Never destroyed: objects destroyed at exit (the project and its polling loop) still log and close the log.
@@ -93,20 +100,43 @@ void SetCommLogNoBuf(bool noBuf) {
   s.NoBuf = noBuf;
 }
 
-void CommLogText(const std::string& message) {
-  auto& s = State();
-  std::lock_guard lock(s.Lock);
-  if (!OpenLocked(s)) return;
+namespace {
 
-  auto now = std::chrono::system_clock::now();
-  std::tm tm = LocalTime(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::string line = Format("%02hu:%02hu:%02hu.%03hu  ", static_cast<unsigned short>(tm.tm_hour),
-                            static_cast<unsigned short>(tm.tm_min), static_cast<unsigned short>(tm.tm_sec),
-                            static_cast<unsigned short>(ms));
-  line += message;
-  line += '\n';
+void PutTwoDigits(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10 % 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
 
+// Starts the line with the local time "hh:mm:ss.mmm  "; the local time is worked out once a second.
+void StartLineLocked(TCommLogState& s) {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t second = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  if (second != s.StampSecond) {
+    std::tm tm{};
+    localtime_r(&second, &tm);
+    PutTwoDigits(s.StampHms, static_cast<unsigned>(tm.tm_hour));
+    s.StampHms[2] = ':';
+    PutTwoDigits(s.StampHms + 3, static_cast<unsigned>(tm.tm_min));
+    s.StampHms[5] = ':';
+    PutTwoDigits(s.StampHms + 6, static_cast<unsigned>(tm.tm_sec));
+    s.StampSecond = second;
+  }
+  const auto milli = static_cast<unsigned>((ms % 1000 + 1000) % 1000);
+  char stamp[14];
+  std::memcpy(stamp, s.StampHms, 8);
+  stamp[8] = '.';
+  stamp[9] = static_cast<char>('0' + milli / 100);
+  PutTwoDigits(stamp + 10, milli % 100);
+  stamp[12] = ' ';
+  stamp[13] = ' ';
+  s.Line.assign(stamp, sizeof stamp);
+}
+
+// Ends the line and writes it: at once with "nobuflog", else into the block.
+void EndLineLocked(TCommLogState& s) {
+  s.Line += '\n';
+  const std::string& line = s.Line;
   if (s.NoBuf) {
     std::fwrite(line.data(), 1, line.size(), s.File);
     std::fflush(s.File);
@@ -123,13 +153,71 @@ void CommLogText(const std::string& message) {
   }
 }
 
+}  // namespace
+
+void CommLogText(const std::string& message) {
+  auto& s = State();
+  std::lock_guard lock(s.Lock);
+  if (!OpenLocked(s)) return;
+  StartLineLocked(s);
+  s.Line += message;
+  EndLineLocked(s);
+}
+
 void CommLog(const char* format, ...) {
   if (!CommLogEnabled()) return;
+  auto& s = State();
+  std::lock_guard lock(s.Lock);
+  if (!OpenLocked(s)) return;
+  StartLineLocked(s);
+  // Formatted straight into the line: most messages fit the first try.
+  const size_t start = s.Line.size();
+  s.Line.resize(std::max(s.Line.capacity(), start + 256));
   va_list args;
   va_start(args, format);
-  std::string message = FormatV(format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(s.Line.data() + start, s.Line.size() - start + 1, format, args);
   va_end(args);
-  CommLogText(message);
+  if (n < 0) n = 0;
+  if (start + static_cast<size_t>(n) > s.Line.size()) {
+    s.Line.resize(start + static_cast<size_t>(n));
+    std::vsnprintf(s.Line.data() + start, static_cast<size_t>(n) + 1, format, again);
+  }
+  va_end(again);
+  s.Line.resize(start + static_cast<size_t>(n));
+  EndLineLocked(s);
+}
+
+void CommLogBytes(const char* prefix, const uint8_t* data, size_t length) {
+  if (!CommLogEnabled()) return;
+  // The two digits of every byte value, looked up instead of worked out.
+  static constexpr auto kDigits = [] {
+    std::array<char, 512> t{};
+    constexpr char hex[] = "0123456789ABCDEF";
+    for (size_t b = 0; b < 256; ++b) {
+      t[2 * b] = hex[b >> 4];
+      t[2 * b + 1] = hex[b & 15];
+    }
+    return t;
+  }();
+  auto& s = State();
+  std::lock_guard lock(s.Lock);
+  if (!OpenLocked(s)) return;
+  StartLineLocked(s);
+  s.Line += prefix;
+  if (length > 0) {
+    const size_t start = s.Line.size();
+    s.Line.resize(start + length * 3 - 1);
+    char* out = s.Line.data() + start;
+    std::memcpy(out, &kDigits[2 * data[0]], 2);
+    out += 2;
+    for (size_t i = 1; i < length; ++i, out += 3) {
+      out[0] = ' ';
+      std::memcpy(out + 1, &kDigits[2 * data[i]], 2);
+    }
+  }
+  EndLineLocked(s);
 }
 
 std::FILE* OpenCommLog() {

@@ -3,6 +3,7 @@
 // The communication log: one UTF-8 text file per program run that records every bus operation, for
 // service staff diagnosing wiring and devices. Lines are buffered in 1024-byte blocks to keep disk writes
 // off the bus timing, unless "nobuflog" asks for every line on disk at once.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ bool CommLogEnabled();
 // Appends one line: local time "hh:mm:ss.mmm  ", the message, a line feed. Never fails visibly.
 void CommLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CommLogText(const std::string& message);
+// Appends the line of a frame: the prefix and the bytes as two-digit uppercase hexadecimal separated by single
+// spaces, built without a detour through a string of its own.
+void CommLogBytes(const char* prefix, const uint8_t* data, size_t length);
 
 // The open log file, opening it when needed (with a byte-order mark when the file is new); nullptr when it
 // cannot be opened.
