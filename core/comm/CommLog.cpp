@@ -1,21 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/comm/CommLog.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/base/FileUtil.h"
+#include "core/platform/Thread.h"
 
 namespace {
 
-// The log is written by whichever thread uses the bus; the lock keeps lines whole.
+using TBlock = std::array<char, kCommLogBufferSize>;
+
+// Full blocks wait for the writer thread; past this many the thread that logs waits for it.
+constexpr size_t kMaxPendingBlocks = 64;
+// The writer is woken as the first block waits, then writes when this many wait, or after kWriteDelay.
+constexpr size_t kWriteAtBlocks = 8;
+constexpr auto kWriteDelay = std::chrono::milliseconds(50);
+
+// The log is written by whichever thread uses the bus; the lock keeps lines whole. Full blocks go to disk from a
+// writer thread of the log's own, so that the bus thread never waits for the disk.
 struct TCommLogState {
   std::mutex Lock;
   std::atomic<bool> Enabled{false};
@@ -30,6 +47,12 @@ struct TCommLogState {
   std::string Line;
   std::time_t StampSecond = -1;
   char StampHms[9] = {};
+  // Full blocks not yet on disk, oldest first, and written ones kept for reuse.
+  std::vector<std::unique_ptr<TBlock>> Pending, Spare;
+  bool WriterStarted = false;
+  bool WriterAsleep = false;  // waiting for a first block, to be woken
+  bool Writing = false;       // the writer has blocks in hand, outside the lock
+  std::condition_variable WriterWake, Written;
 };
 
 // Never destroyed: objects destroyed at exit (the project and its polling loop) still log and close the log.
@@ -68,25 +91,120 @@ std::FILE* OpenLocked(TCommLogState& s) {
   return f;
 }
 
-void FlushBufferLocked(TCommLogState& s) {
+// Writes whole blocks in order, as few system calls as it takes (the file has no buffer of its own).
+void WriteBlocks(std::FILE* f, const std::vector<std::unique_ptr<TBlock>>& blocks) {
+  const int fd = fileno(f);
+  std::array<iovec, kMaxPendingBlocks> parts{};
+  for (size_t first = 0; first < blocks.size();) {
+    const size_t count = std::min(blocks.size() - first, parts.size());
+    for (size_t i = 0; i < count; ++i) parts[i] = {blocks[first + i]->data(), kCommLogBufferSize};
+    size_t done = 0;  // blocks written of this call
+    while (done < count) {
+      const ssize_t n = writev(fd, parts.data() + done, static_cast<int>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk: the log goes without, as it does with any failed write
+      // A short write: go on from the first byte not written.
+      size_t left = static_cast<size_t>(n);
+      while (done < count && left >= parts[done].iov_len) left -= parts[done++].iov_len;
+      if (done < count) {
+        parts[done].iov_base = static_cast<char*>(parts[done].iov_base) + left;
+        parts[done].iov_len -= left;
+      }
+    }
+    first += count;
+  }
+}
+
+// Puts every full block handed over on disk before the caller writes anything itself.
+void DrainLocked(TCommLogState& s, std::unique_lock<std::mutex>& lock) {
+  s.Written.wait(lock, [&] { return !s.Writing; });
+  if (s.Pending.empty()) return;
+  if (s.File) WriteBlocks(s.File, s.Pending);
+  for (auto& b : s.Pending) s.Spare.push_back(std::move(b));
+  s.Pending.clear();
+  s.Written.notify_all();
+}
+
+void FlushBufferLocked(TCommLogState& s, std::unique_lock<std::mutex>& lock) {
+  DrainLocked(s, lock);
   if (s.Fill > 0 && s.File) std::fwrite(s.Buffer, 1, s.Fill, s.File);
   s.Fill = 0;
   if (s.File) std::fflush(s.File);
 }
 
-void CloseLocked(TCommLogState& s) {
+void CloseLocked(TCommLogState& s, std::unique_lock<std::mutex>& lock) {
   if (!s.File) return;
-  if (!s.NoBuf) FlushBufferLocked(s);
+  FlushBufferLocked(s, lock);
+  if (!s.File) return;  // closed by another thread while this one waited for the writer
   std::fclose(s.File);
   s.File = nullptr;
   s.Fill = 0;
+}
+
+void RunWriter() {
+  SetCurrentThreadName("CommLogWriter");
+  auto& s = State();
+  std::unique_lock lock(s.Lock);
+  for (;;) {
+    s.WriterAsleep = s.Pending.empty();
+    s.WriterWake.wait(lock, [&] { return !s.Pending.empty(); });
+    s.WriterAsleep = false;
+    s.WriterWake.wait_for(lock, kWriteDelay, [&] { return s.Pending.size() >= kWriteAtBlocks; });
+    if (s.Pending.empty()) continue;  // written by a close meanwhile
+    std::vector<std::unique_ptr<TBlock>> batch;
+    batch.swap(s.Pending);
+    std::FILE* f = s.File;  // open while blocks wait: a close writes them first, and waits for these
+    s.Writing = true;
+    lock.unlock();
+    if (f) WriteBlocks(f, batch);
+    lock.lock();
+    s.Writing = false;
+    for (auto& b : batch) s.Spare.push_back(std::move(b));
+    s.Written.notify_all();
+  }
+}
+
+// A program that ends without closing the log still has every line on disk.
+void FlushAtExit() {
+  auto& s = State();
+  std::unique_lock lock(s.Lock);
+  FlushBufferLocked(s, lock);
+}
+
+// Waits, before a line is begun, while the writer is far behind. The lock is let go meanwhile, so this never
+// happens with a line or block half made.
+void WaitForRoomLocked(TCommLogState& s, std::unique_lock<std::mutex>& lock) {
+  if (s.Pending.size() < kMaxPendingBlocks) return;
+  s.WriterWake.notify_one();
+  s.Written.wait(lock, [&] { return s.Pending.size() < kMaxPendingBlocks; });
+}
+
+// Hands the full block to the writer.
+void QueueBlockLocked(TCommLogState& s) {
+  std::unique_ptr<TBlock> block;
+  if (s.Spare.empty()) {
+    block = std::make_unique<TBlock>();
+  } else {
+    block = std::move(s.Spare.back());
+    s.Spare.pop_back();
+  }
+  std::memcpy(block->data(), s.Buffer, kCommLogBufferSize);
+  s.Pending.push_back(std::move(block));
+  s.Fill = 0;
+  if (!s.WriterStarted) {
+    s.WriterStarted = true;
+    std::atexit(FlushAtExit);
+    std::thread(RunWriter).detach();
+  } else if ((s.WriterAsleep && s.Pending.size() == 1) || s.Pending.size() == kWriteAtBlocks) {
+    s.WriterWake.notify_one();
+  }
 }
 
 }  // namespace
 
 void SetCommLogDir(const std::string& dir) {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
   s.Dir = dir;
   s.Enabled = !dir.empty();
 }
@@ -95,8 +213,8 @@ bool CommLogEnabled() { return State().Enabled; }
 
 void SetCommLogNoBuf(bool noBuf) {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
-  if (noBuf && !s.NoBuf) FlushBufferLocked(s);
+  std::unique_lock lock(s.Lock);
+  if (noBuf && !s.NoBuf) FlushBufferLocked(s, lock);
   s.NoBuf = noBuf;
 }
 
@@ -149,7 +267,7 @@ void EndLineLocked(TCommLogState& s) {
     std::memcpy(s.Buffer + s.Fill, line.data() + pos, n);
     s.Fill += n;
     pos += n;
-    if (s.Fill == kCommLogBufferSize) FlushBufferLocked(s);
+    if (s.Fill == kCommLogBufferSize) QueueBlockLocked(s);
   }
 }
 
@@ -157,7 +275,8 @@ void EndLineLocked(TCommLogState& s) {
 
 void CommLogText(const std::string& message) {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
+  WaitForRoomLocked(s, lock);
   if (!OpenLocked(s)) return;
   StartLineLocked(s);
   s.Line += message;
@@ -167,7 +286,8 @@ void CommLogText(const std::string& message) {
 void CommLog(const char* format, ...) {
   if (!CommLogEnabled()) return;
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
+  WaitForRoomLocked(s, lock);
   if (!OpenLocked(s)) return;
   StartLineLocked(s);
   // Formatted straight into the line: most messages fit the first try.
@@ -202,7 +322,8 @@ void CommLogBytes(const char* prefix, const uint8_t* data, size_t length) {
     return t;
   }();
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
+  WaitForRoomLocked(s, lock);
   if (!OpenLocked(s)) return;
   StartLineLocked(s);
   s.Line += prefix;
@@ -222,26 +343,32 @@ void CommLogBytes(const char* prefix, const uint8_t* data, size_t length) {
 
 std::FILE* OpenCommLog() {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
   return OpenLocked(s);
 }
 
 void CloseCommLog() {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
-  CloseLocked(s);
+  std::unique_lock lock(s.Lock);
+  CloseLocked(s, lock);
+}
+
+void WaitCommLogWritten() {
+  auto& s = State();
+  std::unique_lock lock(s.Lock);
+  DrainLocked(s, lock);
 }
 
 std::string CommLogFileName() {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
+  std::unique_lock lock(s.Lock);
   return s.FileName;
 }
 
 void ResetCommLog() {
   auto& s = State();
-  std::lock_guard lock(s.Lock);
-  CloseLocked(s);
+  std::unique_lock lock(s.Lock);
+  CloseLocked(s, lock);
   s.FileName.clear();
 }
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
@@ -67,6 +69,10 @@ TEST(CommLog, BufferedLinesReachTheDiskInWholeBlocks) {
   std::string a(980, 'a'), b(100, 'b');
   CommLog("%s", a.c_str());
   CommLog("%s", b.c_str());
+  // The full block is on its way to disk, never a part of it.
+  const size_t soon = FileSize(name);
+  EXPECT_TRUE(soon == 3u || soon == 3u + kCommLogBufferSize) << soon;
+  WaitCommLogWritten();
   EXPECT_EQ(FileSize(name), 3u + kCommLogBufferSize);
   CloseCommLog();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"short line", a, b})) << "split across blocks without loss";
@@ -181,4 +187,82 @@ TEST(CommLog, AKnownExchangeGivesTheseLinesExactly) {
           << noBuf << " " << text.substr(at, 40);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << noBuf;
   }
+}
+
+TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheFileGrowsInWholeBlocks) {
+  // Two bus threads share the log; far more than the writer holds waits at once, so the loggers also wait for it.
+  TLogCapture log(false);
+  CommLog("start");
+  const std::string name = CommLogFileName();
+  constexpr int kLines = 3000;
+  // A client's frame: its letter, the low byte of its line number, then a fixed run of bytes.
+  auto frameOf = [](char who, int i) {
+    std::vector<uint8_t> frame(40);
+    for (size_t b = 0; b < frame.size(); ++b) frame[b] = static_cast<uint8_t>(b);
+    frame[0] = static_cast<uint8_t>(who);
+    frame[1] = static_cast<uint8_t>(i);
+    return frame;
+  };
+  std::atomic<int> running{2};
+  auto client = [&](char who) {
+    for (int i = 0; i < kLines; ++i) {
+      CommLog("- Read holding registers (client %c, line %d)", who, i);
+      const std::vector<uint8_t> frame = frameOf(who, i);
+      LogReceived(frame.data(), frame.size());
+    }
+    --running;
+  };
+  std::thread a(client, 'A'), b(client, 'B');
+  std::vector<size_t> sizes;
+  while (running > 0) sizes.push_back(FileSize(name));
+  a.join();
+  b.join();
+  for (size_t size : sizes) EXPECT_EQ((size - 3) % kCommLogBufferSize, 0u) << size;
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u + 4 * kLines);
+  EXPECT_EQ(lines[0], "start");
+  // Each client's lines in its own order: its request, then its frame, then its next request.
+  int next[2] = {0, 0};
+  bool frameDue[2] = {false, false};
+  for (size_t at = 1; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    char who = 0;
+    int i = -1;
+    if (std::sscanf(line.c_str(), "- Read holding registers (client %c, line %d)", &who, &i) == 2) {
+      ASSERT_TRUE(who == 'A' || who == 'B') << line;
+      const int c = who - 'A';
+      ASSERT_FALSE(frameDue[c]) << at << ": " << line;
+      ASSERT_EQ(i, next[c]) << line;
+      frameDue[c] = true;
+    } else {
+      ASSERT_GE(line.size(), 9u) << at << ": " << line;
+      who = line.substr(6, 2) == "41" ? 'A' : 'B';
+      const int c = who - 'A';
+      ASSERT_TRUE(frameDue[c]) << at << ": " << line;
+      const std::vector<uint8_t> frame = frameOf(who, next[c]);
+      ASSERT_EQ(line, "   <- " + HexBytes(frame.data(), frame.size())) << at;
+      frameDue[c] = false;
+      ++next[c];
+    }
+  }
+  EXPECT_EQ(next[0], kLines);
+  EXPECT_EQ(next[1], kLines);
+}
+
+TEST(CommLog, EveryLineIsOnDiskWhenTheProgramEndsWithoutClosingTheLog) {
+  // Many blocks' worth, logged and left: the program ends without closing the log.
+  TTempDir dir;
+  std::FILE* out = popen((std::string(COMM_LOG_AT_EXIT) + " " + dir.Path() + " 500").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[4096] = {};
+  const bool printed = std::fgets(line, sizeof line, out) != nullptr;
+  EXPECT_EQ(pclose(out), 0);
+  ASSERT_TRUE(printed);
+  std::string name(line);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  const std::string text = ReadWholeFile(name);
+  for (int i : {0, 250, 499})
+    EXPECT_NE(text.find(Format("  line %d of the last loop%s\n", i, std::string(100, '.').c_str())), std::string::npos)
+        << i;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 500) << text.size();
 }
