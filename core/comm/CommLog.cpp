@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -192,9 +193,16 @@ void QueueBlockLocked(TCommLogState& s) {
   s.Pending.push_back(std::move(block));
   s.Fill = 0;
   if (!s.WriterStarted) {
-    s.WriterStarted = true;
-    std::atexit(FlushAtExit);
-    std::thread(RunWriter).detach();
+    try {
+      std::thread(RunWriter).detach();
+      s.WriterStarted = true;
+      std::atexit(FlushAtExit);
+    } catch (const std::system_error&) {
+      // No thread to be had: the block goes to disk at once, as it did before the writer.
+      if (s.File) WriteBlocks(s.File, s.Pending);
+      for (auto& b : s.Pending) s.Spare.push_back(std::move(b));
+      s.Pending.clear();
+    }
   } else if ((s.WriterAsleep && s.Pending.size() == 1) || s.Pending.size() == kWriteAtBlocks) {
     s.WriterWake.notify_one();
   }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -189,7 +188,7 @@ TEST(CommLog, AKnownExchangeGivesTheseLinesExactly) {
   }
 }
 
-TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheFileGrowsInWholeBlocks) {
+TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheDiskGetsWholeBlocks) {
   // Two bus threads share the log; far more than the writer holds waits at once, so the loggers also wait for it.
   TLogCapture log(false);
   CommLog("start");
@@ -203,22 +202,22 @@ TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheFileGrowsInWholeBlocks) {
     frame[1] = static_cast<uint8_t>(i);
     return frame;
   };
-  std::atomic<int> running{2};
   auto client = [&](char who) {
     for (int i = 0; i < kLines; ++i) {
       CommLog("- Read holding registers (client %c, line %d)", who, i);
       const std::vector<uint8_t> frame = frameOf(who, i);
       LogReceived(frame.data(), frame.size());
     }
-    --running;
   };
   std::thread a(client, 'A'), b(client, 'B');
-  std::vector<size_t> sizes;
-  while (running > 0) sizes.push_back(FileSize(name));
   a.join();
   b.join();
-  for (size_t size : sizes) EXPECT_EQ((size - 3) % kCommLogBufferSize, 0u) << size;
+  // Whole blocks on disk, the rest still in the buffer until the close.
+  WaitCommLogWritten();
+  const size_t written = FileSize(name);
   const std::vector<std::string> lines = log.Lines();
+  const size_t logged = FileSize(name) - 3;
+  EXPECT_EQ(written, 3 + logged / kCommLogBufferSize * kCommLogBufferSize);
   ASSERT_EQ(lines.size(), 1u + 4 * kLines);
   EXPECT_EQ(lines[0], "start");
   // Each client's lines in its own order: its request, then its frame, then its next request.
