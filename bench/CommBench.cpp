@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/comm/CommLog.h"
+#include "core/comm/ModbusMBusClient.h"
 #include "core/comm/ModbusRtuClient.h"
 #include "core/comm/ModbusTcpClient.h"
 
@@ -138,6 +139,7 @@ void BM_VekRtu(benchmark::State& state) {
 // libmodbus's own client on a context made by the caller.
 void RunLibmodbus(benchmark::State& state, modbus_t* ctx) {
   modbus_set_slave(ctx, kUnit);
+  modbus_set_response_timeout(ctx, 1, 0);  // the time-out our clients get, so that a loaded machine fails neither
   if (modbus_connect(ctx) != 0) return state.SkipWithError("connect");
   uint16_t words[125];
   int n = static_cast<int>(state.range(0));
@@ -150,6 +152,37 @@ void RunLibmodbus(benchmark::State& state, modbus_t* ctx) {
 
 void BM_LibmodbusRtu(benchmark::State& state) {
   RunLibmodbus(state, modbus_new_rtu(Servers.RtuPath.c_str(), kBaud, 'N', 8, 1));
+}
+
+// The M-Bus client with the time-outs it takes once a device has been switched to Modbus.
+struct TSwitchedMBusClient : TModbusMBusClient {
+  using TModbusMBusClient::TModbusMBusClient;
+  void ModbusPhase() { UseModbusPhaseTimeouts(MBusModbusPhaseTimeoutMs(BaudRate)); }
+};
+
+// Registers read through the M-Bus client from a device switched to Modbus, as the configuration pages read,
+// on the RTU server's line (a pty has no line timing, so the baud rate only sets the client's waits).
+void BM_VekMBus(benchmark::State& state) {
+  UseLog(state.range(1) != 0);
+  TModbusClientParams p;
+  p.kind = ckMBus;
+  p.comPort = Servers.RtuPath;
+  p.baudRate = 38400;
+  p.parity = 2;
+  TSwitchedMBusClient client(p);
+  client.LastOpenedPort = p.comPort;  // no settling pause: the server is ready
+  if (!client.Open()) return state.SkipWithError("open");
+  client.ModbusPhase();
+  uint16_t words[125];
+  auto n = static_cast<uint16_t>(state.range(0));
+  for (auto _ : state) {
+    client.Silence = 0;  // as the RTU cases without silence: the cost of everything else
+    if (client.ReadRegisters(kUnit, 3, 0, n, words) != 0) return state.SkipWithError("read");
+  }
+  client.Close();
+  ioctl(Servers.RtuKeepOpen, TIOCNXCL);
+  UseLog(false);
+  Count(state);
 }
 
 void BM_VekTcp(benchmark::State& state) {
@@ -175,6 +208,9 @@ void BM_LibmodbusTcp(benchmark::State& state) { RunLibmodbus(state, modbus_new_t
 // Arguments: registers, log on, silence kept.
 BENCHMARK(BM_VekRtu)->ArgNames({"regs", "log", "silence"})->Args({10, 1, 1})->Args({125, 1, 1})
     ->Args({10, 0, 0})->Args({125, 0, 0})->Args({10, 1, 0})->Args({125, 1, 0})->UseRealTime();
+// Arguments: registers, log on.
+BENCHMARK(BM_VekMBus)->ArgNames({"regs", "log"})->Args({10, 0})->Args({125, 0})->Args({10, 1})->Args({125, 1})
+    ->UseRealTime();
 BENCHMARK(BM_LibmodbusRtu)->ArgName("regs")->Arg(10)->Arg(125)->UseRealTime();
 BENCHMARK(BM_VekTcp)->ArgNames({"regs", "log"})->Args({10, 0})->Args({125, 0})->Args({10, 1})->Args({125, 1})
     ->UseRealTime();

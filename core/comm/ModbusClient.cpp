@@ -290,17 +290,8 @@ std::string HexBytes(const uint8_t* data, size_t length) {
   return s;
 }
 
-namespace {
-
-void LogFrame(const char* arrow, const uint8_t* data, size_t length) {
-  if (!CommLogEnabled()) return;  // spare the hex dump when nobody reads it
-  CommLogText(arrow + HexBytes(data, length));
-}
-
-}  // namespace
-
-void LogSent(const uint8_t* data, size_t length) { LogFrame("   -> ", data, length); }
-void LogReceived(const uint8_t* data, size_t length) { LogFrame("   <- ", data, length); }
+void LogSent(const uint8_t* data, size_t length) { CommLogBytes("   -> ", data, length); }
+void LogReceived(const uint8_t* data, size_t length) { CommLogBytes("   <- ", data, length); }
 
 int32_t LogResult(int32_t result) {
   CommLog("  Result: 0x%04X", static_cast<unsigned>(result));

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
+#include <thread>
 
+#include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
+#include "core/comm/ModbusClient.h"
 #include "tests/core/comm/CommTestSupport.h"
 
 namespace {
@@ -64,6 +68,10 @@ TEST(CommLog, BufferedLinesReachTheDiskInWholeBlocks) {
   std::string a(980, 'a'), b(100, 'b');
   CommLog("%s", a.c_str());
   CommLog("%s", b.c_str());
+  // The full block is on its way to disk, never a part of it.
+  const size_t soon = FileSize(name);
+  EXPECT_TRUE(soon == 3u || soon == 3u + kCommLogBufferSize) << soon;
+  WaitCommLogWritten();
   EXPECT_EQ(FileSize(name), 3u + kCommLogBufferSize);
   CloseCommLog();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"short line", a, b})) << "split across blocks without loss";
@@ -130,4 +138,130 @@ TEST(CommLog, AHalfLineLeftByAKilledRunIsCutOffOnTheNextOpen) {
     CloseCommLog();
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first", "second"})) << half.size();
   }
+}
+
+TEST(CommLog, AKnownExchangeGivesTheseLinesExactly) {
+  // A read of two registers as the clients log it, the job's header and trailer, a line note, and lines longer
+  // than a block; the same text buffered and with "nobuflog".
+  const uint8_t sent[] = {0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC5, 0xAD};
+  const uint8_t received[] = {0x07, 0x03, 0x04, 0x00, 0x0A, 0xFF, 0x00, 0x9B, 0x5F};
+  const std::string longText(1500, 'x');
+  std::string everyByte;
+  std::vector<uint8_t> allBytes;
+  for (int b = 0; b < 256; ++b) {
+    allBytes.push_back(static_cast<uint8_t>(b));
+    everyByte += Format("%s%02X", b ? " " : "", b);
+  }
+  for (bool noBuf : {false, true}) {
+    TLogCapture log(noBuf);
+    ClearCommNotes();
+    CommLog("SEARCH DEVICES (channel=%s)", "Modbus TCP: 127.0.0.1:502,1000");
+    CommLog("- Read %s (unit id: %u, start address: 0x%04X, quantity: %u)", "holding registers", 7u, 0u, 2u);
+    LogSent(sent, sizeof sent);
+    LogReceived(received, sizeof received);
+    EXPECT_EQ(LogResult(0), 0);
+    LogReceived(nullptr, 0);
+    LogSent(allBytes.data(), allBytes.size());
+    CommNote("the adapter echoes what it sends");
+    CommLogText("100% done, %s stays as it is");
+    CommLogText(longText);
+    CommLog("%s", "");
+    CommLog("END OF SEARCH DEVICES\n");
+    const std::string name = CommLogFileName();
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "SEARCH DEVICES (channel=Modbus TCP: 127.0.0.1:502,1000)",
+                               "- Read holding registers (unit id: 7, start address: 0x0000, "
+                               "quantity: 2)",
+                               "   -> 07 03 00 00 00 02 C5 AD", "   <- 07 03 04 00 0A FF 00 9B 5F", "  Result: 0x0000",
+                               "   <- ", "   -> " + everyByte, "- Line: the adapter echoes what it sends",
+                               "100% done, %s stays as it is", longText, "", "END OF SEARCH DEVICES", ""}))
+        << noBuf;
+    // Every line but the trailer's empty one starts with its time stamp; the file is the mark and the lines.
+    std::string text = ReadWholeFile(name);
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << noBuf;
+    ASSERT_EQ(text.back(), '\n') << noBuf;
+    for (size_t at = 3; at < text.size(); at = text.find('\n', at) + 1)
+      EXPECT_TRUE((text[at] == '\n' && at + 1 == text.size()) ||
+                  std::regex_match(text.substr(at, 14), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}  ")))
+          << noBuf << " " << text.substr(at, 40);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << noBuf;
+  }
+}
+
+TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheDiskGetsWholeBlocks) {
+  // Two bus threads share the log; far more than the writer holds waits at once, so the loggers also wait for it.
+  TLogCapture log(false);
+  CommLog("start");
+  const std::string name = CommLogFileName();
+  constexpr int kLines = 3000;
+  // A client's frame: its letter, the low byte of its line number, then a fixed run of bytes.
+  auto frameOf = [](char who, int i) {
+    std::vector<uint8_t> frame(40);
+    for (size_t b = 0; b < frame.size(); ++b) frame[b] = static_cast<uint8_t>(b);
+    frame[0] = static_cast<uint8_t>(who);
+    frame[1] = static_cast<uint8_t>(i);
+    return frame;
+  };
+  auto client = [&](char who) {
+    for (int i = 0; i < kLines; ++i) {
+      CommLog("- Read holding registers (client %c, line %d)", who, i);
+      const std::vector<uint8_t> frame = frameOf(who, i);
+      LogReceived(frame.data(), frame.size());
+    }
+  };
+  std::thread a(client, 'A'), b(client, 'B');
+  a.join();
+  b.join();
+  // Whole blocks on disk, the rest still in the buffer until the close.
+  WaitCommLogWritten();
+  const size_t written = FileSize(name);
+  const std::vector<std::string> lines = log.Lines();
+  const size_t logged = FileSize(name) - 3;
+  EXPECT_EQ(written, 3 + logged / kCommLogBufferSize * kCommLogBufferSize);
+  ASSERT_EQ(lines.size(), 1u + 4 * kLines);
+  EXPECT_EQ(lines[0], "start");
+  // Each client's lines in its own order: its request, then its frame, then its next request.
+  int next[2] = {0, 0};
+  bool frameDue[2] = {false, false};
+  for (size_t at = 1; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    char who = 0;
+    int i = -1;
+    if (std::sscanf(line.c_str(), "- Read holding registers (client %c, line %d)", &who, &i) == 2) {
+      ASSERT_TRUE(who == 'A' || who == 'B') << line;
+      const int c = who - 'A';
+      ASSERT_FALSE(frameDue[c]) << at << ": " << line;
+      ASSERT_EQ(i, next[c]) << line;
+      frameDue[c] = true;
+    } else {
+      ASSERT_GE(line.size(), 9u) << at << ": " << line;
+      who = line.substr(6, 2) == "41" ? 'A' : 'B';
+      const int c = who - 'A';
+      ASSERT_TRUE(frameDue[c]) << at << ": " << line;
+      const std::vector<uint8_t> frame = frameOf(who, next[c]);
+      ASSERT_EQ(line, "   <- " + HexBytes(frame.data(), frame.size())) << at;
+      frameDue[c] = false;
+      ++next[c];
+    }
+  }
+  EXPECT_EQ(next[0], kLines);
+  EXPECT_EQ(next[1], kLines);
+}
+
+TEST(CommLog, EveryLineIsOnDiskWhenTheProgramEndsWithoutClosingTheLog) {
+  // Many blocks' worth, logged and left: the program ends without closing the log.
+  TTempDir dir;
+  std::FILE* out = popen((std::string(COMM_LOG_AT_EXIT) + " " + dir.Path() + " 500").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[4096] = {};
+  const bool printed = std::fgets(line, sizeof line, out) != nullptr;
+  EXPECT_EQ(pclose(out), 0);
+  ASSERT_TRUE(printed);
+  std::string name(line);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  const std::string text = ReadWholeFile(name);
+  for (int i : {0, 250, 499})
+    EXPECT_NE(text.find(Format("  line %d of the last loop%s\n", i, std::string(100, '.').c_str())), std::string::npos)
+        << i;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 500) << text.size();
 }
