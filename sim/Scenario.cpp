@@ -21,7 +21,7 @@ TFaults LoadFaults(const Json& json) {
   f.SilentAfterWrites = static_cast<int>(JsonInt(json, "silent_after_writes", -1, -1, 1000000));
   if (auto reversed = json.find("reversed_ct"); reversed != json.end()) {
     if (!reversed->is_array()) throw std::runtime_error("reversed_ct is a list of phases (1-3)");
-    for (const Json& phase : *reversed) f.ReversedCt |= 1 << (JsonInt(phase, "reversed_ct", 0, 1, 3) - 1);
+    for (const Json& phase : *reversed) f.ReversedCt |= 1 << (JsonInt(phase, "reversed_ct", 1, 3) - 1);
   }
   f.SwappedPhases = JsonBool(json, "swapped_phases", false);
   f.Voltage = JsonReal(json, "voltage", 1.0);
@@ -83,7 +83,8 @@ TDeviceConfig LoadDevice(const Json& json, const TProfileLibrary& profiles, TLin
       if (!value.is_number()) throw std::runtime_error("value of " + name + " must be a number");
       bool known = false;
       for (const TBlock& b : d.Profile->Blocks)
-        for (const TRegEntry& e : b.Entries) known = known || (e.Name == name && e.Quantity.Kind == TQuantityKind::Static);
+        for (const TRegEntry& e : b.Entries)
+          known = known || (e.Name == name && e.Quantity.Kind == TQuantityKind::Static);
       if (!known) throw std::runtime_error("the profile has no setting register " + name);
       d.Values[name] = value.get<double>();
     }

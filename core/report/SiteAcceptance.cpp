@@ -149,10 +149,15 @@ void CheckFirmware(TChecker& c, const TDeviceFindings& found) {
   }
 }
 
+// The transformer ratios, which have a row of their own when the project records them.
+bool IsRatio(const std::string& name) { return name == "KTA" || name == "KTV" || name == "*KTA" || name == "*KTV"; }
+
 void CheckConfiguration(TChecker& c, const TDeviceFindings& found, const TDeviceBackup* backup) {
   std::vector<std::string> differences, unread;
+  const bool ratiosApart = c.Device.Saved.count("KTA") || c.Device.Saved.count("KTV");
   if (backup) {
     for (const TBackupParameter& p : backup->Parameters) {
+      if (ratiosApart && IsRatio(p.Name)) continue;
       const TBackupParameter* read = nullptr;
       for (const TBackupParameter& r : found.Configuration)
         if (r.Name == p.Name) read = &r;
@@ -164,6 +169,7 @@ void CheckConfiguration(TChecker& c, const TDeviceFindings& found, const TDevice
     }
   } else {
     for (const auto& [name, value] : c.Device.Saved) {
+      if (IsRatio(name)) continue;
       const auto read = found.Saved.find(name);
       if (read == found.Saved.end())
         unread.push_back(name);
