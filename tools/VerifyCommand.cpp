@@ -28,7 +28,8 @@ std::optional<TVerifyOptions> ParseVerifyArguments(const std::vector<std::string
   double frequency = 50;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a != "--project" && a != "--backups" && a != "--firmware" && a != "--nominal" && a != "--frequency")
+    if (a != "--project" && a != "--backups" && a != "--firmware" && a != "--nominal" && a != "--frequency" &&
+        a != "--out" && a != "--plant" && a != "--editor-company" && a != "--editor-name")
       return Fail(error, "unknown argument " + a);
     if (i + 1 >= args.size()) return Fail(error, a + " needs a value");
     const std::string& value = args[++i];
@@ -40,6 +41,14 @@ std::optional<TVerifyOptions> ParseVerifyArguments(const std::vector<std::string
       options.Firmware = value;
     else if (a == "--nominal")
       nominal = value;
+    else if (a == "--out")
+      options.Out = value;
+    else if (a == "--plant")
+      options.Plant = value;
+    else if (a == "--editor-company")
+      options.EditorCompany = value;
+    else if (a == "--editor-name")
+      options.EditorName = value;
     else {
       char* end = nullptr;
       frequency = std::strtod(value.c_str(), &end);
@@ -132,6 +141,14 @@ int RunVerifyCommand(const std::vector<std::string>& args) {
       break;
   }
   progress.Line(AcceptanceSummary(run, texts));
+  if (!options.Out.empty() && !run.Stopped) {
+    const TAcceptanceSheetInputs inputs{options.Plant, options.EditorCompany, options.EditorName, AcceptanceDateTime()};
+    if (!SaveAcceptanceWorkbook(options.Out, run, inputs, texts, &error)) {
+      PrintError("the acceptance sheet cannot be written: " + error);
+      return kFailure;
+    }
+    progress.Line("acceptance sheet written to " + options.Out);
+  }
   if (run.Stopped) {
     PrintError("stopped: the devices not checked are not listed");
     return kInterrupted;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/report/AcceptanceSheet.h"
 #include "core/report/SiteAcceptance.h"
 #include "tools/CliCommon.h"
 
@@ -13,6 +14,8 @@ struct TVerifyOptions : TCommonOptions {
   std::string Backups;   // --backups DIR
   std::string Firmware;  // --firmware DIR (the configured firmware folder when not given)
   TAcceptanceNominal Nominal;
+  std::string Out;                               // --out FILE.xlsx: the Acceptance sheet
+  std::string Plant, EditorCompany, EditorName;  // the sheet's fields
 };
 
 // The options of "verify ARGS"; nullopt with the reason for the usage message.

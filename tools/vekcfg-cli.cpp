@@ -36,7 +36,7 @@ const TCommand kCommands[] = {
     {"report", "vekcfg-cli report --project FILE --out REPORT.xlsx|REPORT.xls [FIELDS] [COMMON]", RunReportCommand},
     {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
     {"diagnose", "vekcfg-cli diagnose CHANNEL [--from A --to B] [COMMON]", RunDiagnoseCommand},
-    {"verify", "vekcfg-cli verify --project FILE [--backups DIR] [--firmware DIR] [--nominal V/U] [--frequency HZ] [COMMON]", RunVerifyCommand},
+    {"verify", "vekcfg-cli verify --project FILE [--backups DIR] [--firmware DIR] [--nominal V/U] [--frequency HZ] [--out FILE.xlsx [SHEET]] [COMMON]", RunVerifyCommand},
     {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
@@ -94,7 +94,9 @@ const char* const kUsageDetails =
     "  project saved; transformer ratios; voltages within 10 % of --nominal (default 230/400), frequency within 1 %\n"
     "  of --frequency (default 50); every phase importing (an exporting phase has its transformer reversed); phase\n"
     "  sequence L1-L2-L3; currents below the transformer's rating and above zero; power factor within 0.5-1.\n"
-    "  Exit 0 when no check fails, 3 when one does. The devices are only read.\n"
+    "  --out FILE.xlsx writes the Acceptance sheet (date and time, who, every check, the summary); SHEET: --plant,\n"
+    "  --editor-company, --editor-name (each with a TEXT). Exit 0 when no check fails, 3 when one does. The\n"
+    "  devices are only read.\n"
     "Output: the result on standard output; progress (on a terminal only), summaries and messages on standard error.\n"
     "Exit codes: 0 done (devices found), 1 nothing found, 2 channel error (what was found before is printed),\n"
     "  3 other failure, 64 bad arguments, 130 stopped by Ctrl-C (what was done so far is printed).\n";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
 #include "tests/sim/SimTestUtil.h"
 
@@ -184,6 +185,54 @@ TEST_F(VerifyCommand, NominalVoltageAndFrequencyAreTheInstallers) {
     EXPECT_EQ(o.Failed.at(unit), (std::set<std::string>{"Voltage", "Frequency"})) << unit;
   EXPECT_EQ(Cli("verify --project x.xml --nominal 230x").Code, 64);
   EXPECT_EQ(Cli("verify --backups dir").Code, 64);
+}
+
+TEST_F(VerifyCommand, AcceptanceSheetReadsBackInOpenpyxl) {
+  // One fault, so that the sheet holds a failed row as well.
+  TSimProcess sim(Scenario({{2, R"(,"values":{"Run hours Thrsh":20})"}}));
+  const std::filesystem::path project = Dir->path / "sheet-site.xml", sheet = Dir->path / "acceptance.xlsx";
+  WriteFileText(project, Project(sim.Port("gw")));
+  const TRun run = Cli("verify --project " + project.string() + " --backups " + (Dir->path / "backups").string() +
+                       " --format json --out " + sheet.string() +
+                       " --plant 'Plant North' --editor-company 'Vek Service'" + " --editor-name 'Eva Rossi'");
+  EXPECT_EQ(run.Code, 3);
+  const json doc = json::parse(run.Out);
+  WriteFileText(Dir->path / "read.py", R"(import json, sys
+from openpyxl import load_workbook
+wb = load_workbook(sys.argv[1])
+ws = wb["Acceptance"]
+print(json.dumps([[c for c in row] for row in ws.iter_rows(values_only=True)]))
+)");
+  const TRun read = [&] {
+    TRun r;
+    FILE* pipe =
+        popen((std::string(VEK_PYTHON3) + " " + (Dir->path / "read.py").string() + " " + sheet.string()).c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.Out.append(buf, n);
+    r.Code = pclose(pipe);
+    return r;
+  }();
+  ASSERT_EQ(read.Code, 0) << read.Out;
+  const json rows = json::parse(read.Out);
+  ASSERT_GT(rows.size(), 7u);
+  EXPECT_EQ(rows[0][0], "Acceptance");
+  EXPECT_EQ(rows[1][0], "Date and time");
+  EXPECT_EQ(rows[1][1].get<std::string>().size(), 16u) << rows[1][1];  // YYYY-MM-DD HH:MM
+  EXPECT_EQ(rows[2][1], "Vek Service, Eva Rossi");
+  EXPECT_EQ(rows[3][1], "Plant North");
+  EXPECT_EQ(rows[4][1], Format("%d checks: %d passed, %d warnings, 1 failed",
+                               doc["passed"].get<int>() + doc["warnings"].get<int>() + 1, doc["passed"].get<int>(),
+                               doc["warnings"].get<int>()));
+  EXPECT_EQ(rows[6], json({"Device", "Address", "Check", "Result", "Reason"}));
+  // Every check of the run, in its order, with its result and reason.
+  size_t r = 7;
+  for (const json& d : doc["devices"])
+    for (const json& c : d["checks"]) {
+      ASSERT_LT(r, rows.size());
+      EXPECT_EQ(rows[r], json({d["name"], std::to_string(d["unit"].get<int>()), c["check"], c["result"], c["reason"]}));
+      ++r;
+    }
+  EXPECT_EQ(r, rows.size());
 }
 
 }  // namespace
