@@ -298,8 +298,7 @@ void CheckSequence(TChecker& c, const TDeviceFindings& found) {
 void CheckCurrents(TChecker& c, const TDeviceFindings& found) {
   const auto values = Phases(found, "I");
   if (values.empty()) return;
-  double kta = 0;
-  if (const auto k = found.Saved.find("KTA"); k != found.Saved.end()) kta = std::strtod(k->second.c_str(), nullptr);
+  const double kta = found.Kta;
   // A ratio of 1 is a meter connected directly: no transformer to rate.
   const double rating = kta > 1 ? kta * kSecondaryRatedCurrent : 0;
   std::vector<std::string> over, none, all;
@@ -568,6 +567,7 @@ TAcceptanceRun RunSiteAcceptance(const TSiteProject& project, const TModels& mod
         if (const std::optional<int64_t> raw = ParameterRaw(device, p))
           findings.Configuration.push_back({p.Name, *raw});
       findings.Saved = SavedVariables(device);
+      if (const TVariable* kta = device.FindVariable("KTA"); kta && kta->Valid) findings.Kta = kta->GetValue();
       findings.Measures = MeasuredValues(device);
       break;
     }

@@ -81,6 +81,7 @@ struct TDeviceFindings {
   std::string PackageFirmware;                  // the newest firmware of the packages, when there is one
   std::vector<TBackupParameter> Configuration;  // the configuration parameters as read
   std::map<std::string, std::string> Saved;     // the project-saved variables as read, formatted as the file has them
+  double Kta = 0;                               // the current transformer ratio the device holds; 0 when not read
   bool Consumer = true;                         // every phase should import
   std::vector<TMeasuredValue> Measures;
 };

@@ -157,6 +157,8 @@ TEST_F(VerifyCommand, EachFaultFailsItsCheck) {
       {"replaced by another of its model", 2, R"(,"id_code":"0x4A020099")", {"Model and identifier"}},
       {"parameter changed since the backup", 2, R"(,"values":{"Run hours Thrsh":20})", {"Configuration"}},
       {"device missing", 3, "-", {"Present"}},
+      // A later member of the same name wins: the analyser's load four times as high, above its 25 A rating.
+      {"current above the transformer's rating", 3, R"(,"load":2)", {"Current"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Fault);
