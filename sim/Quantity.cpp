@@ -144,6 +144,7 @@ struct TInstallation {
   TPhase Phase[4];
   bool Neutral = true, Single = false;
   double Kta = 1, Ktv = 1;
+  double Sequence = 120;  // degrees from one phase's voltage to the next one's: 120 clockwise (L1-L2-L3), 240 not
 };
 
 TInstallation InstallationOf(const TLiveState& s) {
@@ -158,13 +159,18 @@ TInstallation InstallationOf(const TLiveState& s) {
   for (int k = 1; k <= 3; ++k) {
     TPhase& p = in.Phase[k];
     const int c = oneElement ? 1 : k;
-    p.V = {baseV[k], 0.8 / baseV[k], 2 * kPi / 37, double(k)};
+    p.V = {baseV[k] * s.Voltage, 0.8 / baseV[k], 2 * kPi / 37, double(k)};
     p.I = {s.Load * baseI[c], 0.12, 2 * kPi / 90, 2.0 * c};
     p.Phi = basePhi[c];
     p.Voltage = in.Neutral;
     p.Live = !(in.Single && k > 1);
     if (!p.Live) p.I.Mean = 0;
+    // A reversed transformer turns the current's phasor round: P and Q change sign, the energy runs the other way.
+    if (s.ReversedCt & (1 << (k - 1))) p.Phi += 180;
   }
+  // The meter's L2 terminals see the supply's L3 and the other way round, currents with their voltages.
+  if (s.SwappedPhases) std::swap(in.Phase[2], in.Phase[3]);
+  in.Sequence = s.SwappedPhases ? 240.0 : 120.0;
   return in;
 }
 
@@ -304,7 +310,7 @@ std::optional<double> Evaluate(const TQuantity& q, const TLiveState& s) {
       if (!in.Neutral) return std::nullopt;
       double re = 0, im = 0;  // the neutral carries the phasor sum of the phase currents
       for (int k = 1; k <= 3; ++k) {
-        const double angle = (-120.0 * (k - 1) - in.Phase[k].Phi) * kDeg;
+        const double angle = (-in.Sequence * (k - 1) - in.Phase[k].Phi) * kDeg;
         re += in.Phase[k].I.At(t) * std::cos(angle);
         im += in.Phase[k].I.At(t) * std::sin(angle);
       }
@@ -347,13 +353,13 @@ std::optional<double> Evaluate(const TQuantity& q, const TLiveState& s) {
     }
     case K::AngleVV:
       if (!in.Neutral) return std::nullopt;
-      return 120.0;
+      return in.Sequence;
     case K::AngleUU:
       if (in.Single) return std::nullopt;
-      return 120.0;
+      return in.Sequence;
     case K::AngleII:
       if (!in.Phase[q.Phase].Live || !in.Phase[q.Other].Live) return std::nullopt;
-      return 120.0 + in.Phase[q.Other].Phi - in.Phase[q.Phase].Phi;
+      return in.Sequence + in.Phase[q.Other].Phi - in.Phase[q.Phase].Phi;
     case K::AngleVI:
       if (!ph.Voltage || !ph.Live) return std::nullopt;
       return ph.Phi;

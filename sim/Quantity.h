@@ -74,6 +74,10 @@ struct TLiveState {
   double DemandSeconds = 900;  // integration time of the demands
   int Tariffs = 2;             // how many tariffs the device counts (0: none)
   const std::vector<TTariffSpan>* TariffHistory = nullptr;  // none: tariff 1 all the time
+  // Installation faults: the meter is wired so, and measures what that wiring gives.
+  int ReversedCt = 0;          // bit k - 1: phase k's current transformer is the wrong way round
+  bool SwappedPhases = false;  // L2 and L3 exchanged at the meter: the sequence is L1-L3-L2
+  double Voltage = 1.0;        // the supply's voltage against its usual one
 };
 
 // The value in SI units (see BaseUnitOf), or nothing when the quantity is not available with this wiring.

@@ -20,6 +20,13 @@ TFaults LoadFaults(const Json& json) {
   f.RefuseCommit = JsonBool(json, "refuse_commit", false);
   f.SilentAfterWrites = static_cast<int>(JsonInt(json, "silent_after_writes", -1, -1, 1000000));
   f.KeepsBaud = JsonBool(json, "keeps_baud", false);
+  if (auto reversed = json.find("reversed_ct"); reversed != json.end()) {
+    if (!reversed->is_array()) throw std::runtime_error("reversed_ct is a list of phases (1-3)");
+    for (const Json& phase : *reversed) f.ReversedCt |= 1 << (JsonInt(phase, "reversed_ct", 1, 3) - 1);
+  }
+  f.SwappedPhases = JsonBool(json, "swapped_phases", false);
+  f.Voltage = JsonReal(json, "voltage", 1.0);
+  if (!(f.Voltage >= 0 && f.Voltage <= 2)) throw std::runtime_error("voltage must be from 0 to 2");
   return f;
 }
 
@@ -71,6 +78,18 @@ TDeviceConfig LoadDevice(const Json& json, const TProfileLibrary& profiles, TLin
   d.Baud = static_cast<int>(JsonInt(json, "baud", 0, 0, 115200));
   d.MBusDelayChars = static_cast<int>(JsonInt(json, "mbus_delay_chars", 0, 0, 1000));
   if (auto faults = json.find("faults"); faults != json.end()) d.Faults = LoadFaults(*faults);
+  if (auto values = json.find("values"); values != json.end()) {
+    if (!values->is_object()) throw std::runtime_error("values is an object of register names and values");
+    for (const auto& [name, value] : values->items()) {
+      if (!value.is_number()) throw std::runtime_error("value of " + name + " must be a number");
+      bool known = false;
+      for (const TBlock& b : d.Profile->Blocks)
+        for (const TRegEntry& e : b.Entries)
+          known = known || (e.Name == name && e.Quantity.Kind == TQuantityKind::Static);
+      if (!known) throw std::runtime_error("the profile has no setting register " + name);
+      d.Values[name] = value.get<double>();
+    }
+  }
   return d;
 }
 

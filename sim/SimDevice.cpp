@@ -168,7 +168,7 @@ std::optional<double> TSimDevice::Stored(const std::string& name) const {
   if (named == Named.end()) return std::nullopt;
   const TRegEntry& e = *Cells.at(named->second).Entry;
   if (e.Quantity.Kind != TQuantityKind::Static) return std::nullopt;
-  const uint32_t initial = Encode(e.Type, e.Value.value_or(0) / e.Scale);
+  const uint32_t initial = Encode(e.Type, InitialValue(e) / e.Scale);
   uint32_t raw = 0;
   for (int w = 0; w < e.Size; ++w) {
     auto written = Written.find(named->second + w);
@@ -197,6 +197,9 @@ TLiveState TSimDevice::Live() const {
     s.DemandSeconds = 60.0 * *minutes;
   s.Tariffs = Tariffs;
   s.TariffHistory = &TariffHistory;
+  s.ReversedCt = Cfg.Faults.ReversedCt;
+  s.SwappedPhases = Cfg.Faults.SwappedPhases;
+  s.Voltage = Cfg.Faults.Voltage;
   return s;
 }
 
@@ -206,10 +209,15 @@ bool TSimDevice::SetTariff(int tariff) {
   return true;
 }
 
+double TSimDevice::InitialValue(const TRegEntry& e) const {
+  const auto set = Cfg.Values.find(e.Name);
+  return set != Cfg.Values.end() ? set->second : e.Value.value_or(0);
+}
+
 uint32_t TSimDevice::Raw(const TRegEntry& e, const TLiveState& live) const {
   std::optional<double> value;
   if (e.Quantity.Kind == TQuantityKind::Static)
-    value = e.Value.value_or(0);
+    value = InitialValue(e);
   else
     value = Evaluate(e.Quantity, live);
   if (!value) return Wide(e.Type) ? 0x80000000u : 0x8000u;  // the devices' "not available"

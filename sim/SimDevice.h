@@ -26,6 +26,10 @@ struct TFaults {
   bool RefuseCommit = false;   // answers the commit with exception 4 and keeps nothing
   int SilentAfterWrites = -1;  // answers this many write requests, then nothing until a power cycle (-1: no limit)
   bool KeepsBaud = false;      // takes a new baud-rate code into its register but stays at its rate
+  // Faults of the installation around the meter, which it measures as physics has it.
+  int ReversedCt = 0;          // bit k - 1: phase k's current transformer is the wrong way round
+  bool SwappedPhases = false;  // L2 and L3 exchanged at the terminals
+  double Voltage = 1.0;        // the supply's voltage against its usual one (0.8: 20 % low)
 };
 
 // A device as a scenario describes it.
@@ -46,6 +50,8 @@ struct TDeviceConfig {
   int Baud = 0;  // 0: the line's
   int MBusDelayChars = 0;  // M-Bus: answers this many character times after a prompt device
   TFaults Faults;
+  // Register values other than the profile's (by the profile's register name: "*KTA" 40), as set before delivery.
+  std::map<std::string, double> Values;
 };
 
 struct TDeviceStats {
@@ -116,6 +122,8 @@ private:
   bool Exists(int space, uint16_t address) const;
   uint16_t Word(int space, uint16_t address, const TLiveState& live) const;
   uint32_t Raw(const TRegEntry& e, const TLiveState& live) const;
+  // What a register that measures nothing holds before any write: the scenario's value, else the profile's.
+  double InitialValue(const TRegEntry& e) const;
   // The engineering value a register holds now: what was written, or the profile's value (not measurements).
   std::optional<double> Stored(const std::string& name) const;
   TLiveState Live() const;

@@ -99,6 +99,12 @@ Scenario (JSON, at most 1 MiB, nested at most 64 deep):
                                 refuse_commit: the commit is answered with exception 4, nothing kept;
                                 silent_after_writes: n write requests answered, then silence until a power cycle;
                                 keeps_baud: a new baud-rate code is stored, but the device stays at its rate
+      "faults": {"reversed_ct": [2], "swapped_phases": false, "voltage": 1.0}
+                                the installation, measured as physics has it: phase 2's current
+                                transformer reversed (P, Q and energies of that phase turn round);
+                                L2 and L3 exchanged (the angles give L1-L3-L2); the supply at this
+                                share of its usual voltage
+      "values": {"*KTA": 40},   setting registers holding other values than the profile's
     } ]
   } ]
 }

@@ -18,6 +18,7 @@
 #include "tools/ReadCommand.h"
 #include "tools/ReportCommand.h"
 #include "tools/SearchCommand.h"
+#include "tools/VerifyCommand.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const TCommand kCommands[] = {
     {"backup", "vekcfg-cli backup CHANNEL --unit N --out FILE [COMMON]", RunBackupCommand},
     {"diagnose", "vekcfg-cli diagnose CHANNEL [--from A --to B] [COMMON]", RunDiagnoseCommand},
     {"harmonise", "vekcfg-cli harmonise --rtu PORT --baud B --parity P [--timeout MS] [--to B|--all-addresses] [--from A] [--dry-run|--apply] [COMMON]", RunHarmoniseCommand},
+    {"verify", "vekcfg-cli verify --project FILE [--backups DIR] [--firmware DIR] [--nominal V/U] [--frequency HZ] [--out FILE.xlsx [SHEET]] [COMMON]", RunVerifyCommand},
     {"restore", "vekcfg-cli restore CHANNEL --unit N|--units A-B --in FILE [--dry-run] [--with-unit-id] [--with-name --project FILE] [COMMON]", RunRestoreCommand},
 };
 
@@ -96,6 +98,16 @@ const char* const kUsageDetails =
     "  --dry-run lists what differs and writes nothing. The unit id and baud rate are written only with\n"
     "  --with-unit-id (--unit N only); --with-name gives the device of the project --project FILE the backup's name.\n"
     "  Ctrl-C stops between two devices, never between a device's unlock and its commit.\n"
+    "verify:\n"
+    "  checks every device of the project on the project's line, one row a check grouped by device (pass, warning,\n"
+    "  fail, and why): present at its address; model and identifier; firmware against the packages of --firmware DIR;\n"
+    "  configuration against its backup in --backups DIR (the files of backup), else against the variables the\n"
+    "  project saved; transformer ratios; voltages within 10 % of --nominal (default 230/400), frequency within 1 %\n"
+    "  of --frequency (default 50); every phase importing (an exporting phase has its transformer reversed); phase\n"
+    "  sequence L1-L2-L3; currents below the transformer's rating and above zero; power factor within 0.5-1.\n"
+    "  --out FILE.xlsx writes the Acceptance sheet (date and time, who, every check, the summary); SHEET: --plant,\n"
+    "  --editor-company, --editor-name (each with a TEXT). Exit 0 when no check fails, 3 when one does. The\n"
+    "  devices are only read.\n"
     "Output: the result on standard output; progress (on a terminal only), summaries and messages on standard error.\n"
     "Exit codes: 0 done (devices found), 1 nothing found, 2 channel error (what was found before is printed),\n"
     "  3 other failure, 64 bad arguments, 130 stopped by Ctrl-C (what was done so far is printed).\n";

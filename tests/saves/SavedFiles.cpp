@@ -17,6 +17,7 @@
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProjectFile.h"
+#include "core/report/AcceptanceSheet.h"
 #include "core/report/ProjectReport.h"
 #include "core/report/XlsxWorkbook.h"
 #include "tests/TestUtil.h"
@@ -124,6 +125,28 @@ std::optional<int> ReadReportFile(const fs::path& file, std::string& why) {
     return std::nullopt;
   }
   const std::string value = workbook.CellValue(plant->FirstRow, plant->FirstCol);
+  for (int v : {0, 1})
+    if (value == std::string("Plant ") + kMarks[v]) return v;
+  why = "plant \"" + value + "\"";
+  return std::nullopt;
+}
+
+// The acceptance sheet of a run, the plant telling the round.
+bool SaveAcceptanceFile(const fs::path& file, int round) {
+  const int v = round % 2;
+  TAcceptanceRun run;
+  for (int i = 0; i < 60 + v; ++i)
+    run.Rows.push_back({Format("%s%02d", kMarks[v], i), i + 1, "Voltage", arPass, "V1 230.1 V within 230 V +-10 %"});
+  run.Passed = static_cast<int>(run.Rows.size());
+  TUiTextHandler texts;
+  return SaveAcceptanceWorkbook(file.string(), run,
+                                {std::string("Plant ") + kMarks[v], "Vek", "Eva", "2026-12-14 13:45"}, texts);
+}
+
+std::optional<int> ReadAcceptanceFile(const fs::path& file, std::string& why) {
+  TXlsxWorkbook workbook;
+  if (!workbook.Open(file.string(), &why)) return std::nullopt;
+  const std::string value = workbook.CellValue(4, 2);
   for (int v : {0, 1})
     if (value == std::string("Plant ") + kMarks[v]) return v;
   why = "plant \"" + value + "\"";
@@ -324,6 +347,7 @@ const std::vector<TSavedFile>& SavedFiles() {
       {"Project", "site.xml", SaveProject, ReadProject},
       {"Preferences", "VekCfg.conf", SavePrefs, ReadPrefs},
       {"Report", "report.xlsx", SaveReportFile, ReadReportFile, false},  // the archive's entries carry the time
+      {"Acceptance", "acceptance.xlsx", SaveAcceptanceFile, ReadAcceptanceFile, false},
       {"FirmwarePackage", "VekH9.fwz", SavePackage, ReadPackage},
       {"RepositoryIndex", "contents.ini", SaveIndex, ReadIndex},
       {"ReleaseNotes", "relnotes_1.0.0.html", SaveNotes, ReadNotes},

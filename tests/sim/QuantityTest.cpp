@@ -121,4 +121,33 @@ TEST(Model, PowersFollowVoltagesCurrentsAndAngles) {
       0.005 * At("S", s));
 }
 
+TEST(Model, InstallationFaultsAreMeasuredAsPhysicsHasThem) {
+  TLiveState ok;
+  ok.Seconds = 3600;
+  // A reversed transformer on phase 2: its current phasor turns round, so P, Q and the energy of that phase run
+  // the other way while the other phases and the magnitudes stay.
+  TLiveState reversed = ok;
+  reversed.ReversedCt = 2;
+  EXPECT_NEAR(At("P2", reversed), -At("P2", ok), 1e-9);
+  EXPECT_NEAR(At("Q2", reversed), -At("Q2", ok), 1e-9);
+  EXPECT_NEAR(At("S2", reversed), At("S2", ok), 1e-9);
+  EXPECT_NEAR(At("P1", reversed), At("P1", ok), 1e-9);
+  EXPECT_NEAR(At("P", reversed), At("P1", ok) - At("P2", ok) + At("P3", ok), 1e-6);
+  EXPECT_NEAR(At("Phi V2I2", reversed), At("Phi V2I2", ok) + 180, 1e-9);
+  EXPECT_GT(At("Ea2-", reversed), At("Ea2-", ok)) << "the exported energy of phase 2 grows";
+  EXPECT_NEAR(At("PF2", reversed), -At("PF2", ok), 1e-12);
+  // L2 and L3 exchanged: the voltages follow one another 240 degrees apart, each phase keeps its own power.
+  TLiveState swapped = ok;
+  swapped.SwappedPhases = true;
+  EXPECT_NEAR(At("Phi V1V2", swapped), 240, 1e-9);
+  EXPECT_NEAR(At("Phi U12U23", swapped), 240, 1e-9);
+  EXPECT_NEAR(At("P2", swapped), At("P3", ok), 1e-9);
+  EXPECT_NEAR(At("P", swapped), At("P", ok), 1e-6);
+  // The supply 20 % low: every voltage and power with it.
+  TLiveState low = ok;
+  low.Voltage = 0.8;
+  EXPECT_NEAR(At("V1", low), 0.8 * At("V1", ok), 0.01);
+  EXPECT_NEAR(At("P", low) / At("P", ok), 0.8, 0.01);
+}
+
 }  // namespace

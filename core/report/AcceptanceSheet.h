@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The "Acceptance" sheet of an acceptance run: when and by whom it ran, every check with its result, the summary.
+#include <string>
+
+#include "core/report/SiteAcceptance.h"
+
+class TUiTextHandler;
+
+struct TAcceptanceSheetInputs {
+  std::string PlantName;
+  std::string EditorCompany, EditorName;  // who ran it: the report's editor fields
+  std::string DateTime;                   // "2026-12-14 13:40", local time
+};
+
+// The local time now as the sheet writes it.
+std::string AcceptanceDateTime();
+
+// A workbook (.xlsx) holding the sheet alone, saved atomically; false with the reason.
+bool SaveAcceptanceWorkbook(const std::string& path, const TAcceptanceRun& run, const TAcceptanceSheetInputs& inputs,
+                            const TUiTextHandler& texts, std::string* error = nullptr);
