@@ -170,7 +170,7 @@ std::string ChannelFailure(const TModbusClientParams& c) {
   if (BaudConstant(c.baudRate) == 0) return "unsupported baud rate";
   TSerialPort port;
   std::string text;
-  if (port.Open(c.comPort, c.baudRate, c.parity, text) != 0) return text;
+  if (!port.Open(c.comPort, c.baudRate, c.parity, &text)) return text;
   return "a request could not be written to the port";
 }
 
