@@ -13,6 +13,7 @@
 
 #include "core/base/DeviceConstants.h"
 #include "core/base/FmtException.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "tests/TestUtil.h"
