@@ -10,6 +10,7 @@
 
 #include "core/base/FmtException.h"
 #include "core/comm/CommThread.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "tests/core/devices/EveryClass.h"

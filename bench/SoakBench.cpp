@@ -22,6 +22,7 @@
 
 #include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "tests/core/devices/EveryClass.h"

@@ -22,6 +22,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
 #include "app/view/ViewForm.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/sim/SimTestUtil.h"

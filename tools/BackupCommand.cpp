@@ -41,34 +41,16 @@ struct TSession {
 
   // The search over the unit ids; false after saying why (the exit code in code).
   bool Find(const TBackupOptions& options, TProgress& progress, int& code) {
-    TSearchParams params;
-    params.Channel = options.Channel;
-    for (int a = options.From; a <= options.To; ++a) params.Addresses.push_back(static_cast<uint8_t>(a));
+    std::vector<uint8_t> addresses;
+    for (int a = options.From; a <= options.To; ++a) addresses.push_back(static_cast<uint8_t>(a));
     // A new unit id must be free on the line: a device answering there is found too, and refused later.
     if (NewUnit && (*NewUnit < options.From || *NewUnit > options.To))
-      params.Addresses.push_back(static_cast<uint8_t>(*NewUnit));
-    TGetFieldStructureData job;
-    job.Models = &Models;
-    job.Notify = [&](TGetFieldStructureData& j) {
-      if (Interrupted()) j.Abort = true;
-      if (j.State == stProbing && j.Address != 0) progress.Status(Format("identifying unit %u", j.Address));
-    };
-    TCombinationScan scan(params, Results, job);
-    scan.Start = [&](const TModbusClientParams& c, TGetFieldStructureData& j) { StartSearch(c, j); };
-    scan.RunToEnd();
-    progress.Clear();
-    if (job.State == stChannelError) {
-      PrintError("channel error on " + DescribeChannel(options.Channel) + ": " + ChannelFailure(options.Channel));
-      code = kChannelError;
+      addresses.push_back(static_cast<uint8_t>(*NewUnit));
+    Devices = IdentifyDevices(options.Channel, addresses, Models, progress, Results, code);
+    if (!Devices) {
+      if (code == kInterrupted) PrintError("stopped before anything was written");
       return false;
     }
-    if (Interrupted()) {
-      PrintError("stopped before anything was written");
-      code = kInterrupted;
-      return false;
-    }
-    Devices = std::make_unique<TDevices>(Models);
-    Devices->SetFromSearch(Results, true, false);  // only read: no table selection is written
     if (Devices->Count() == 0) {
       PrintError(options.From == options.To ? Format("no device identified at unit %d", options.From)
                                             : Format("no device identified at units %d-%d", options.From, options.To));

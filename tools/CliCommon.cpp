@@ -17,10 +17,13 @@
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/base/VersionInfo.h"
+#include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"
 #include "core/platform/SerialPort.h"
 #include "core/platform/TcpStream.h"
+#include "core/search/CombinationScan.h"
+#include "core/search/Search.h"
 
 namespace {
 
@@ -170,7 +173,7 @@ std::string ChannelFailure(const TModbusClientParams& c) {
   if (BaudConstant(c.baudRate) == 0) return "unsupported baud rate";
   TSerialPort port;
   std::string text;
-  if (port.Open(c.comPort, c.baudRate, c.parity, text) != 0) return text;
+  if (!port.Open(c.comPort, c.baudRate, c.parity, &text)) return text;
   return "a request could not be written to the port";
 }
 
@@ -232,3 +235,30 @@ void PrintOut(const std::string& text) {
 }
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "vekcfg-cli: %s\n", text.c_str()); }
+
+std::unique_ptr<TDevices> IdentifyDevices(const TModbusClientParams& channel, const std::vector<uint8_t>& addresses,
+                                          TModels& models, TProgress& progress, TFieldStructure& results, int& code) {
+  TSearchParams params{channel, addresses};
+  TGetFieldStructureData job;
+  job.Models = &models;
+  job.Notify = [&](TGetFieldStructureData& j) {
+    if (Interrupted()) j.Abort = true;
+    if (j.State == stProbing && j.Address != 0) progress.Status(Format("identifying unit %u", j.Address));
+  };
+  TCombinationScan scan(params, results, job);
+  scan.RunToEnd();
+  progress.Clear();
+  if (job.State == stChannelError) {
+    PrintError("channel error on " + DescribeChannel(channel) + ": " + ChannelFailure(channel));
+    code = kChannelError;
+    return nullptr;
+  }
+  if (Interrupted()) {
+    code = kInterrupted;
+    return nullptr;
+  }
+  auto devices = std::make_unique<TDevices>(models);
+  devices->SetFromSearch(results, true, false);
+  code = kFound;
+  return devices;
+}

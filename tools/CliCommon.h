@@ -3,11 +3,13 @@
 // What every vekcfg-cli command shares: exit codes, the common options, the channel options, progress on standard
 // error, the Ctrl-C flag and the product data.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/comm/ModbusClient.h"
+#include "core/devices/SearchRecords.h"
 #include "tools/CliOutput.h"
 
 struct TConfig;
@@ -75,6 +77,13 @@ private:
   const bool Quiet, Tty;
   bool Shown = false;
 };
+
+class TDevices;
+// Identifies the devices at the addresses as the search does (the status line names each unit as it is probed) and
+// builds them for reading: no table selection is written. Null with the exit code in code after a channel error
+// (said here) or Ctrl-C (the caller says what it stopped); else the devices, which may be none.
+std::unique_ptr<TDevices> IdentifyDevices(const TModbusClientParams& channel, const std::vector<uint8_t>& addresses,
+                                          TModels& models, TProgress& progress, TFieldStructure& results, int& code);
 
 // Writes text to standard output at once (a logger reading a pipe sees each row when it is made).
 void PrintOut(const std::string& text);

@@ -175,34 +175,21 @@ int RunReadCommand(const std::vector<std::string>& args) {
   TProgress progress(options.Quiet);
 
   // The search's identification of the one address.
-  TSearchParams params{options.Channel, {static_cast<uint8_t>(options.Unit)}};
   TFieldStructure results;
-  TGetFieldStructureData job;
-  job.Models = &models;
-  job.Notify = [&](TGetFieldStructureData& j) {
-    if (Interrupted()) j.Abort = true;
-  };
-  progress.Status(Format("identifying unit %d", options.Unit));
-  TCombinationScan scan(params, results, job);
-  scan.RunToEnd();
-  progress.Clear();
+  int identifyCode = kFound;
+  const std::unique_ptr<TDevices> identified =
+      IdentifyDevices(options.Channel, {static_cast<uint8_t>(options.Unit)}, models, progress, results, identifyCode);
   // JSON readers get their one document even when no device could be read.
   auto nothingRead = [&](int code) {
     if (options.Format == TOutputFormat::Json)
       PrintOut(FormatJson({{"device", nullptr}, {"passes", nlohmann::json::array()}}));
     return code;
   };
-  if (job.State == stChannelError) {
-    PrintError("channel error on " + DescribeChannel(options.Channel) + ": " + ChannelFailure(options.Channel));
-    return nothingRead(kChannelError);
+  if (!identified) {
+    if (identifyCode == kInterrupted) PrintError("read stopped");
+    return nothingRead(identifyCode);
   }
-  if (Interrupted()) {
-    PrintError("read stopped");
-    return nothingRead(kInterrupted);
-  }
-  TDevices devices(models);
-  // Reading changes nothing on the device: no table selection is written.
-  devices.SetFromSearch(results, true, false);
+  TDevices& devices = *identified;
   if (devices.Count() == 0) {
     PrintError(results.Count ? Format("the device at %d cannot be identified", options.Unit)
                              : Format("no device answers at %d", options.Unit));

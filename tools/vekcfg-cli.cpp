@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/base/FileUtil.h"
+#include "core/base/InputRules.h"
 #include "core/base/VersionInfo.h"
-#include "core/comm/ComPorts.h"
+#include "core/platform/ComPorts.h"
 #include "core/platform/SerialPort.h"
 #include "tools/BackupCommand.h"
 #include "tools/CliCommon.h"

@@ -11,9 +11,10 @@
 #include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
-#include "core/comm/ComPorts.h"
+#include "core/base/InputRules.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Models.h"
+#include "core/platform/ComPorts.h"
 #include "ui_FirmwareRecoverForm.h"
 
 TFirmwareRecoverForm::TFirmwareRecoverForm(TFirmwareUpgradeForm* upgradeForm, QWidget* parent)

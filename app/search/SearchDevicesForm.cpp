@@ -39,7 +39,7 @@ int MaskPosition(uint32_t mask) {
 QString PortFailureReason(const std::string& portName) {
   TSerialPort port;
   std::string text;
-  if (portName.empty() || port.Open(portName, 9600, 0, text) != mrPortOpenFailed) return {};
+  if (portName.empty() || SerialLineResult(port.Open(portName, 9600, 0, &text), &port) != mrPortOpenFailed) return {};
   const TSerialOpenFailure& f = port.OpenFailure();
   switch (f.Error) {
     case EACCES:

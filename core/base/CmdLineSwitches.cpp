@@ -5,7 +5,7 @@
 
 namespace {
 
-// "/name" is a switch as on the original platform, but an absolute path such as "/home/u/p.xml" is a value:
+// "/name" is a switch as Windows programs write them, but an absolute path such as "/home/u/p.xml" is a value:
 // a '/' switch has no further '/'.
 bool IsSwitch(const std::string& a) {
   return !a.empty() && (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos));

@@ -6,7 +6,7 @@
 
 class TIniFile;
 
-// Machine-wide values that are not part of the original key but decided for this platform.
+// Defaults of machine-wide values that the product's resources do not give; the machine-wide settings may set them.
 inline constexpr const char* kDefaultPackagePassword = "KWV8";
 inline constexpr const char* kDefaultUpdateServiceUrl = "https://update.vek-energy.example/";
 

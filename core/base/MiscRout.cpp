@@ -272,3 +272,13 @@ THostPort ParseHostPort(std::string_view text, int defaultPort) {
   r.Valid = !r.Host.empty() && r.Port > 0 && r.Port < 65536;
   return r;
 }
+
+void SortComPorts(std::vector<std::string>& list) {
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    const std::string_view x = std::string_view(a).substr(0, a.find('=')),
+                           y = std::string_view(b).substr(0, b.find('='));
+    const bool xPath = x.find('/') != std::string_view::npos, yPath = y.find('/') != std::string_view::npos;
+    if (xPath != yPath) return yPath;
+    return NaturalLess(x, y);
+  });
+}

@@ -7,7 +7,7 @@
 //   count                              u32
 //   count x { id u32, kind u32, offset u32, size u32 }   offset from the start of the section
 //   resource bytes
-// Kinds follow the numbering of the original resource types: 6 string (UTF-8), 10 raw data.
+// Kinds follow the numbering of Windows resource types (RT_STRING, RT_RCDATA): 6 string (UTF-8), 10 raw data.
 #include <cstdint>
 #include <map>
 #include <optional>

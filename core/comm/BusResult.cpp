@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/comm/BusResult.h"
 
+#include "core/platform/SerialPort.h"
+
 namespace {
 
 // The exception codes of the Modbus application protocol; the devices' own ones read as their number.
@@ -47,4 +49,11 @@ std::string BusResultText(int32_t rc) {
     return text;
   }
   return "unknown result";
+}
+
+int32_t SerialLineResult(bool ok, const TSerialPort* port) {
+  if (ok) return mrOk;
+  if (port && port->OpenFailure().Error != 0) return mrPortOpenFailed;
+  if (port && port->SettingsUnreadable()) return mrSettingsRead;
+  return mrSerialSettings;
 }

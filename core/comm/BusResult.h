@@ -36,6 +36,12 @@ constexpr uint8_t ExceptionCode(int32_t rc) { return IsModbusException(rc) ? sta
 // builders refused. Garbled bytes (0x0202) or another unit's frame are no sign of a device.
 constexpr bool IsWholeAnswer(int32_t rc) { return rc == mrOk || IsModbusException(rc) || (rc >> 8) == 0x04; }
 
+class TSerialPort;
+// The code of a serial line's Open or SetBaudRate: 0 when it succeeded, else mrPortOpenFailed (the device did not
+// open), mrSettingsRead or mrSerialSettings. 'port' is null for a line that is no serial port (a gateway's TCP
+// connection), whose refusals count as settings not applied.
+int32_t SerialLineResult(bool ok, const TSerialPort* port);
+
 // A short English text for every code ("transport not open", "Modbus exception 2: illegal data address"), for
 // messages and logs; codes no transport gives read "unknown result".
 std::string BusResultText(int32_t rc);

@@ -83,11 +83,6 @@ std::unique_ptr<TModbusClient> CreateClient(const TModbusClientParams& params);
 std::string DescribeChannel(const TModbusClientParams& params);
 char ParityLetter(int32_t parity);
 
-// One "name=description" line per present serial port (name as the port setting takes it, "ttyUSB0").
-// False when the system has no tty class. The folders are parameters so tests can give a fake tree.
-bool EnumComPorts(std::vector<std::string>& list, const std::string& sysClassTty = "/sys/class/tty",
-                  const std::string& udevDataDir = "/run/udev/data");
-
 // Bytes as two-digit uppercase hexadecimal separated by single spaces ("01 03 00 0A").
 std::string HexBytes(const uint8_t* data, size_t length);
 // The frame lines of every transport: "   -> " / "   <- " and the bytes in hexadecimal.

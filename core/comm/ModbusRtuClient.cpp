@@ -15,7 +15,8 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i);
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     table[i] = crc;
   }
   return table;
@@ -107,7 +108,7 @@ bool TModbusRtuClient::Open() {
     return false;
   }
   auto& serial = static_cast<TSerialPort&>(Port);
-  int32_t r = serial.Open(ComPort, BaudRate, Parity, error);
+  const int32_t r = SerialLineResult(serial.Open(ComPort, BaudRate, Parity, &error), &serial);
   if (r == 0) {
     Timeouts = TSerialTimeouts{Timeout, 1, 50};
     Silence = RtuSilenceMs(BaudRate);
@@ -117,7 +118,7 @@ bool TModbusRtuClient::Open() {
               ParityLetter(Parity));
     CommLog("- Open COM port %s: OK", ComPort.c_str());
     std::string refused;
-    if (Rs485 && !RequestRs485(serial.Handle(), refused))
+    if (Rs485 && !RequestRs485(serial.Handle(), &refused))
       CommNote("the driver of " + ComPort + " refuses RS-485 direction control (" + refused +
                "): going on without it, as USB adapters switch by themselves");
     return true;
@@ -219,7 +220,8 @@ int32_t TModbusRtuClient::Transact(uint8_t unitId, const uint8_t* request, size_
 
 bool TModbusRtuClient::ChangeBaudRate(int newBaudRate) {
   std::string error = "port not open";
-  int32_t r = Port.IsOpen() ? Port.SetBaudRate(newBaudRate, error) : mrPortOpenFailed;
+  const TSerialPort* serial = OverTcp ? nullptr : &static_cast<TSerialPort&>(Port);
+  const int32_t r = Port.IsOpen() ? SerialLineResult(Port.SetBaudRate(newBaudRate, &error), serial) : mrPortOpenFailed;
   if (r == 0) {
     BaudRate = newBaudRate;
     UseMBusPhaseTimeouts();

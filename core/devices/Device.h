@@ -101,7 +101,3 @@ extern TWriteRequestSlot WriteRequestSlot;
 // Serves a waiting request on the polling thread; polled is the device whose pass is running (or null).
 // The result's high byte 1 means the channel failed.
 int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled);
-
-// Builds the device class the model's descriptor names; null for a model without descriptor or of class 0.
-std::unique_ptr<TDevice> CreateDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                                      uint32_t mbusSecAddress, uint8_t part);

@@ -9,6 +9,7 @@
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "core/platform/SerialPort.h"
 

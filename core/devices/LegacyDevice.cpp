@@ -45,15 +45,15 @@ void TLegacyDevice::UpdateDerived(TVariable& v) {
   derived->SetValue(v.GetRaw(0xFFFFFFFF) == 1 ? -value : value);
 }
 
-TLegacyDeviceTarnR1::TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId,
-                                         uint8_t mbusAddress, uint32_t mbusSecAddress)
-    : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyTarnR1)) {
+TLegacyDeviceTarnR1::TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                                         uint32_t mbusSecAddress)
+    : TLegacyDeviceOf(name, model, unitId, mbusAddress, mbusSecAddress) {
   if (TVariable* c = FindVariable("Connection")) c->SetValue(3);  // 1n-1E
 }
 
-TLegacyDeviceTarnR6X::TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId,
-                                         uint8_t mbusAddress, uint32_t mbusSecAddress)
-    : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyTarnR6X)) {
+TLegacyDeviceTarnR6X::TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
+                                           uint32_t mbusSecAddress)
+    : TLegacyDeviceOf(name, model, unitId, mbusAddress, mbusSecAddress) {
   if (TVariable* c = FindVariable("Connection")) c->SetValue(0);  // 3n-3E
 }
 

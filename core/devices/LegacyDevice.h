@@ -27,14 +27,23 @@ protected:
   virtual void ApplyRules(TVariable& variable) {}
 };
 
-class TLegacyDeviceTarnR1 : public TLegacyDevice {
+// A class whose device class alone picks its table, on the family's base or on a group's (the Vela meters): the
+// classes below inherit this constructor.
+template <TDeviceClass kClass, class TBase = TLegacyDevice>
+class TLegacyDeviceOf : public TBase {
+public:
+  TLegacyDeviceOf(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
+      : TBase(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(kClass)) {}
+};
+
+class TLegacyDeviceTarnR1 : public TLegacyDeviceOf<dcLegacyTarnR1> {
 public:
   TLegacyDeviceTarnR1(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                       uint32_t mbusSecAddress);
   int32_t GetConnection() const override { return kConn1n1E; }
 };
 
-class TLegacyDeviceTarnR6X : public TLegacyDevice {
+class TLegacyDeviceTarnR6X : public TLegacyDeviceOf<dcLegacyTarnR6X> {
 public:
   TLegacyDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
                        uint32_t mbusSecAddress);
@@ -45,18 +54,14 @@ protected:
   void ApplyRules(TVariable& variable) override;
 };
 
-class TLegacyDeviceTarnImp : public TLegacyDevice {
+class TLegacyDeviceTarnImp : public TLegacyDeviceOf<dcLegacyTarnImp> {
 public:
-  TLegacyDeviceTarnImp(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                       uint32_t mbusSecAddress)
-      : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyTarnImp)) {}
+  using TLegacyDeviceOf::TLegacyDeviceOf;
 };
 
-class TLegacyDeviceVelaK4Lx : public TLegacyDevice {
+class TLegacyDeviceVelaK4Lx : public TLegacyDeviceOf<dcLegacyVelaK4Lx> {
 public:
-  TLegacyDeviceVelaK4Lx(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                        uint32_t mbusSecAddress)
-      : TLegacyDevice(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaK4Lx)) {}
+  using TLegacyDeviceOf::TLegacyDeviceOf;
   double GetKiloPowerThreshold() const override { return 6000.0; }
 };
 
@@ -72,30 +77,24 @@ protected:
   virtual void ApplyModelRule(TVariable& variable) {}
 };
 
-class TLegacyDeviceVelaK4E : public TLegacyDeviceVela {
+class TLegacyDeviceVelaK4E : public TLegacyDeviceOf<dcLegacyVelaK4E, TLegacyDeviceVela> {
 public:
-  TLegacyDeviceVelaK4E(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                       uint32_t mbusSecAddress)
-      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaK4E)) {}
+  using TLegacyDeviceOf::TLegacyDeviceOf;
   std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
 };
 
-class TLegacyDeviceVelaH9E : public TLegacyDeviceVela {
+class TLegacyDeviceVelaH9E : public TLegacyDeviceOf<dcLegacyVelaH9E, TLegacyDeviceVela> {
 public:
-  TLegacyDeviceVelaH9E(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                       uint32_t mbusSecAddress)
-      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaH9E)) {}
+  using TLegacyDeviceOf::TLegacyDeviceOf;
   std::vector<int> GetPulseDurations() const override { return {50, 100, 200, 300, -1}; }
 
 protected:
   void ApplyModelRule(TVariable& variable) override;
 };
 
-class TLegacyDeviceVelaH9A : public TLegacyDeviceVela {
+class TLegacyDeviceVelaH9A : public TLegacyDeviceOf<dcLegacyVelaH9A, TLegacyDeviceVela> {
 public:
-  TLegacyDeviceVelaH9A(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                       uint32_t mbusSecAddress)
-      : TLegacyDeviceVela(name, model, unitId, mbusAddress, mbusSecAddress, LegacyVariableTable(dcLegacyVelaH9A)) {}
+  using TLegacyDeviceOf::TLegacyDeviceOf;
 
 protected:
   void ApplyModelRule(TVariable& variable) override;

@@ -23,38 +23,41 @@ protected:
   virtual bool DerivesRatios() const { return true; }
 };
 
-class TDeviceTarn3ph : public TModernDevice {
+// A class whose device class alone picks its table: the classes below inherit this constructor.
+template <TDeviceClass kClass>
+class TModernDeviceOf : public TModernDevice {
 public:
-  TDeviceTarn3ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarn3ph) {}
+  TModernDeviceOf(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
+      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, kClass) {}
+};
+
+class TDeviceTarn3ph : public TModernDeviceOf<dcTarn3ph> {
+public:
+  using TModernDeviceOf::TModernDeviceOf;
 
 protected:
   void ApplyAvailability(TVariable& variable) override;
 };
 
-class TDeviceTarn1ph : public TModernDevice {
+class TDeviceTarn1ph : public TModernDeviceOf<dcTarn1ph> {
 public:
-  TDeviceTarn1ph(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarn1ph) {}
+  using TModernDeviceOf::TModernDeviceOf;
 
 protected:
   void ApplyAvailability(TVariable& variable) override;
 };
 
-class TDeviceTarnR6X : public TModernDevice {
+class TDeviceTarnR6X : public TModernDeviceOf<dcTarnR6X> {
 public:
-  TDeviceTarnR6X(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcTarnR6X) {}
+  using TModernDeviceOf::TModernDeviceOf;
 
 protected:
   bool DerivesRatios() const override { return false; }
 };
 
-class TDeviceVelaNxBasic : public TModernDevice {
+class TDeviceVelaNxBasic : public TModernDeviceOf<dcVelaNxBasic> {
 public:
-  TDeviceVelaNxBasic(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress,
-                     uint32_t mbusSecAddress)
-      : TModernDevice(name, model, unitId, mbusAddress, mbusSecAddress, 0, dcVelaNxBasic) {}
+  using TModernDeviceOf::TModernDeviceOf;
 };
 
 class TDeviceVelaNxStandard : public TModernDevice {

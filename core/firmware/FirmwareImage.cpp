@@ -113,24 +113,49 @@ bool HexBytesOf(std::string_view digits, std::vector<uint8_t>& out) {
   return true;
 }
 
-}  // namespace
-
-bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                  std::string& error) {
+// The frame both record formats share: a size limit, one record a line (blank lines skipped), nothing after the end
+// record, and the end record required. record(line, text, builder, ended) reads one record and sets ended at the end.
+template <class F>
+bool ReadRecordLines(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
+                     std::string& error, F record) {
   if (length > kMaxImageFileSize) {
     error = Format("the file is too large (%zu bytes, at most %zu)", length, kMaxImageFileSize);
     return false;
   }
   TImageBuilder builder(limits, error);
-  uint32_t upper = 0;  // from an extended linear (04) or segment (02) address record
   bool ended = false;
-  std::vector<uint8_t> r;
   const bool ok = ForEachLine(text, length, [&](size_t line, std::string_view s) {
     if (s.empty()) return true;
     if (ended) {
       error = Format("line %zu: data after the end record", line);
       return false;
     }
+    return record(line, s, builder, ended);
+  });
+  if (!ok) return false;
+  if (!ended) {
+    error = "the end record is missing (file truncated?)";
+    return false;
+  }
+  return builder.Finish(image);
+}
+
+// The record's bytes, its checksum included, add up to 'sum' (modulo 256); a message naming the line when not.
+bool ChecksumHolds(const std::vector<uint8_t>& record, uint8_t sum, size_t line, std::string& error) {
+  uint8_t total = 0;
+  for (uint8_t b : record) total = static_cast<uint8_t>(total + b);
+  if (total == sum) return true;
+  error = Format("line %zu: record checksum mismatch", line);
+  return false;
+}
+
+}  // namespace
+
+bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
+                  std::string& error) {
+  uint32_t upper = 0;  // from an extended linear (04) or segment (02) address record
+  std::vector<uint8_t> r;
+  const auto record = [&](size_t line, std::string_view s, TImageBuilder& builder, bool& ended) {
     if (s[0] != ':' || s.find_first_not_of("0123456789ABCDEFabcdef", 1) != std::string_view::npos) {
       error = Format("line %zu: not an Intel HEX record", line);
       return false;
@@ -139,12 +164,7 @@ bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, T
       error = Format("line %zu: the record does not match its byte count (file truncated?)", line);
       return false;
     }
-    uint8_t sum = 0;
-    for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
-    if (sum != 0) {
-      error = Format("line %zu: record checksum mismatch", line);
-      return false;
-    }
+    if (!ChecksumHolds(r, 0, line, error)) return false;
     const uint16_t offset = static_cast<uint16_t>(r[1] << 8 | r[2]);
     const uint8_t type = r[3], count = r[0];
     switch (type) {
@@ -163,31 +183,15 @@ bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, T
     }
     error = Format("line %zu: record type %02X is not valid here", line, type);
     return false;
-  });
-  if (!ok) return false;
-  if (!ended) {
-    error = "the end record is missing (file truncated?)";
-    return false;
-  }
-  return builder.Finish(image);
+  };
+  return ReadRecordLines(text, length, limits, image, error, record);
 }
 
 bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
                   std::string& error) {
-  if (length > kMaxImageFileSize) {
-    error = Format("the file is too large (%zu bytes, at most %zu)", length, kMaxImageFileSize);
-    return false;
-  }
-  TImageBuilder builder(limits, error);
-  bool ended = false;
   size_t dataRecords = 0;
   std::vector<uint8_t> r;
-  const bool ok = ForEachLine(text, length, [&](size_t line, std::string_view s) {
-    if (s.empty()) return true;
-    if (ended) {
-      error = Format("line %zu: data after the end record", line);
-      return false;
-    }
+  const auto record = [&](size_t line, std::string_view s, TImageBuilder& builder, bool& ended) {
     if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9' || s[1] == '4' ||
         s.find_first_not_of("0123456789ABCDEFabcdef", 2) != std::string_view::npos) {
       error = Format("line %zu: not an S-record", line);
@@ -203,12 +207,7 @@ bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, T
       error = Format("line %zu: the record is longer than its byte count", line);
       return false;
     }
-    uint8_t sum = 0;
-    for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
-    if (sum != 0xFF) {
-      error = Format("line %zu: record checksum mismatch", line);
-      return false;
-    }
+    if (!ChecksumHolds(r, 0xFF, line, error)) return false;
     static const size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     const size_t addressBytes = kAddressBytes[type];
     if (r.size() < 2 + addressBytes) {
@@ -235,13 +234,8 @@ bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, T
         return true;
       default: ended = true; return true;  // 7, 8, 9: end with the start address
     }
-  });
-  if (!ok) return false;
-  if (!ended) {
-    error = "the end record is missing (file truncated?)";
-    return false;
-  }
-  return builder.Finish(image);
+  };
+  return ReadRecordLines(text, length, limits, image, error, record);
 }
 
 bool LoadImageFile(const std::string& path, TImageFormat format, const TImageLimits& limits, TFirmwareImage& image,

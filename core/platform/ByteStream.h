@@ -20,7 +20,7 @@ public:
   virtual bool Write(const uint8_t* data, size_t length, int timeoutMs) = 0;
   // Reads until 'want' bytes have arrived or timeoutMs has passed (0: only what is there); returns the count.
   virtual size_t Read(uint8_t* data, size_t want, int timeoutMs) = 0;
-  // Changes the rate of the line; same codes as TSerialPort::Open.
-  virtual int32_t SetBaudRate(int baudRate, std::string& errorText) = 0;
+  // Changes the rate of the line; false with the reason in error (when given) when the line does not take it.
+  virtual bool SetBaudRate(int baudRate, std::string* error) = 0;
   virtual void SetClock(TClock& clock) = 0;
 };

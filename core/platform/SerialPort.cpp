@@ -21,7 +21,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/comm/BusResult.h"
 #include "core/platform/SystemError.h"
 
 std::string SerialDevicePath(const std::string& portName) {
@@ -80,11 +79,6 @@ bool IsPtyDevice(int fd) {
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   unsigned mj = major(st.st_rdev);
   return (mj >= 136 && mj <= 143) || (mj == 5 && minor(st.st_rdev) == 2);
-}
-
-int32_t Fail(int32_t code, std::string& errorText) {
-  errorText = LastErrorText();
-  return code;
 }
 
 std::string SystemText(int error) {
@@ -196,63 +190,70 @@ std::string SerialOpenFailureText(const TSerialOpenFailure& f) {
   }
 }
 
-int32_t TSerialPort::Open(const std::string& portName, int baudRate, int parity, std::string& errorText) {
+bool TSerialPort::Fail(bool readingSettings, std::string* error) {
+  SettingsReadFailed = readingSettings;
+  if (error) *error = LastErrorText();
+  return false;
+}
+
+bool TSerialPort::Open(const std::string& portName, int baudRate, int parity, std::string* error) {
   Close();
   LastOpenFailure = {};
+  SettingsReadFailed = false;
   const std::string path = SerialDevicePath(portName);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
+  int openError = fd < 0 ? errno : 0;
   // Exclusive use: the lock keeps out programs that respect it, TIOCEXCL the others (except root).
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = EBUSY;
+    openError = EBUSY;
     ::close(fd);  // before looking for the holder, so that it is not this program
   }
-  if (error != 0) {
-    LastOpenFailure = DescribeSerialOpenFailure(path, error);
-    errorText = SerialOpenFailureText(LastOpenFailure);
-    return mrPortOpenFailed;
+  if (openError != 0) {
+    LastOpenFailure = DescribeSerialOpenFailure(path, openError);
+    if (error) *error = SerialOpenFailureText(LastOpenFailure);
+    return false;
   }
   ioctl(fd, TIOCEXCL);
   Fd = fd;
   Pty = IsPtyDevice(fd);
-  int32_t r = Apply(baudRate, parity, errorText);
-  if (r != 0) {
+  if (!Apply(baudRate, parity, error)) {
     Close();
-    return r;
+    return false;
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIC, &lines);  // a pty has no modem lines; nothing to do then
-  return 0;
+  return true;
 }
 
-int32_t TSerialPort::Apply(int baudRate, int parity, std::string& errorText) {
+bool TSerialPort::Apply(int baudRate, int parity, std::string* error) {
   termios current{};
-  if (tcgetattr(Fd, &current) != 0) return Fail(mrSettingsRead, errorText);
+  if (tcgetattr(Fd, &current) != 0) return Fail(true, error);
   if (BaudConstant(baudRate) == 0) {
     errno = EINVAL;
-    return Fail(mrSerialSettings, errorText);
+    return Fail(false, error);
   }
   termios wanted = MakeLineSettings(current, baudRate, parity);
   // A pty may refuse with EINVAL when part of the request cannot change; the read-back decides.
-  if (tcsetattr(Fd, TCSANOW, &wanted) != 0 && !(Pty && errno == EINVAL)) return Fail(mrSerialSettings, errorText);
+  if (tcsetattr(Fd, TCSANOW, &wanted) != 0 && !(Pty && errno == EINVAL)) return Fail(false, error);
   termios got{};
-  if (tcgetattr(Fd, &got) != 0) return Fail(mrSettingsRead, errorText);
+  if (tcgetattr(Fd, &got) != 0) return Fail(true, error);
   bool rateOk = cfgetospeed(&got) == BaudConstant(baudRate) && (got.c_cflag & CSIZE) == CS8;
   bool parityOk = (got.c_cflag & (PARENB | PARODD)) == (wanted.c_cflag & (PARENB | PARODD));
   ParityNotSet = !parityOk;
   BaudRate = baudRate;
   if (!rateOk || (!parityOk && !Pty)) {
     errno = EINVAL;
-    return Fail(mrSerialSettings, errorText);
+    return Fail(false, error);
   }
-  return 0;
+  SettingsReadFailed = false;
+  return true;
 }
 
-int32_t TSerialPort::SetBaudRate(int baudRate, std::string& errorText) {
+bool TSerialPort::SetBaudRate(int baudRate, std::string* error) {
   termios current{};
-  if (tcgetattr(Fd, &current) != 0) return Fail(mrSettingsRead, errorText);
+  if (tcgetattr(Fd, &current) != 0) return Fail(true, error);
   int parity = (current.c_cflag & PARENB) ? ((current.c_cflag & PARODD) ? 1 : 2) : 0;
-  return Apply(baudRate, parity, errorText);
+  return Apply(baudRate, parity, error);
 }
 
 void TSerialPort::Close() {
@@ -321,12 +322,12 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
   return got;
 }
 
-bool RequestRs485(int fd, std::string& errorText, TIoctlCall ioctlCall) {
+bool RequestRs485(int fd, std::string* error, TIoctlCall ioctlCall) {
   if (!ioctlCall)
     ioctlCall = [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); };
   serial_rs485 settings{};
   settings.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;  // RTS high while sending, low after
   if (ioctlCall(fd, TIOCSRS485, &settings) == 0) return true;
-  errorText = LastErrorText();
+  if (error) *error = LastErrorText();
   return false;
 }

@@ -25,7 +25,7 @@ int SerialWriteBoundMs(size_t bytes, int baudRate, int timeoutMs);
 // RS-485 direction control by the driver: RTS raised while sending (TIOCSRS485). 'ioctlCall' is the system's ioctl
 // (tests give a fake one). False with the driver's reason when it refuses: USB adapters switch by themselves.
 using TIoctlCall = int (*)(int fd, unsigned long request, void* argument);
-bool RequestRs485(int fd, std::string& errorText, TIoctlCall ioctlCall = nullptr);
+bool RequestRs485(int fd, std::string* error = nullptr, TIoctlCall ioctlCall = nullptr);
 
 // Why a serial port could not be opened: the system's error and what it tells of the device, so that the user
 // learns what to do (join the group that owns the port, close the program that holds it, plug the adapter in).
@@ -51,19 +51,21 @@ public:
   TSerialPort& operator=(const TSerialPort&) = delete;
   ~TSerialPort() override { Close(); }
 
-  // 0, or 0x0100 (cannot open, in use), 0x0200 (settings unreadable), 0x0201 (settings not applied);
-  // errorText then holds the system's message (for 0x0100 with why and what to do, see OpenFailure).
-  int32_t Open(const std::string& portName, int baudRate, int parity, std::string& errorText);
+  // False when the device cannot be opened (OpenFailure tells why; error has the message with what to do) or does
+  // not take the settings (SettingsUnreadable tells which step; error has the system's message).
+  bool Open(const std::string& portName, int baudRate, int parity, std::string* error = nullptr);
   void Close() override;
   bool IsOpen() const override { return Fd >= 0; }
-  // Changes only the rate; same codes as Open.
-  int32_t SetBaudRate(int baudRate, std::string& errorText) override;
+  // Changes only the rate; fails as Open does on the settings.
+  bool SetBaudRate(int baudRate, std::string* error) override;
 
   // A pseudo-terminal keeps its rate but drops parity; true when the parity asked for did not stick.
   bool ParityIgnored() const { return ParityNotSet; }
   bool IsPseudoTerminal() const { return Pty; }
   // Why the last Open could not open the device (Error 0 when it could).
   const TSerialOpenFailure& OpenFailure() const { return LastOpenFailure; }
+  // The last Open or SetBaudRate failed because the line's settings could not be read (rather than not applied).
+  bool SettingsUnreadable() const { return SettingsReadFailed; }
 
   // Discards what was received and not yet sent.
   void Purge() override;
@@ -77,12 +79,14 @@ public:
   int Handle() const { return Fd; }
 
 private:
-  int32_t Apply(int baudRate, int parity, std::string& errorText);
+  bool Apply(int baudRate, int parity, std::string* error);
+  bool Fail(bool readingSettings, std::string* error);
 
   int Fd = -1;
   TSerialOpenFailure LastOpenFailure;
   bool Pty = false;
   bool ParityNotSet = false;
+  bool SettingsReadFailed = false;
   int BaudRate = 0;
   TClock* Clock = &SystemClock();
 };

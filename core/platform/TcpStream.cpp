@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "core/comm/BusResult.h"
-
 bool TTcpStream::Open(const std::string& host, int port, int timeoutMs) {
   return Connection.Connect(host, port, timeoutMs, *Clock);
 }
@@ -31,7 +29,7 @@ size_t TTcpStream::Read(uint8_t* data, size_t want, int timeoutMs) {
   return got;
 }
 
-int32_t TTcpStream::SetBaudRate(int, std::string& errorText) {
-  errorText = "the gateway sets the rate of its line";
-  return mrSerialSettings;
+bool TTcpStream::SetBaudRate(int, std::string* error) {
+  if (error) *error = "the gateway sets the rate of its line";
+  return false;
 }

@@ -16,7 +16,7 @@ public:
   bool Write(const uint8_t* data, size_t length, int timeoutMs) override;
   size_t Read(uint8_t* data, size_t want, int timeoutMs) override;
   // Always refused: the gateway's serial side keeps the rate it was set to.
-  int32_t SetBaudRate(int baudRate, std::string& errorText) override;
+  bool SetBaudRate(int baudRate, std::string* error) override;
   void SetClock(TClock& clock) override { Clock = &clock; }
 
 private:

@@ -198,7 +198,7 @@ private:
   void FindRate(TSerialPort& port, uint8_t address) {
     std::string error;
     const auto holds = [&](int baud) {
-      if (port.SetBaudRate(baud, error) != 0) return false;
+      if (!port.SetBaudRate(baud, &error)) return false;
       const TBytes frame = RtuProbe(address);
       const TProbeResult r = Analyse(frame, Exchange(port, frame, Timeout), false, address);
       Step(Format("address %u at %d baud: %s", address, baud, r.Valid ? "a valid answer" : "no valid answer"));
@@ -215,11 +215,11 @@ private:
       }
     }
     // The same rate with another parity.
-    port.SetBaudRate(Channel.baudRate, error);
+    port.SetBaudRate(Channel.baudRate, &error);
     for (int parity = 0; parity < 3 && !Stopped(); ++parity) {
       if (parity == Channel.parity) continue;
       std::string text;
-      if (port.Open(Channel.comPort, Channel.baudRate, parity, text) != 0 || port.ParityIgnored()) continue;
+      if (!port.Open(Channel.comPort, Channel.baudRate, parity, &text) || port.ParityIgnored()) continue;
       const TBytes frame = RtuProbe(address);
       if (Analyse(frame, Exchange(port, frame, Timeout), false, address).Valid) {
         Add(With(Finding("no_crc", "bytes come back but no CRC holds",
@@ -273,7 +273,7 @@ private:
     }
     TSerialPort port;
     std::string error;
-    if (port.Open(Channel.comPort, Channel.baudRate, Channel.parity, error) != 0) {
+    if (!port.Open(Channel.comPort, Channel.baudRate, Channel.parity, &error)) {
       Add(With(
           Finding("port_settings", "the port does not take " + std::to_string(Channel.baudRate) + " baud: " + error,
                   "the adapter does not support this rate", "choose another rate"),

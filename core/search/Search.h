@@ -34,7 +34,7 @@ struct TGetFieldStructureData {
   uint8_t Address = 0;
   uint32_t IdentificationNo = 0;
   std::atomic<bool> Abort{false};
-  // Inputs that the original reads from globals.
+  // What the caller passes in: the model catalogue and whether every device is offered a firmware upgrade.
   const TModels* Models = nullptr;
   bool ForceFwUpgrade = false;
   // Set when the search thread has ended (after the last Notify).

@@ -12,6 +12,7 @@
 
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 
 // A fresh main window over freshly reset globals; true once its start has finished.

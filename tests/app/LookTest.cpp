@@ -36,6 +36,7 @@
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
 #include "tests/app/GuiTestProgram.h"

@@ -20,6 +20,7 @@
 #include "app/report/ProjectReportForm.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MainForm.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "core/report/XlsxWorkbook.h"
 #include "tests/app/GuiTestHome.h"

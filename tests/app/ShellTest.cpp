@@ -27,6 +27,7 @@
 #include "core/base/IniFile.h"
 #include "core/base/UpdateNotice.h"
 #include "core/base/UserDirs.h"
+#include "core/devices/CreateDevice.h"
 #include "tests/ZipFixture.h"
 #include "tests/app/GuiTestHome.h"
 

@@ -27,6 +27,7 @@
 #include "app/view/ViewPanel.h"
 #include "app/view/ViewRecorder.h"
 #include "app/view/ViewTarnForm.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Measures.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"

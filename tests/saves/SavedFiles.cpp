@@ -12,6 +12,7 @@
 #include "core/base/Preferences.h"
 #include "core/base/UiTextHandler.h"
 #include "core/comm/CommLog.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/DeviceBackup.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"

@@ -22,13 +22,9 @@
 #include "tests/TestUtil.h"
 #include "tests/ZipFixture.h"
 #include "tests/sim/SimTestUtil.h"
+#include "tests/tools/ProgramRun.h"
 
 namespace {
-
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
 
 // The pieces of text between separators; a trailing separator ends the last piece.
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {
@@ -51,47 +47,11 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 // Runs a program of the build (a shell command line the test wrote itself, "VAR=x prog args" allowed) and
 // collects both outputs. With interruptAt, Ctrl-C (SIGINT) is sent once the outputs hold that text twice.
 TRun Launch(const std::string& command, const std::string& interruptAt = "") {
-  int out[2], err[2];
-  TRun run;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
   const std::string line = "cd " + std::string(VEK_BIN_DIR) + " && exec " + command;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  bool interrupted = interruptAt.empty();
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.Out, &run.Err};
-  int open = 2;
-  while (open > 0 && poll(fds, 2, 120000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        texts[i]->append(buf, static_cast<size_t>(n));
-      }
-    }
-    if (!interrupted && Occurrences(run.Err, interruptAt) + Occurrences(run.Out, interruptAt) >= 2) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  if (interruptAt.empty()) return RunProgram(line);
+  return RunProgram(line, [&](const TRun& run) {
+    return Occurrences(run.Err, interruptAt) + Occurrences(run.Out, interruptAt) >= 2;
+  });
 }
 
 TRun Cli(const std::string& args, const std::string& interruptAt = "") { return Launch("./vekcfg-cli " + args, interruptAt); }

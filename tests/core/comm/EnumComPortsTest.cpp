@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/comm/ComPorts.h"
+#include "core/base/InputRules.h"
 #include "core/comm/ModbusClient.h"
+#include "core/platform/ComPorts.h"
 #include "tests/core/comm/CommTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -50,7 +50,7 @@ TEST(SerialPort, WithoutParityThereIsNothingToReport) {
   TPty pty;
   TSerialPort port;
   std::string error;
-  ASSERT_EQ(port.Open(pty.SlavePath(), 9600, 0, error), 0) << error;
+  ASSERT_TRUE(port.Open(pty.SlavePath(), 9600, 0, &error)) << error;
   EXPECT_TRUE(port.IsPseudoTerminal());
   EXPECT_FALSE(port.ParityIgnored());
 }
@@ -59,7 +59,7 @@ TEST(SerialPort, PortInUseIsRefusedWithTheSystemText) {
   TPty pty;
   TSerialPort holder;
   std::string error;
-  ASSERT_EQ(holder.Open(pty.SlavePath(), 9600, 0, error), 0);
+  ASSERT_TRUE(holder.Open(pty.SlavePath(), 9600, 0, &error));
   TLogCapture log;
   TModbusRtuClient client(RtuChannel(pty.SlavePath(), 9600));
   EXPECT_FALSE(client.Open());
@@ -88,11 +88,12 @@ TEST(SerialPort, AUserWhoIsNotRootOpensTheSameLineAgainAfterClosingIt) {
   // While it is open the line stays ours alone, for the unprivileged too.
   TSerialPort holder;
   std::string error;
-  ASSERT_EQ(holder.Open(pty.SlavePath(), 9600, 0, error), 0) << error;
+  ASSERT_TRUE(holder.Open(pty.SlavePath(), 9600, 0, &error)) << error;
   EXPECT_EQ(RunUnprivileged([&] {
               TSerialPort second;
               std::string text;
-              return second.Open(pty.SlavePath(), 9600, 0, text) == mrPortOpenFailed ? 0 : 1;
+              return SerialLineResult(second.Open(pty.SlavePath(), 9600, 0, &text), &second) == mrPortOpenFailed ? 0
+                                                                                                                 : 1;
             }),
             0);
 }
@@ -100,13 +101,13 @@ TEST(SerialPort, AUserWhoIsNotRootOpensTheSameLineAgainAfterClosingIt) {
 TEST(SerialPort, MissingPortAndUnsupportedRate) {
   std::string error;
   TSerialPort port;
-  EXPECT_EQ(port.Open("/dev/vek-no-such-port", 9600, 0, error), mrPortOpenFailed);
+  EXPECT_EQ(SerialLineResult(port.Open("/dev/vek-no-such-port", 9600, 0, &error), &port), mrPortOpenFailed);
   EXPECT_EQ(error,
             "No such file or directory: there is no port /dev/vek-no-such-port; check that the adapter is plugged in, "
             "then refresh the list of ports");
   EXPECT_EQ(port.OpenFailure().Error, ENOENT);
   TPty pty;
-  EXPECT_EQ(port.Open(pty.SlavePath(), 76800, 0, error), mrSerialSettings);
+  EXPECT_EQ(SerialLineResult(port.Open(pty.SlavePath(), 76800, 0, &error), &port), mrSerialSettings);
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -157,7 +158,7 @@ TEST(SerialPort, Rs485DirectionIsAskedOfTheDriverWithRtsOnSend) {
     FakeDriver = {};
     FakeDriver.Errno = refusal;
     std::string error;
-    EXPECT_EQ(RequestRs485(42, error, FakeIoctl), refusal == 0);
+    EXPECT_EQ(RequestRs485(42, &error, FakeIoctl), refusal == 0);
     EXPECT_EQ(FakeDriver.Fd, 42);
     EXPECT_EQ(FakeDriver.Request, static_cast<unsigned long>(TIOCSRS485));
     EXPECT_TRUE(FakeDriver.Settings.flags & SER_RS485_ENABLED);
@@ -195,7 +196,7 @@ TEST(SerialPort, RefusedAccessNamesTheGroupOfThePort) {
   EXPECT_EQ(RunUnprivileged([&] {
               TSerialPort port;
               std::string text;
-              if (port.Open(pty.SlavePath(), 9600, 0, text) != mrPortOpenFailed) return 1;
+              if (SerialLineResult(port.Open(pty.SlavePath(), 9600, 0, &text), &port) != mrPortOpenFailed) return 1;
               if (port.OpenFailure().Error != EACCES || port.OpenFailure().Group != "dialout") return 2;
               return text == expected ? 0 : 3;
             }),
@@ -221,7 +222,7 @@ TEST(SerialPort, PortInUseNamesTheProgramThatHoldsIt) {
   ASSERT_EQ(ok, '1');
   TSerialPort port;
   std::string text;
-  const int32_t result = port.Open(pty.SlavePath(), 9600, 0, text);
+  const int32_t result = SerialLineResult(port.Open(pty.SlavePath(), 9600, 0, &text), &port);
   std::string name;
   std::ifstream("/proc/" + std::to_string(holder) + "/comm") >> name;
   kill(holder, SIGKILL);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/devices/ConfigurationRules.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/DeviceBackup.h"
 #include "core/devices/Models.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/comm/CommThread.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "core/devices/Readings.h"

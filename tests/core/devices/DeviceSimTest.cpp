@@ -7,14 +7,15 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/DeviceConstants.h"
+#include "core/base/FmtException.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "tests/TestUtil.h"
 #include "tests/core/devices/EveryClass.h"
-#include "core/base/DeviceConstants.h"
-#include "core/base/FmtException.h"
 #include "tests/sim/SimTestUtil.h"
 
 using simtest::TSimProcess;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Measures.h"
 #include "core/devices/Models.h"

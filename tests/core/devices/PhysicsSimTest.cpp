@@ -11,6 +11,7 @@
 #include "core/base/DeviceConstants.h"
 #include "core/base/FmtException.h"
 #include "core/comm/CommThread.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Measures.h"
 #include "core/devices/Models.h"

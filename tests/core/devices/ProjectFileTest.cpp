@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/base/XmlUtil.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "tests/core/devices/EveryClass.h"

@@ -8,6 +8,7 @@
 
 #include "core/base/MiscRout.h"
 #include "core/base/UiTextHandler.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "core/report/OfficeConverter.h"

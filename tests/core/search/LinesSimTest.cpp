@@ -197,7 +197,7 @@ TEST_F(LinesSim, DiagnosisFindsABusyPortAndNamesItsHolders) {
   TSimProcess sim(Scenario(R"({"kind":"rtu","name":"ok","baud":19200})"));
   TSerialPort holder;
   std::string error;
-  ASSERT_EQ(holder.Open(sim.Endpoint("ok"), 19200, 0, error), 0) << error;
+  ASSERT_TRUE(holder.Open(sim.Endpoint("ok"), 19200, 0, &error)) << error;
   const TLineDiagnosis d = DiagnoseLine(Serial(ckModbusRtu, sim.Endpoint("ok"), 19200), {1});
   ASSERT_EQ(Codes(d), std::vector<std::string>{"port_busy"});
   // This process is left out; the simulator keeps its end of the terminal open and is named.

@@ -5,25 +5,29 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/InputRules.h"
-#include "core/base/MiscRout.h"
-#include "core/comm/ComPorts.h"
-#include "core/comm/ModbusClient.h"
+#include "core/platform/ComPorts.h"
 
 namespace {
+
+// Without the blanks around it, as sysfs and udev write their values.
+std::string Trimmed(const std::string& text) {
+  const size_t from = text.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return {};
+  return text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
+}
 
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
-  return Trim(line);
+  return Trimmed(line);
 }
 
 std::string UdevProperty(const std::string& udevDataDir, const std::string& devNumbers, const std::string& key) {
   std::ifstream in(udevDataDir + "/c" + devNumbers);
   std::string line, prefix = "E:" + key + "=";
   while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return Trim(line.substr(prefix.size()));
+    if (line.rfind(prefix, 0) == 0) return Trimmed(line.substr(prefix.size()));
   return {};
 }
 
@@ -83,14 +87,4 @@ bool EnumComPortLinks(std::vector<std::string>& list, const std::string& byIdDir
     list.push_back(it->path().string() + "=" + fs::path(target).filename().string());
   }
   return true;
-}
-
-void SortComPorts(std::vector<std::string>& list) {
-  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    const std::string_view x = std::string_view(a).substr(0, a.find('=')),
-                           y = std::string_view(b).substr(0, b.find('='));
-    const bool xPath = x.find('/') != std::string_view::npos, yPath = y.find('/') != std::string_view::npos;
-    if (xPath != yPath) return yPath;
-    return NaturalLess(x, y);
-  });
 }
