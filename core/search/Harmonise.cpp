@@ -10,6 +10,7 @@
 #include "core/comm/BusResult.h"
 #include "core/comm/CommThread.h"
 #include "core/devices/ConfigurationRules.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Devices.h"
 #include "core/devices/LegacyDevice.h"
