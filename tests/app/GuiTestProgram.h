@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "core/devices/Models.h"
 
 // A fresh main window over freshly reset globals; true once its start has finished.
