@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "core/base/FileUtil.h"
 
 int main(int argc, char** argv) {

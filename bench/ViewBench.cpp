@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/view/ViewForm.h"
 #include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"

@@ -19,12 +19,11 @@
 
 #include "app/config/ConfigurationLegacyForm.h"
 #include "app/config/ConfigurationModernForm.h"
-#include "app/report/ProjectReportForm.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/DeviceList.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "app/shell/MessageDialog.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/DeviceConstants.h"
 #include "core/base/FmtException.h"
@@ -37,7 +36,8 @@ namespace {
 constexpr int32_t kConfigurationPollMode = 0x100;
 }  // namespace
 
-TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
+TConfigurationForm::TConfigurationForm(TPageHost& host, QWidget* parent)
+    : TPage(host, parent), ui(std::make_unique<Ui::ConfigurationForm>()) {
   ui->setupUi(this);
   Panel = TLentPanel(ui->RightLayout);
   setAttribute(Qt::WA_StyledBackground);
@@ -70,20 +70,17 @@ TConfigurationForm::TConfigurationForm(QWidget* parent) : TPage(parent), ui(std:
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
   connect(&UpdateTimer, &QTimer::timeout, this, &TConfigurationForm::UpdateTimerTimer);
   // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
-  for (QWidget* panel : {static_cast<QWidget*>(new TConfigurationLegacyForm(this)),
-                         static_cast<QWidget*>(new TConfigurationModernForm(this))}) {
+  for (TConfigurationPanel* panel : {static_cast<TConfigurationPanel*>(new TConfigurationLegacyForm(this)),
+                                     static_cast<TConfigurationPanel*>(new TConfigurationModernForm(this))}) {
     panel->hide();
     RegisterForm(panel);
+    connect(panel, &TConfigurationPanel::Edited, this, [this] { ui->SaveButton->setEnabled(true); });
   }
-  // The report dialog is made once, so what is typed in it stays for the run.
-  ReportForm = new TProjectReportForm(this);
-  RegisterForm(ReportForm);
   ApplyTexts();
 }
 
 TConfigurationForm::~TConfigurationForm() {
   for (auto* panel : findChildren<TConfigurationPanel*>(Qt::FindDirectChildrenOnly)) UnregisterForm(panel);
-  UnregisterForm(ReportForm);
 }
 
 void TConfigurationForm::ApplyTexts() {
@@ -200,9 +197,24 @@ void TConfigurationForm::TabButtonsClick(bool advanced) {
 
 void TConfigurationForm::SaveButtonClick() {
   TDevice* device = SelectedDevice();
-  if (!device || !Panel.Form()) return;
+  auto* panel = qobject_cast<TConfigurationPanel*>(Panel.Form());
+  if (!device || !panel) return;
   ChangesToSave.clear();
-  if (SendToForm(Panel.Form(), WM_DEVICE_PANEL, 2, reinterpret_cast<qintptr>(device)) == 0) return;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  try {
+    for (const TPanelChange& c : panel->SaveDevice().Items)
+      if (c.FloatValue)
+        RegisterFloatChange(c.Label, c.Name, *c.FloatValue, c.OnlyIfChanged);
+      else
+        RegisterChange(c.Label, c.Name, c.Mask, c.Value, c.OnlyIfChanged);
+    WriteChanges();
+    QApplication::restoreOverrideCursor();
+  } catch (const std::exception& error) {
+    QApplication::restoreOverrideCursor();
+    Host.ShowError(TConfigurationPanel::Caption("ErrorSaving", "An error occured saving device configuration.\n%s"),
+                   {QString::fromUtf8(error.what())});
+    return;
+  }
   QListWidgetItem* item = ui->ListBox->currentItem();
   AddOrRefreshDeviceItem(ui->ListBox, device, item);
   ui->ListBox->setCurrentItem(item);
@@ -228,24 +240,15 @@ bool TConfigurationForm::CanLeave() {
 
 bool TConfigurationForm::AskDiscardChanges(const QString& question) {
   // No is the default: Enter keeps the edits.
-  return MainForm()->AskConfirmation(mbYes | mbNo, question, {}, mbNo) == ModalResult::Yes;
+  return Host.AskConfirmation(mbYes | mbNo, question, {}, mbNo) == ModalResult::Yes;
 }
 
 void TConfigurationForm::LeaveTo(bool home) {
   // ShowPage asks CanLeave; Back returns to the menu as it was left.
   if (home)
-    MainForm()->ShowHome();
+    Host.ShowHome();
   else
-    MainForm()->ShowPage(reinterpret_cast<TPage*>(MainForm()->MenuPage()));
-}
-
-bool TConfigurationForm::event(QEvent* e) {
-  if (e->type() == WM_PANEL_CHANGED) {
-    const auto* m = static_cast<TAppMessage*>(e);
-    if (m->First == 3) ui->SaveButton->setEnabled(m->Second != 0);
-    return true;
-  }
-  return TPage::event(e);
+    Host.ShowPage(pkMenu);
 }
 
 void TConfigurationForm::RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value,
@@ -266,12 +269,6 @@ void TConfigurationForm::RegisterFloatChange(const QString& label, const std::st
   if (onlyIfChanged && variable->GetValue() == value) return;
   variable->SetPending(value);
   AddVariableToSave(ChangesToSave, variable, label.toStdString());
-}
-
-QString TConfigurationForm::CleanLabel(const QString& label) {
-  static const QRegularExpression pattern(R"((.*?)\s(\[.*\])?\s*:\s*)");
-  QString cleaned = label;
-  return cleaned.replace(pattern, "\\1");
 }
 
 bool TConfigurationForm::RunWrite(const std::function<bool()>& write) {
@@ -314,7 +311,7 @@ void TConfigurationForm::WriteChanges() {
 }
 
 void TConfigurationForm::ReportButtonClick() {
-  if (ReportForm->exec() != ModalResult::Ok) return;
+  if (!Host.MakeReport(this)) return;
   // Which file was made, and the way to it: the report and its folder open with the desktop's programs.
   const QFileInfo report(Q(Data.ReportFileName));
   ShowHint(Text("Configuration", "ReportCreated", "Report successfully generated") + ": " + report.fileName(), true);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/ConfigurationPanel.h"
 #include "app/shell/DeviceList.h"
 #include "app/shell/Page.h"
 #include "core/devices/ConfigurationRules.h"
@@ -15,7 +16,6 @@
 class QListWidgetItem;
 class QLayout;
 class TDevice;
-class TProjectReportForm;
 class TVariable;
 namespace Ui {
 class ConfigurationForm;
@@ -26,7 +26,7 @@ class ConfigurationForm;
 class TConfigurationForm : public TPage {
   Q_OBJECT
 public:
-  explicit TConfigurationForm(QWidget* parent = nullptr);
+  explicit TConfigurationForm(TPageHost& host, QWidget* parent = nullptr);
   ~TConfigurationForm() override;
 
   void ApplyTexts() override;
@@ -38,14 +38,14 @@ public:
   // user cancelled it (a line of silent devices can take long): the loop is stopped then.
   static bool ReadDevicesConfiguration(QWidget* owner);
 
-  // Called by the panels while saving; they act on the device of the selected item.
+  // The values a panel's Save gave, for the device of the selected item.
   void RegisterChange(const QString& label, const std::string& name, uint32_t mask, uint32_t value, bool onlyIfChanged);
   void RegisterFloatChange(const QString& label, const std::string& name, double value, bool onlyIfChanged);
   // Writes the registered variables, then commits them; throws FmtException naming what failed.
   void WriteChanges();
 
   // The label as an error names it: "Pulse duration [ms] :" gives "Pulse duration".
-  static QString CleanLabel(const QString& label);
+  static QString CleanLabel(const QString& label) { return TConfigurationPanel::CleanLabel(label); }
   // Opens a file or a folder with the desktop's programs; tests replace it so that nothing is launched.
   static inline std::function<bool(const QUrl&)> OpenUrl = [](const QUrl& url) {
     return QDesktopServices::openUrl(url);
@@ -57,7 +57,6 @@ public:
   TDevice* SelectedDevice() const;
 
 protected:
-  bool event(QEvent* e) override;
   void hideEvent(QHideEvent* e) override;  // FormHide
 
 private:
@@ -77,7 +76,6 @@ private:
   std::vector<TVariableToSave> ChangesToSave;
   TLentPanel Panel{nullptr};     // on RightLayout once the form is set up
   void OpenReport(bool folder);  // the last report, or its folder
-  TProjectReportForm* ReportForm = nullptr;
   int CurrentTab = 0;
   TDevice* ShownDevice = nullptr;  // the device the panel shows, which the list goes back to when a change is kept
   QTimer HintTimer, UpdateTimer;

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/config/ConfigurationForm.h"
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
@@ -283,11 +282,10 @@ void TConfigurationLegacyForm::CountersUnitComboBoxChange(int counter) {
   Changed();
 }
 
-void TConfigurationLegacyForm::Save() {
-  TConfigurationForm* page = HostPage;
+void TConfigurationLegacyForm::Save(TPanelChanges& changes) {
   if (!ConnectionLayout->isHidden() && ConnectionComboBox->isEnabled() && ConnectionComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox),
-                         false);
+    changes.RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFFFFFFFF, Code(ConnectionComboBox),
+                           false);
   if (!CommunicationLayout->isHidden()) {
     const int unitId = UnitIdSpinBox->value();
     // Compared with the address the program talks to: a "Unit id" not read yet must not move the device.
@@ -300,13 +298,14 @@ void TConfigurationLegacyForm::Save() {
       const int oldUnitId = Device->UnitId;
       if (!WriteUnitId(*Device, unitId, [](const std::function<bool()>& write) { return write(); }))
         throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
-                                      {TConfigurationForm::CleanLabel(Caption("UnitId", "Unit ID :"))})
+                                      {CleanLabel(Caption("UnitId", "Unit ID :"))})
                                .toStdString());
       Devices.UsedUnitIds.reset(oldUnitId - 1);
       Devices.UsedUnitIds.set(unitId - 1);
     }
     if (BaudRateComboBox->currentIndex() >= 0)
-      page->RegisterChange(Caption("BaudRate", "Baud rate :"), "Baud rate", 0xFFFFFFFF, Code(BaudRateComboBox), false);
+      changes.RegisterChange(Caption("BaudRate", "Baud rate :"), "Baud rate", 0xFFFFFFFF, Code(BaudRateComboBox),
+                             false);
   }
   if (!PulseOutputLayout->isHidden()) {
     const struct {
@@ -317,49 +316,48 @@ void TConfigurationLegacyForm::Save() {
                 {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "Pulse duration"}};
     for (const auto& r : rows)
       if (r.Box->currentIndex() >= 0)
-        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, 0xFFFFFFFF, Code(r.Box), false);
+        changes.RegisterChange(Caption(r.Key, r.Caption), r.Variable, 0xFFFFFFFF, Code(r.Box), false);
   }
   if (!CountersLayout->isHidden()) {
     for (int n = 1; n <= 12; ++n) {
       const TCounter& c = Counters[n - 1];
       const QString name = FormatText(Caption("CounterN", "Counter %u"), {QString::number(n)});
       auto label = [&](const char* key, const char* text) {
-        return QString("%1 - %2").arg(name, TConfigurationForm::CleanLabel(Caption(key, text)));
+        return QString("%1 - %2").arg(name, CleanLabel(Caption(key, text)));
       };
       const std::string k = std::to_string(n);
       if (c.UnitComboBox->currentIndex() >= 0)
-        page->RegisterChange(label("CounterUnit", "Unit :"), "Unit " + k, 0xFFFFFFFF, Code(c.UnitComboBox), true);
+        changes.RegisterChange(label("CounterUnit", "Unit :"), "Unit " + k, 0xFFFFFFFF, Code(c.UnitComboBox), true);
       if (!c.WeightLayout->isHidden() && c.WeightComboBox->currentIndex() >= 0)
-        page->RegisterChange(label("CounterWeight", "Pulse weight :"), "Weight " + k, 0xFFFFFFFF,
-                             Code(c.WeightComboBox), true);
+        changes.RegisterChange(label("CounterWeight", "Pulse weight :"), "Weight " + k, 0xFFFFFFFF,
+                               Code(c.WeightComboBox), true);
       if (!c.KtLayout->isHidden()) {
-        page->RegisterChange(label("CounterKta", "KTA :"), "KTA " + k, 0xFFFFFFFF, c.KtaSpinBox->value(), true);
-        page->RegisterFloatChange(label("CounterKtv", "KTV :"), "KTV " + k, c.KtvSpinBox->value(), true);
+        changes.RegisterChange(label("CounterKta", "KTA :"), "KTA " + k, 0xFFFFFFFF, c.KtaSpinBox->value(), true);
+        changes.RegisterFloatChange(label("CounterKtv", "KTV :"), "KTV " + k, c.KtvSpinBox->value(), true);
       }
       if (c.OffTimeComboBox->currentIndex() >= 0)
-        page->RegisterChange(label("CounterOffTime", "Pulse OFF time [ms] :"), "Off time " + k, 0xFFFFFFFF,
-                             Code(c.OffTimeComboBox), true);
+        changes.RegisterChange(label("CounterOffTime", "Pulse OFF time [ms] :"), "Off time " + k, 0xFFFFFFFF,
+                               Code(c.OffTimeComboBox), true);
     }
   }
   if (!PowerIntTimeLayout->isHidden() && PowerIntTimeComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "Power int. time", 0xFFFFFFFF,
-                         Code(PowerIntTimeComboBox), false);
+    changes.RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "Power int. time", 0xFFFFFFFF,
+                           Code(PowerIntTimeComboBox), false);
   if (!RunHoursThresholdLayout->isHidden()) {
-    page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
-                              false);
+    changes.RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
+                                false);
     // Written with its group, to which the threshold belongs.
     if (TVariable* measure = Device->FindVariable("Run hours Measure")) measure->SetPending(1);
   }
   if (!KtaLayout->isHidden() && KtaSpinBox->isEnabled())
     if (const TConfigurationParameter* kta = FindParameter(ConfigurationParameters(*Device), "KTA"))
-      page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "KTA", 0xFFFFFFFF, KtaSpinBox->value(),
-                           kta->OnlyIfChanged);
+      changes.RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "KTA", 0xFFFFFFFF, KtaSpinBox->value(),
+                             kta->OnlyIfChanged);
   if (!KtvLayout->isHidden() && KtvSpinBox->isEnabled()) {
     const double step = KtvSpinBox->singleStep();
     const double value =
         std::round(KtvSpinBox->value() * std::pow(10, KtvSpinBox->decimals())) / std::pow(10, KtvSpinBox->decimals());
-    page->RegisterChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", 0xFFFFFFFF,
-                         static_cast<uint32_t>(std::lround(value / step)), false);
+    changes.RegisterChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", 0xFFFFFFFF,
+                           static_cast<uint32_t>(std::lround(value / step)), false);
   }
-  page->WriteChanges();
 }

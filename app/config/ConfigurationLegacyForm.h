@@ -19,7 +19,7 @@ public:
 protected:
   void ApplyTexts() override;
   void Bind(TDevice* device) override;
-  void Save() override;
+  void Save(TPanelChanges& changes) override;
 
 private:
   struct TCounter {

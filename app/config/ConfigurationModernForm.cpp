@@ -12,8 +12,8 @@
 #include <cmath>
 #include <span>
 
-#include "app/config/ConfigurationForm.h"
 #include "app/shell/TextFormat.h"
+#include "core/devices/ConfigurationRules.h"
 #include "core/devices/Models.h"
 #include "core/devices/ModernDevice.h"
 
@@ -213,18 +213,18 @@ void TConfigurationModernForm::PulseOutputMeasureComboBoxChange() {
   Changed();
 }
 
-void TConfigurationModernForm::Save() {
-  TConfigurationForm* page = HostPage;
+void TConfigurationModernForm::Save(TPanelChanges& changes) {
   const uint32_t all = 0xFFFFFFFF;
   if (ConnectionComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFF00, Code(ConnectionComboBox), false);
+    changes.RegisterChange(Caption("Connection", "Connection :"), "Connection", 0xFF00, Code(ConnectionComboBox),
+                           false);
   if (!ExternalInputLayout->isHidden() && ExternalInputComboBox->currentIndex() >= 0) {
-    page->RegisterChange(Caption("ExternalInput", "External input :"), "Ext input Cfg", all,
-                         Code(ExternalInputComboBox), false);
+    changes.RegisterChange(Caption("ExternalInput", "External input :"), "Ext input Cfg", all,
+                           Code(ExternalInputComboBox), false);
     if (Code(ExternalInputComboBox) == 64) {
       if (PulseUnitComboBox->currentIndex() >= 0)
-        page->RegisterChange(Caption("PulseUnit", "Pulse unit :"), "Pulse unit", all, Code(PulseUnitComboBox), false);
-      page->RegisterFloatChange(PulseWeightLabel->text(), "Pulse weight", PulseWeightSpinBox->value(), false);
+        changes.RegisterChange(Caption("PulseUnit", "Pulse unit :"), "Pulse unit", all, Code(PulseUnitComboBox), false);
+      changes.RegisterFloatChange(PulseWeightLabel->text(), "Pulse weight", PulseWeightSpinBox->value(), false);
     }
   }
   if (!PulseOutputLayout->isHidden()) {
@@ -236,19 +236,18 @@ void TConfigurationModernForm::Save() {
                 {PulseOutputDurationComboBox, "PulseOutputDuration", "Pulse duration [ms] :", "PulseOut duration"}};
     for (const auto& r : rows)
       if (r.Box->currentIndex() >= 0)
-        page->RegisterChange(Caption(r.Key, r.Caption), r.Variable, all, Code(r.Box), false);
+        changes.RegisterChange(Caption(r.Key, r.Caption), r.Variable, all, Code(r.Box), false);
   }
   if (!MaxCurrentLayout->isHidden() && MaxCurrentComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("Maximum current", "Maximum current [A] :"), "*KTA", all, Code(MaxCurrentComboBox),
-                         false);
+    changes.RegisterChange(Caption("Maximum current", "Maximum current [A] :"), "*KTA", all, Code(MaxCurrentComboBox),
+                           false);
   if (PowerIntTimeComboBox->currentIndex() >= 0)
-    page->RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "MD calc settings", 0xFFFF0000,
-                         static_cast<uint32_t>(Code(PowerIntTimeComboBox)) << 16, false);
-  page->RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
-                            false);
+    changes.RegisterChange(Caption("PowerIntTime", "Power integration time [min] :"), "MD calc settings", 0xFFFF0000,
+                           static_cast<uint32_t>(Code(PowerIntTimeComboBox)) << 16, false);
+  changes.RegisterFloatChange(RunHoursThresholdLabel->text(), "Run hours Thrsh", RunHoursThresholdSpinBox->value(),
+                              false);
   if (!KtaLayout->isHidden())
-    page->RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "*KTA", all, KtaSpinBox->value(), false);
+    changes.RegisterChange(Caption("KTA", "External CT ratio (KTA) :"), "*KTA", all, KtaSpinBox->value(), false);
   if (!KtvLayout->isHidden())
-    page->RegisterFloatChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", KtvSpinBox->value(), false);
-  page->WriteChanges();
+    changes.RegisterFloatChange(Caption("KTV", "External VT ratio (KTV) :"), "*KTV", KtvSpinBox->value(), false);
 }

@@ -14,10 +14,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/config/ConfigurationForm.h"
+#include <QRegularExpression>
+
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "core/base/FmtException.h"
 #include "core/devices/Device.h"
 
@@ -74,7 +74,7 @@ void TConfigurationPanel::TrackEdits() {
 }
 
 void TConfigurationPanel::Changed() {
-  if (HostPage && !ApplyingTexts) SendToForm(HostPage, WM_PANEL_CHANGED, 3, 1);
+  if (Device && !ApplyingTexts) emit Edited();
 }
 
 void TConfigurationPanel::SelectCode(QComboBox* box, int code) { box->setCurrentIndex(box->findData(code)); }
@@ -106,46 +106,36 @@ bool TConfigurationPanel::event(QEvent* e) {
   switch (m->First) {
     case 0:
       Device = reinterpret_cast<TDevice*>(m->Second);
-      if (Device) {
-        for (QWidget* w = MainLayout->parentWidget(); w; w = w->parentWidget())
-          if (auto* page = qobject_cast<TConfigurationForm*>(w)) HostPage = page;
-        Bind(Device);
-      }
+      if (Device) Bind(Device);
       break;
     case 1: Tabs->setCurrentIndex(m->Second ? 1 : 0); break;
-    case 2: m->Result = SaveDevice() ? 1 : 0; break;
   }
   return true;
 }
 
-bool TConfigurationPanel::SaveDevice() {
-  bool busy = false;
-  try {
-    const std::string name = NameTextBox->text().toStdString();
-    // The name is how the project, its file and the report tell the devices apart.
-    if (NameTextBox->text().trimmed().isEmpty())
-      throw FmtException(
-          Caption("EmptyName", "The device name cannot be empty.\nPlease insert a name.").toStdString());
-    const TDevice* other = Devices.FindByName(name, false);
-    if (other && other != Device)
-      throw FmtException(
-          Caption("DuplicatedName", "A device with the same name is already present.\nPlease insert a different name.")
-              .toStdString());
-    {
-      std::unique_lock lock(Devices.Lock);
-      Device->Name = name;
-    }
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    busy = true;
-    Save();
-    QApplication::restoreOverrideCursor();
-    return true;
-  } catch (const std::exception& error) {
-    if (busy) QApplication::restoreOverrideCursor();
-    MainForm()->ShowError(Caption("ErrorSaving", "An error occured saving device configuration.\n%s"),
-                          {QString::fromUtf8(error.what())});
-    return false;
+TPanelChanges TConfigurationPanel::SaveDevice() {
+  const std::string name = NameTextBox->text().toStdString();
+  // The name is how the project, its file and the report tell the devices apart.
+  if (NameTextBox->text().trimmed().isEmpty())
+    throw FmtException(Caption("EmptyName", "The device name cannot be empty.\nPlease insert a name.").toStdString());
+  const TDevice* other = Devices.FindByName(name, false);
+  if (other && other != Device)
+    throw FmtException(
+        Caption("DuplicatedName", "A device with the same name is already present.\nPlease insert a different name.")
+            .toStdString());
+  {
+    std::unique_lock lock(Devices.Lock);
+    Device->Name = name;
   }
+  TPanelChanges changes;
+  Save(changes);
+  return changes;
+}
+
+QString TConfigurationPanel::CleanLabel(const QString& label) {
+  static const QRegularExpression pattern(R"((.*?)\s(\[.*\])?\s*:\s*)");
+  QString cleaned = label;
+  return cleaned.replace(pattern, "\\1");
 }
 
 QComboBox* TConfigurationPanel::Combo(const QString& name) {

@@ -8,7 +8,7 @@
 #include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
 #include "core/base/InputRules.h"
@@ -17,8 +17,8 @@
 #include "core/platform/ComPorts.h"
 #include "ui_FirmwareRecoverForm.h"
 
-TFirmwareRecoverForm::TFirmwareRecoverForm(TFirmwareUpgradeForm* upgradeForm, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::FirmwareRecoverForm>()), UpgradeForm(upgradeForm) {
+TFirmwareRecoverForm::TFirmwareRecoverForm(TPageHost& host, TFirmwareUpgradeForm* upgradeForm, QWidget* parent)
+    : QDialog(parent), Host(host), ui(std::make_unique<Ui::FirmwareRecoverForm>()), UpgradeForm(upgradeForm) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setFixedSize(size());
@@ -122,7 +122,7 @@ void TFirmwareRecoverForm::RecoverButtonClick() {
   if (ui->ComPortComboBox->currentText().isEmpty() || ui->ModelComboBox->currentIndex() < 0) return;
   const TModel* model = static_cast<const TModel*>(ui->ModelComboBox->currentData().value<void*>());
   ui->Background->setEnabled(false);
-  const int answer = MainForm()->AskConfirmation(
+  const int answer = Host.AskConfirmation(
       mbYes | mbNo,
       Text("FW recover", "ConfirmRecover",
            "Are you sure to try to recover firmware of a %s device?\n\nFirmware version %s will be uploaded."),
@@ -151,9 +151,8 @@ void TFirmwareRecoverForm::RecoverButtonClick() {
   try {
     UpgradeForm->Prepare(channel, false, {entry}, true);
   } catch (const std::exception& e) {
-    MainForm()->ShowError(
-        Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
-        {QString::fromUtf8(e.what())});
+    Host.ShowError(Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
+                   {QString::fromUtf8(e.what())});
     return;
   }
   hide();

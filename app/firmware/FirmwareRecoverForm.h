@@ -6,6 +6,7 @@
 #include <vector>
 
 class TFirmwareUpgradeForm;
+class TPageHost;
 namespace Ui {
 class FirmwareRecoverForm;
 }
@@ -16,7 +17,7 @@ class TFirmwareRecoverForm : public QDialog {
   Q_OBJECT
 public:
   // upgradeForm: the dialog that runs the recovery (the caller's, reused).
-  TFirmwareRecoverForm(TFirmwareUpgradeForm* upgradeForm, QWidget* parent = nullptr);
+  TFirmwareRecoverForm(TPageHost& host, TFirmwareUpgradeForm* upgradeForm, QWidget* parent = nullptr);
   ~TFirmwareRecoverForm() override;
 
   void ApplyTexts();
@@ -32,6 +33,7 @@ protected:
   bool event(QEvent* e) override;
 
 private:
+  TPageHost& Host;
   void ControlsChange();
   void RefreshComPortsButtonClick();
   void RecoverButtonClick();

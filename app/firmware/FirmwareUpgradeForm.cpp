@@ -12,7 +12,7 @@
 #include "app/shell/AppEvents.h"
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
@@ -60,8 +60,8 @@ char ParityChar(int parity) { return parity == 1 ? 'o' : parity == 2 ? 'e' : 'n'
 
 }  // namespace
 
-TFirmwareUpgradeForm::TFirmwareUpgradeForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::FirmwareUpgradeForm>()) {
+TFirmwareUpgradeForm::TFirmwareUpgradeForm(TPageHost& host, QWidget* parent)
+    : QDialog(parent), Host(host), ui(std::make_unique<Ui::FirmwareUpgradeForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   ui->DeviceLabel2->SetElideMode(Qt::ElideMiddle);  // a long step keeps its percentage in view
@@ -248,8 +248,7 @@ void TFirmwareUpgradeForm::AbortButtonClick() {
 
 int TFirmwareUpgradeForm::Ask(int kind, const QString& text) {
   ui->Background->setEnabled(false);
-  const int answer =
-      MainForm() ? MainForm()->MessageDialog(static_cast<TMsgDlgKind>(kind), mbYes | mbNo, text) : ModalResult::No;
+  const int answer = Host.MessageDialog(static_cast<TMsgDlgKind>(kind), mbYes | mbNo, text);
   ui->Background->setEnabled(true);
   return answer;
 }
@@ -274,11 +273,10 @@ void TFirmwareUpgradeForm::FailureQuestion(const QString& text) {
   }
   // The last device: nothing is left to go on with, so the error is told, not asked about.
   ui->Background->setEnabled(false);
-  if (MainForm())
-    MainForm()->MessageDialog(mkError, mbOK,
-                              FormatText(Text("FW upgrade", "UpgradeErrorLast",
-                                              "An error occured upgrading firmware of %s at address %d.\nError: %s"),
-                                         {Q(Entry().DeviceText), QString::number(Entry().UnitId), text}));
+  Host.MessageDialog(mkError, mbOK,
+                     FormatText(Text("FW upgrade", "UpgradeErrorLast",
+                                     "An error occured upgrading firmware of %s at address %d.\nError: %s"),
+                                {Q(Entry().DeviceText), QString::number(Entry().UnitId), text}));
   ui->Background->setEnabled(true);
 }
 

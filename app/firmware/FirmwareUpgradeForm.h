@@ -13,6 +13,7 @@
 class QTimer;
 class TModbusMBusClient;
 class TUPDFRW;
+class TPageHost;
 namespace Ui {
 class FirmwareUpgradeForm;
 }
@@ -39,7 +40,7 @@ struct TFirmwareToUpgrade {
 class TFirmwareUpgradeForm : public QDialog {
   Q_OBJECT
 public:
-  explicit TFirmwareUpgradeForm(QWidget* parent = nullptr);
+  explicit TFirmwareUpgradeForm(TPageHost& host, QWidget* parent = nullptr);
   ~TFirmwareUpgradeForm() override;
 
   void ApplyTexts();
@@ -68,6 +69,7 @@ protected:
   bool event(QEvent* e) override;
 
 private:
+  TPageHost& Host;
   void CloseButtonClick();
   void OkButtonClick();
   void AbortButtonClick();

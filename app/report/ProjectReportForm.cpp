@@ -14,8 +14,8 @@
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "app/shell/MessageDialog.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FileUtil.h"
 #include "core/report/ProjectReport.h"
@@ -52,8 +52,8 @@ std::unique_ptr<TReportImage> LoadLogo(const QString& path) {
 
 }  // namespace
 
-TProjectReportForm::TProjectReportForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::ProjectReportForm>()) {
+TProjectReportForm::TProjectReportForm(TPageHost& host, QWidget* parent)
+    : QDialog(parent), Host(host), ui(std::make_unique<Ui::ProjectReportForm>()) {
   ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setFixedSize(534, 588);
@@ -160,7 +160,7 @@ bool TProjectReportForm::ShowLogo(const QString& path) {
 }
 
 QString TProjectReportForm::ChooseFile(bool save, const QString& dir, const QString& file, const QString& filter) {
-  if (MainForm() && MainForm()->FileDialogHook) return MainForm()->FileDialogHook(save, dir, file, filter);
+  if (Host.FileDialog()) return Host.FileDialog()(save, dir, file, filter);
   QFileDialog dialog(this);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -235,8 +235,8 @@ void TProjectReportForm::GenerateButtonClick() {
   }
   QApplication::restoreOverrideCursor();
   if (!ok) {
-    MainForm()->ShowError(Text(kSection, "CreationError", "An error occured creating Excel file.\n%s"),
-                          {QString::fromStdString(error)});
+    Host.ShowError(Text(kSection, "CreationError", "An error occured creating Excel file.\n%s"),
+                   {QString::fromStdString(error)});
     return;
   }
   done(ModalResult::Ok);

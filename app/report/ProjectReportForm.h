@@ -8,12 +8,14 @@ class ProjectReportForm;
 }
 
 // The project report dialog: collects the plant, recipient (with logo) and editor texts, asks for the output file
-// and fills the report template. Made once at start; what is typed stays for the rest of the run, the editor's
+// and fills the report template. Made when first needed; what is typed stays for the rest of the run, the editor's
 // texts also across runs (through the preferences).
+class TPageHost;
+
 class TProjectReportForm : public QDialog {
   Q_OBJECT
 public:
-  explicit TProjectReportForm(QWidget* parent = nullptr);
+  explicit TProjectReportForm(TPageHost& host, QWidget* parent = nullptr);
   ~TProjectReportForm() override;
 
   void ApplyTexts();
@@ -28,6 +30,7 @@ protected:
   void reject() override;                  // Escape acts as the close button
 
 private:
+  TPageHost& Host;
   void CloseButtonClick();
   void RecipientLogoPanelClick();
   void RecipientLogoDeleteButtonClick();

@@ -8,14 +8,13 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "app/config/ConfigurationForm.h"
 #include "app/firmware/FirmwareRecoverForm.h"
 #include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/search/SearchDevicesForm.h"
 #include "app/search/SearchLineKinds.h"
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
@@ -85,17 +84,13 @@ void SnapToStep(QSpinBox* box) {
 
 }  // namespace
 
-TSearchListForm::TSearchListForm(QWidget* parent)
-    : TPage(parent),
+TSearchListForm::TSearchListForm(TPageHost& host, QWidget* parent)
+    : TPage(host, parent),
       ComPortLister(PresentComPorts),
       ui(std::make_unique<Ui::SearchListForm>()),
-      FieldStructure(std::make_unique<TFieldStructure>()),
-      SearchDialog(std::make_unique<TSearchDevicesForm>(this)),
-      UpgradeDialog(std::make_unique<TFirmwareUpgradeForm>(this)),
-      RecoverDialog(std::make_unique<TFirmwareRecoverForm>(UpgradeDialog.get(), this)) {
+      FieldStructure(std::make_unique<TFieldStructure>()) {
   ui->setupUi(this);
   LineKinds = new TSearchLineKinds(*ui, this);
-  RecoverDialog->ComPortLister = [this] { return ComPortLister(); };
   setAttribute(Qt::WA_StyledBackground);
   BindHeader(ui->HomeButton, ui->AppUpdateButton);
   connect(ui->BackButton, &QPushButton::clicked, this, &TPage::HomeRequested);
@@ -204,7 +199,7 @@ void TSearchListForm::ApplyTexts() {
   ui->FirmwareButton->setText(Text("Search list", "FirmwareButton", "Upgrade FW"));
   ui->ContinueButton->setText(Text("Search list", "ContinueButton", "Continue"));
   LineKinds->ApplyTexts();
-  SearchDialog->ApplyTexts();
+  if (SearchDialog) SearchDialog->ApplyTexts();
   IpAddressTextBoxChange();  // its hint
   // The table's texts are looked up when it is made; a shown table takes the
   // new language too.
@@ -454,7 +449,7 @@ void TSearchListForm::SearchButtonClick() {
   // The project's polling keeps the line of the last Continue; the search needs
   // it to itself.
   Devices.StopVariablesLoop();
-  SearchDialog->Prepare(params, *FieldStructure);
+  SearchDevicesForm()->Prepare(params, *FieldStructure);
   SearchDialog->exec();
   RefreshTable();
   LineKinds->SearchEnded(params, FieldStructure->Count);
@@ -698,7 +693,7 @@ void TSearchListForm::TableFirmwareCheckBoxChange() {
 }
 
 void TSearchListForm::RecoverButtonClick() {
-  RecoverDialog->PrepareRecovery(ui->RtuComPortComboBox->currentText());
+  FirmwareRecoverForm()->PrepareRecovery(ui->RtuComPortComboBox->currentText());
   RecoverDialog->exec();
 }
 
@@ -706,7 +701,7 @@ void TSearchListForm::FirmwareButtonClick() {
   const TModbusClientParams& channel = FieldStructure->Channel;
   bool raise = false;
   if (channel.kind == ckMBus && channel.baudRate < 2400) {
-    if (MainForm()->AskConfirmation(
+    if (Host.AskConfirmation(
             mbYes | mbNo,
             Text("Search list", "SlowestBaudRate",
                  "Firmware update is not allowed if baud rate is lower than 2400 baud.\nDo you want to temporarily "
@@ -715,7 +710,7 @@ void TSearchListForm::FirmwareButtonClick() {
       return;
     raise = true;
   } else if (channel.kind == ckMBus && channel.baudRate < 9600) {
-    raise = MainForm()->AskConfirmation(
+    raise = Host.AskConfirmation(
                 mbYes | mbNo,
                 Text("Search list", "SlowBaudRate",
                      "To improve performance, it is reccommended to increase baud rate of the communication "
@@ -750,11 +745,10 @@ void TSearchListForm::FirmwareButtonClick() {
   }
   if (list.empty()) return;
   try {
-    UpgradeDialog->Prepare(channel, raise, list, false);
+    FirmwareUpgradeForm()->Prepare(channel, raise, list, false);
   } catch (const std::exception& e) {
-    MainForm()->ShowError(
-        Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
-        {QString::fromUtf8(e.what())});
+    Host.ShowError(Text("FW upgrade", "InitError", "An error occured initializing upgrade procedure.\nError: %s"),
+                   {QString::fromUtf8(e.what())});
     return;
   }
   UpgradeDialog->exec();
@@ -771,5 +765,23 @@ void TSearchListForm::FirmwareButtonClick() {
 
 void TSearchListForm::ContinueButtonClick() {
   Devices.SetFromSearch(*FieldStructure, true);
-  if (TConfigurationForm::ReadDevicesConfiguration(this)) emit ConfigurationRequested();
+  if (Host.ReadConfiguration(this)) Host.ShowPage(pkConfiguration);
+}
+
+TSearchDevicesForm* TSearchListForm::SearchDevicesForm() {
+  if (!SearchDialog) SearchDialog = std::make_unique<TSearchDevicesForm>(this);
+  return SearchDialog.get();
+}
+
+TFirmwareUpgradeForm* TSearchListForm::FirmwareUpgradeForm() {
+  if (!UpgradeDialog) UpgradeDialog = std::make_unique<TFirmwareUpgradeForm>(Host, this);
+  return UpgradeDialog.get();
+}
+
+TFirmwareRecoverForm* TSearchListForm::FirmwareRecoverForm() {
+  if (!RecoverDialog) {
+    RecoverDialog = std::make_unique<TFirmwareRecoverForm>(Host, FirmwareUpgradeForm(), this);
+    RecoverDialog->ComPortLister = [this] { return ComPortLister(); };
+  }
+  return RecoverDialog.get();
 }

@@ -31,7 +31,7 @@ class SearchListForm;
 class TSearchListForm : public TPage {
   Q_OBJECT
 public:
-  explicit TSearchListForm(QWidget* parent = nullptr);
+  explicit TSearchListForm(TPageHost& host, QWidget* parent = nullptr);
   ~TSearchListForm() override;
 
   void ApplyTexts() override;
@@ -41,19 +41,15 @@ public:
   // search left it.
   void Prepare();
   const TFieldStructure& Results() const { return *FieldStructure; }
-  TSearchDevicesForm* SearchDevicesForm() const { return SearchDialog.get(); }
-  TFirmwareUpgradeForm* FirmwareUpgradeForm() const { return UpgradeDialog.get(); }
-  TFirmwareRecoverForm* FirmwareRecoverForm() const { return RecoverDialog.get(); }
+  // The page's dialogs, each made when first needed.
+  TSearchDevicesForm* SearchDevicesForm();
+  TFirmwareUpgradeForm* FirmwareUpgradeForm();
+  TFirmwareRecoverForm* FirmwareRecoverForm();
   TSearchLineKinds* LineKindsOfPage() const { return LineKinds; }
 
   // The present serial ports as "name=description" lines; tests replace it with
   // the simulator's terminals.
   std::function<std::vector<std::string>()> ComPortLister;
-
-signals:
-  // Continue built the project and read its configuration: the configuration
-  // page is next.
-  void ConfigurationRequested();
 
 private:
   void ProtocolComboBoxChange();

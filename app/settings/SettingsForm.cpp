@@ -11,7 +11,7 @@
 #include <QVariantAnimation>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "ui_SettingsForm.h"
 
@@ -82,7 +82,8 @@ QVariant TReleaseNotesBrowser::loadResource(int, const QUrl&) {
   return {};  // the notes come from the service: nothing they name is fetched
 }
 
-TSettingsForm::TSettingsForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::SettingsForm>()) {
+TSettingsForm::TSettingsForm(TPageHost& host, QWidget* parent)
+    : TPage(host, parent), ui(std::make_unique<Ui::SettingsForm>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_StyledBackground);
   ui->TabControl->tabBar()->hide();
@@ -301,17 +302,17 @@ void TSettingsForm::SwInfoSaveButtonClick() {
   }
   TabControlChange();
   Refresh(rcOther);
-  if (MainForm() && MainForm()->SavePreferences(true)) ui->SwInfoSaveButton->setEnabled(false);
+  if (Host.SavePreferences(true)) ui->SwInfoSaveButton->setEnabled(false);
 }
 
 void TSettingsForm::SwUpdateInstallButtonClick() {
-  const int answer = MainForm()->AskConfirmation(
-      mbYes | mbNo,
-      Text("SW Info", "SwUpdateInstallHint",
-           "Program will be closed and %s %s will be installed. Would you like to continue?"),
-      {Q(Config.ClientName), Q(SoftwareUpdater.InstallerVersionText("", 0))});
+  const int answer =
+      Host.AskConfirmation(mbYes | mbNo,
+                           Text("SW Info", "SwUpdateInstallHint",
+                                "Program will be closed and %s %s will be installed. Would you like to continue?"),
+                           {Q(Config.ClientName), Q(SoftwareUpdater.InstallerVersionText("", 0))});
   if (answer != ModalResult::Yes) return;
-  if (SoftwareUpdater.Install("", true)) MainForm()->close();  // the installer takes over
+  if (SoftwareUpdater.Install("", true)) Host.CloseProgram();  // the installer takes over
 }
 
 void TSettingsForm::SwUpdateNotesLabelClick() {
@@ -323,7 +324,7 @@ void TSettingsForm::SwUpdateNotesLabelClick() {
 
 void TSettingsForm::RestartButtonClick() {
   Data.RestartRequested = true;
-  MainForm()->close();
+  Host.CloseProgram();
 }
 
 void TSettingsForm::BackButtonClick() {

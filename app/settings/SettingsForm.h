@@ -29,7 +29,7 @@ class TSettingsForm : public TPage {
 public:
   enum TRefreshCause { rcExplicitRequest, rcTimer, rcOther };
 
-  explicit TSettingsForm(QWidget* parent = nullptr);
+  explicit TSettingsForm(TPageHost& host, QWidget* parent = nullptr);
   ~TSettingsForm() override;
 
   void ApplyTexts() override;

@@ -7,7 +7,6 @@
 inline constexpr QEvent::Type WM_UITEXTS_CHANGED = static_cast<QEvent::Type>(0x8001);
 inline constexpr QEvent::Type WM_UPDATE_STATUS = static_cast<QEvent::Type>(0x8002);
 inline constexpr QEvent::Type WM_DEVICE_PANEL = static_cast<QEvent::Type>(0x8004);
-inline constexpr QEvent::Type WM_PANEL_CHANGED = static_cast<QEvent::Type>(0x8005);
 
 class TAppMessage : public QEvent {
 public:

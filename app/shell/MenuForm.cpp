@@ -24,7 +24,7 @@ const TMenuButton kMenuButtons[] = {
 };
 }  // namespace
 
-TMenuForm::TMenuForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::MenuForm>()) {
+TMenuForm::TMenuForm(TPageHost& host, QWidget* parent) : TPage(host, parent), ui(std::make_unique<Ui::MenuForm>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_StyledBackground);
   for (const auto& b : kMenuButtons) connect((*ui).*b.Button, &QPushButton::clicked, this, b.Clicked);

@@ -13,7 +13,7 @@ class MenuForm;
 class TMenuForm : public TPage {
   Q_OBJECT
 public:
-  explicit TMenuForm(QWidget* parent = nullptr);
+  explicit TMenuForm(TPageHost& host, QWidget* parent = nullptr);
   ~TMenuForm() override;
 
   void ApplyTexts() override;

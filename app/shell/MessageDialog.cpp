@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "app/shell/Page.h"
 #include "app/shell/TextFormat.h"
 
@@ -142,28 +141,4 @@ TMessageDialog::TMessageDialog(QWidget* owner, TMsgDlgKind kind, TMsgDlgButtons 
 
 void TMessageDialog::reject() {
   if (Cancel) Cancel->click();
-}
-
-// The main window's message boxes: the current page is disabled while one is open.
-int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
-                             TMsgDlgButtons defaultButton) {
-  QWidget* root = Current;
-  const bool wasEnabled = root ? root->isEnabled() : true;
-  if (root) root->setEnabled(false);
-  int result;
-  {
-    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text, defaultButton);
-    result = box.exec();
-  }
-  if (root) root->setEnabled(wasEnabled);
-  return result;
-}
-
-int TMainForm::ShowError(const QString& format, const QStringList& args) {
-  return MessageDialog(mkError, mbOK, FormatText(format, args));
-}
-
-int TMainForm::AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args,
-                               TMsgDlgButtons defaultButton) {
-  return MessageDialog(mkConfirmation, buttons, FormatText(format, args), defaultButton);
 }

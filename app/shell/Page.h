@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every page of the main window offers it: texts applied on a language change, preparing before it is shown,
-// the question before it is left, and the header's home and update buttons.
+// the question before it is left, and the header's home and update buttons. What a page asks of the window goes
+// through its host (PageHost.h).
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <vector>
 
 class QAbstractButton;
+class TPageHost;
 
 // How a control follows its page when the window is larger than the page's design size.
 enum TAnchor : unsigned {
@@ -21,7 +23,7 @@ enum TAnchor : unsigned {
 class TPage : public QWidget {
   Q_OBJECT
 public:
-  using QWidget::QWidget;
+  explicit TPage(TPageHost& host, QWidget* parent = nullptr) : QWidget(parent), Host(host) {}
 
   // Applies every visible text of the page; run on each language change. A page also calls it once after setupUi.
   virtual void ApplyTexts() = 0;
@@ -35,6 +37,8 @@ signals:
   void SettingsRequested();  // the header's update button
 
 protected:
+  TPageHost& Host;
+
   // The header buttons of the page's generated UI (either may be null): home leads to the menu, the update button
   // to the settings page and is shown while an update is available.
   void BindHeader(QAbstractButton* home, QAbstractButton* update);

@@ -4,9 +4,9 @@
 #include "app/shell/Globals.h"
 #include "ui_PlaceholderForm.h"
 
-TPlaceholderForm::TPlaceholderForm(const QString& name, const char* titleKey, const char* titleDefault,
+TPlaceholderForm::TPlaceholderForm(TPageHost& host, const QString& name, const char* titleKey, const char* titleDefault,
                                    QWidget* parent)
-    : TPage(parent), TitleKey(titleKey), TitleDefault(titleDefault), ui(std::make_unique<Ui::PlaceholderForm>()) {
+    : TPage(host, parent), TitleKey(titleKey), TitleDefault(titleDefault), ui(std::make_unique<Ui::PlaceholderForm>()) {
   ui->setupUi(this);
   setAttribute(Qt::WA_StyledBackground);
   setObjectName(name);

@@ -4,13 +4,16 @@
 
 #include "app/shell/Page.h"
 
-namespace Ui { class PlaceholderForm; }
+namespace Ui {
+class PlaceholderForm;
+}
 
 // Stands in for a page this version does not have yet; it only leads back to the menu.
 class TPlaceholderForm : public TPage {
   Q_OBJECT
 public:
-  TPlaceholderForm(const QString& name, const char* titleKey, const char* titleDefault, QWidget* parent = nullptr);
+  TPlaceholderForm(TPageHost& host, const QString& name, const char* titleKey, const char* titleDefault,
+                   QWidget* parent = nullptr);
   ~TPlaceholderForm() override;
 
   void ApplyTexts() override;

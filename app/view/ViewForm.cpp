@@ -11,8 +11,8 @@
 #include "app/shell/AppEvents.h"
 #include "app/shell/DeviceList.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "app/shell/MenuForm.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
 #include "app/view/ViewLegacyForm.h"
 #include "app/view/ViewTarnForm.h"
@@ -29,7 +29,7 @@ constexpr int kRecordCheckMs = 5;  // how often a recording looks for a complete
 
 }  // namespace
 
-TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::ViewForm>()) {
+TViewForm::TViewForm(TPageHost& host, QWidget* parent) : TPage(host, parent), ui(std::make_unique<Ui::ViewForm>()) {
   ui->setupUi(this);
   Panel = TLentPanel(ui->RightLayout);
   setAttribute(Qt::WA_StyledBackground);
@@ -39,8 +39,7 @@ TViewForm::TViewForm(QWidget* parent) : TPage(parent), ui(std::make_unique<Ui::V
   for (QWidget* w : {static_cast<QWidget*>(ui->RecordButton), static_cast<QWidget*>(ui->RecordFileLabel)})
     Anchor(w, akMoveY);
   Anchor(ui->RightLayout, akRight | akBottom);
-  connect(ui->BackButton, &QPushButton::clicked, this,
-          [] { MainForm()->ShowPage(reinterpret_cast<TPage*>(MainForm()->MenuPage())); });
+  connect(ui->BackButton, &QPushButton::clicked, this, [this] { Host.ShowPage(pkMenu); });
   connect(ui->ListBox, &QListWidget::currentRowChanged, this, &TViewForm::ListBoxChange);
   connect(ui->RecordButton, &QPushButton::clicked, this, &TViewForm::RecordButtonClick);
   UpdateTimer.setObjectName("UpdateTimer");
@@ -159,8 +158,8 @@ void TViewForm::RecordButtonClick() {
   const QString filter =
       DialogFilterFromText(Text("View", "RecordFilter", "CSV files (*.csv)|*.csv|Any file (*.*)|*.*"));
   QString path;
-  if (MainForm()->FileDialogHook) {
-    path = MainForm()->FileDialogHook(true, dir, file, filter);
+  if (Host.FileDialog()) {
+    path = Host.FileDialog()(true, dir, file, filter);
   } else {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -173,7 +172,7 @@ void TViewForm::RecordButtonClick() {
   if (path.isEmpty()) return;
   QString error;
   if (!Recording.Start(path, ShownPanel()->RecordHeader(), QLocale(), &error)) {
-    MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {error});
+    Host.ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {error});
     return;
   }
   // The first row waits for a reading that starts after the header.
@@ -197,7 +196,7 @@ void TViewForm::RecordTimerTimer() {
   if (!Recording.Row(QDateTime::currentDateTime(), panel->RecordValues())) {
     const QString path = Recording.Path();
     StopRecording();
-    MainForm()->ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {path});
+    Host.ShowError(Text("View", "RecordError", "The recording cannot be written.\n%s"), {path});
     return;
   }
   ++RecordedRows;

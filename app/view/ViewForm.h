@@ -19,7 +19,7 @@ class ViewForm;
 class TViewForm : public TPage {
   Q_OBJECT
 public:
-  explicit TViewForm(QWidget* parent = nullptr);
+  explicit TViewForm(TPageHost& host, QWidget* parent = nullptr);
   ~TViewForm() override;
 
   void ApplyTexts() override;

@@ -24,7 +24,7 @@
 #include "app/config/ConfigurationForm.h"
 #include "app/config/ConfigurationPanel.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"

@@ -32,7 +32,7 @@
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Header.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
@@ -172,8 +172,7 @@ class LookTest : public QObject {
     QList<TContrastRow> rows;
     for (const char* name : kPages) rows += MeasureTexts(ShowPage(name), name);
     Main->ShowHome();
-    auto* config = Main->Page("ConfigurationForm");
-    auto* report = config->findChild<TProjectReportForm*>();
+    auto* report = Main->ReportDialog();
     report->show();
     QApplication::processEvents();
     rows += MeasureTexts(report, "ProjectReportForm");
@@ -388,7 +387,7 @@ private slots:
       };
       for (const char* name : kPages) save(ShowPage(name), name);
       Main->ShowHome();
-      auto* report = Main->Page("ConfigurationForm")->findChild<TProjectReportForm*>();
+      auto* report = Main->ReportDialog();
       report->show();
       save(report, "ProjectReportForm");
       report->hide();

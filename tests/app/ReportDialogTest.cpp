@@ -19,7 +19,7 @@
 #include "app/config/ConfigurationForm.h"
 #include "app/report/ProjectReportForm.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "core/report/XlsxWorkbook.h"
@@ -117,7 +117,7 @@ private slots:
     }
     Page = qobject_cast<TConfigurationForm*>(Main->Page("ConfigurationForm"));
     QVERIFY(Page);
-    Dialog = Page->findChild<TProjectReportForm*>();
+    Dialog = Main->ReportDialog();
     QVERIFY(Dialog);
     FileCalls.clear();
     FileAnswers.clear();

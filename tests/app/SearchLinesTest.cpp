@@ -27,7 +27,7 @@
 #include "app/search/SearchLineKinds.h"
 #include "app/search/SearchListForm.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"

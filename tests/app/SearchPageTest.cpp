@@ -28,7 +28,7 @@
 #include "app/search/SearchListForm.h"
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "tests/app/GuiTestHome.h"

@@ -19,7 +19,7 @@
 
 #include "app/settings/SettingsForm.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/UpdateStatus.h"
 #include "core/base/IniFile.h"

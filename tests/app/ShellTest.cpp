@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
 #include <QApplication>
+#include <QChartView>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QFileDialog>
@@ -19,7 +21,7 @@
 #include "app/shell/AppEvents.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/Page.h"
@@ -83,7 +85,7 @@ const char* kProject =
 // A page as the pages to come are made: it counts what the main window asks of it.
 class TProbePage : public TPage {
 public:
-  explicit TProbePage(QWidget* parent) : TPage(parent) {
+  explicit TProbePage(TMainForm* parent) : TPage(*parent, parent) {
     Home->setObjectName("HomeButton");
     Update->setObjectName("AppUpdateButton");
     Update->hide();
@@ -174,6 +176,31 @@ private slots:
     QCOMPARE(home->text(), QString("Home"));
     QVERIFY(!UiTexts.SetLanguage("en-EN", true));
     QCOMPARE(m->MenuPage()->Button("ViewButton")->text(), QString("View"));
+  }
+
+  // The start builds the menu alone: no other page, no dialog, no chart. A page made after a language change and
+  // an update notice shows both as the pages made before them do.
+  void startBuildsOnlyTheMenu() {
+    TMainForm* m = Start({"-nosplash"});
+    QCOMPARE(m->findChildren<TPage*>(), QList<TPage*>{m->MenuPage()});
+    QVERIFY(m->findChildren<QDialog*>().isEmpty());
+    QVERIFY(m->findChildren<QChartView*>().isEmpty());
+
+    PackageUpdater.Enabled = true;
+    PackageUpdater.State = 2;  // a package update is available
+    auto* menuUpdate = m->MenuPage()->findChild<QPushButton*>("AppUpdateButton");
+    QTRY_VERIFY_WITH_TIMEOUT(menuUpdate->isVisibleTo(m->MenuPage()), 5000);
+    QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+    QVERIFY(m->findChildren<TPage*>().size() == 1);
+
+    m->ShowPage(pkView);
+    TPage* view = m->CurrentPage();
+    QCOMPARE(view->objectName(), QString("ViewForm"));
+    QCOMPARE(view->findChild<QLabel*>("HeaderTitleLabel")->text(), QString("Dispositivi"));
+    QVERIFY(view->findChild<QPushButton*>("AppUpdateButton")->isVisibleTo(view));
+    QVERIFY(!view->findChildren<QChartView*>().isEmpty());  // the charts come with the view page
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
+    QCOMPARE(view->findChild<QLabel*>("HeaderTitleLabel")->text(), QString("Devices"));
   }
 
   void startSwitchPressesMenuButton_data() {

@@ -19,7 +19,7 @@
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/view/ViewForm.h"
 #include "app/view/ViewHarmonicsChart.h"

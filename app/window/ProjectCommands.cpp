@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/UserDirs.h"

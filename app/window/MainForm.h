@@ -6,11 +6,13 @@
 #include <QTranslator>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/MessageDialog.h"
+#include "app/shell/PageHost.h"
 #include "app/shell/UpdateStatus.h"
 
 namespace Ui {
@@ -18,11 +20,13 @@ class MainForm;
 }
 class TMenuForm;
 class TPage;
+class TProjectReportForm;
 class TSplashForm;
 
-// The main window: hosts one page at a time and runs the start sequence. Its message boxes are in
-// MessageDialog.cpp, the project's import and export in ProjectCommands.cpp.
-class TMainForm : public QWidget {
+// The main window: hosts one page at a time and runs the start sequence; the project's import and export are in
+// ProjectCommands.cpp. It is the pages' host and the only code that knows the pages: it makes each page, and the
+// report dialog, when first needed, so that the start builds only the menu.
+class TMainForm : public QWidget, public TPageHost {
   Q_OBJECT
 public:
   // programFilePath: the program file; the resource library and the language folder lie beside it.
@@ -33,37 +37,43 @@ public:
   // Hosts a page (made with this window as parent): hidden until shown, its header buttons lead home and to the
   // settings, and it receives the messages sent to every form, in the order pages were added.
   void AddPage(TPage* page);
+  // The page of that kind, made now when it was not yet.
+  TPage* PageOf(TPageKind kind);
   // Shows the page after the current one agreed to be left (and the new one was prepared).
   void ShowPage(TPage* page);
-  void ShowHome();
+  void ShowPage(TPageKind kind) override;
+  void ShowHome() override;
   void ShowSettings();
   bool ImportProject();
   bool ExportProject();
   void LoadProjectFile(const std::string& path);
 
-  // Writes the preferences (only the language when asked); false when they cannot be written.
-  bool SavePreferences(bool languageOnly);
+  bool SavePreferences(bool languageOnly) override;
+  bool ReadConfiguration(QWidget* owner) override;
+  bool MakeReport(QWidget* owner) override;
+  void CloseProgram() override { close(); }
+  const TFileDialogHook& FileDialog() const override { return FileDialogHook; }
 
   // Tests that drive the updaters' states themselves keep the update thread from starting.
   static inline bool StartsUpdaterThread = true;
 
-  // defaultButton: the button Enter presses, where the usual one (Yes, OK) would drop the user's work.
-  int MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text, TMsgDlgButtons defaultButton = 0);
-  int ShowError(const QString& format, const QStringList& args = {});
-  int AskConfirmation(TMsgDlgButtons buttons, const QString& format, const QStringList& args = {},
-                      TMsgDlgButtons defaultButton = 0);
+  int MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
+                    TMsgDlgButtons defaultButton = 0) override;
 
   TPage* CurrentPage() const { return Current; }
   // The caption: the program, the project's file name, and " *" while the project has unsaved changes.
   void RefreshCaption();
   TMenuForm* MenuPage() const { return Menu; }
-  TPage* Page(const QString& objectName) const;  // for tests, which know the pages by their control names
+  // For tests, which know the pages by their control names: made now when it was not yet.
+  TPage* Page(const QString& objectName);
+  // The project report's dialog, made now when it was not yet (tests).
+  TProjectReportForm* ReportDialog();
   const QString& StartError() const { return StartErrorText; }
   int ExitCode() const { return Exit; }
   bool StartTimerPending() const { return StartTimer.isActive(); }
 
   // Replaces the file dialogs (tests); returns the chosen path or an empty text for Cancel.
-  std::function<QString(bool save, const QString& dir, const QString& file, const QString& filter)> FileDialogHook;
+  TFileDialogHook FileDialogHook;
 
 signals:
   void StartFinished();              // the start sequence ran and the menu page is shown
@@ -90,10 +100,9 @@ private:
   QTimer CaptionTimer;
   std::unique_ptr<TSplashForm> Splash;
   TMenuForm* Menu = nullptr;
-  TPage* SettingsPage = nullptr;
-  TPage* SearchListPage = nullptr;
-  TPage* ConfigurationPage = nullptr;
-  TPage* ViewPage = nullptr;
+  TPage* Made[pkView + 1] = {};  // by kind; null until first needed
+  TProjectReportForm* ReportForm = nullptr;
+  std::map<int, qintptr> LastUpdateStatus;  // the update messages every form was sent, for the pages made later
   std::vector<TPage*> Pages;  // in the order they were made, which is the order messages reach them
   TPage* Current = nullptr;
   QString StartErrorText;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/shell/MainForm.h"
+#include "app/window/MainForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/config/ConfigurationForm.h"
+#include "app/report/ProjectReportForm.h"
 #include "app/search/SearchListForm.h"
 #include "app/settings/SettingsForm.h"
 #include "app/shell/AppEvents.h"
@@ -64,24 +65,17 @@ TMainForm::TMainForm(const std::string& programFilePath, const QStringList& argu
   StartTimer.setInterval(100);
   connect(&StartTimer, &QTimer::timeout, this, &TMainForm::StartTimerTimer);
 
-  // Every form once, in a fixed order; pages live until the program ends.
+  // The menu now; every other page, the splash and the report dialog when first needed. A form lives until the
+  // program ends.
   RegisterForm(this);
-  Splash = std::make_unique<TSplashForm>();
-  RegisterForm(Splash.get());
-  Menu = new TMenuForm(this);
+  Made[pkMenu] = Menu = new TMenuForm(*this, this);
   AddPage(Menu);
-  AddPage(SettingsPage = new TSettingsForm(this));
-  auto* searchList = new TSearchListForm(this);
-  AddPage(SearchListPage = searchList);
-  AddPage(ConfigurationPage = new TConfigurationForm(this));
-  AddPage(ViewPage = new TViewForm(this));
 
-  connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(SearchListPage); });
+  connect(Menu, &TMenuForm::SearchClicked, this, [this] { ShowPage(pkSearch); });
   connect(Menu, &TMenuForm::CfgOnlineEditClicked, this, [this] {
-    if (TConfigurationForm::ReadDevicesConfiguration(this)) ShowPage(ConfigurationPage);
+    if (ReadConfiguration(this)) ShowPage(pkConfiguration);
   });
-  connect(searchList, &TSearchListForm::ConfigurationRequested, this, [this] { ShowPage(ConfigurationPage); });
-  connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(ViewPage); });
+  connect(Menu, &TMenuForm::ViewClicked, this, [this] { ShowPage(pkView); });
   connect(Menu, &TMenuForm::SoftwareCfgClicked, this, &TMainForm::ShowSettings);
   connect(Menu, &TMenuForm::ImportClicked, this, [this] {
     if (ImportProject()) Menu->UpdateMenuButtons();
@@ -100,7 +94,8 @@ TMainForm::~TMainForm() {
   AppUpdaterThread.Terminate();
   UiTexts.OnTextsChanged = nullptr;
   for (TPage* p : Pages) UnregisterForm(p);
-  UnregisterForm(Splash.get());
+  if (ReportForm) UnregisterForm(ReportForm);
+  if (Splash) UnregisterForm(Splash.get());
   UnregisterForm(this);
   if (TheMainForm == this) TheMainForm = nullptr;
 }
@@ -111,12 +106,45 @@ void TMainForm::AddPage(TPage* page) {
   connect(page, &TPage::SettingsRequested, this, &TMainForm::ShowSettings);
   Pages.push_back(page);
   RegisterForm(page);
+  // A page made after the start is told the update state the others were told; its texts it applies itself.
+  for (const auto& [first, second] : LastUpdateStatus) SendToForm(page, WM_UPDATE_STATUS, first, second);
 }
 
-TPage* TMainForm::Page(const QString& objectName) const {
+TPage* TMainForm::PageOf(TPageKind kind) {
+  if (Made[kind]) return Made[kind];
+  TPage* page = nullptr;
+  switch (kind) {
+    case pkMenu: return Menu;
+    case pkSettings: page = new TSettingsForm(*this, this); break;
+    case pkSearch: page = new TSearchListForm(*this, this); break;
+    case pkConfiguration: page = new TConfigurationForm(*this, this); break;
+    case pkView: page = new TViewForm(*this, this); break;
+  }
+  Made[kind] = page;
+  AddPage(page);
+  return page;
+}
+
+TPage* TMainForm::Page(const QString& objectName) {
+  static const std::pair<const char*, TPageKind> kinds[] = {{"MenuForm", pkMenu},
+                                                            {"SettingsForm", pkSettings},
+                                                            {"SearchListForm", pkSearch},
+                                                            {"ConfigurationForm", pkConfiguration},
+                                                            {"ViewForm", pkView}};
+  for (auto [name, kind] : kinds)
+    if (objectName == name) return PageOf(kind);
   for (TPage* p : Pages)
     if (p->objectName() == objectName) return p;
   return nullptr;
+}
+
+TProjectReportForm* TMainForm::ReportDialog() {
+  if (!ReportForm) {
+    // Made once, over the configuration page that opens it, so what is typed in it stays for the run.
+    ReportForm = new TProjectReportForm(*this, PageOf(pkConfiguration));
+    RegisterForm(ReportForm);
+  }
+  return ReportForm;
 }
 
 void TMainForm::showEvent(QShowEvent* e) {
@@ -179,6 +207,10 @@ void TMainForm::Start() {
 
   // 5: splash.
   if (!CmdLineSwitches.NoSplash) {
+    if (!Splash) {
+      Splash = std::make_unique<TSplashForm>();
+      RegisterForm(Splash.get());
+    }
     Splash->show();
     QElapsedTimer shown;
     shown.start();
@@ -269,6 +301,11 @@ bool TMainForm::event(QEvent* e) {
     ApplyTexts();
     return true;
   }
+  if (e->type() == WM_UPDATE_STATUS) {
+    const auto* m = static_cast<TAppMessage*>(e);
+    LastUpdateStatus[static_cast<int>(m->First)] = m->Second;
+    return true;
+  }
   return QWidget::event(e);
 }
 
@@ -287,6 +324,12 @@ void TMainForm::ShowPage(TPage* page) {
   Current = page;
 }
 
+void TMainForm::ShowPage(TPageKind kind) { ShowPage(PageOf(kind)); }
+
+bool TMainForm::ReadConfiguration(QWidget* owner) { return TConfigurationForm::ReadDevicesConfiguration(owner); }
+
+bool TMainForm::MakeReport(QWidget*) { return ReportDialog()->exec() == ModalResult::Ok; }
+
 void TMainForm::ShowHome() {
   Menu->FocusSoftwareCfgButton();
   ShowPage(Menu);
@@ -295,10 +338,10 @@ void TMainForm::ShowHome() {
 
 void TMainForm::ShowSettings() {
   // Shown again from its own update button: back to the settings tab with a new check.
-  if (Current == SettingsPage)
-    static_cast<TSettingsForm*>(SettingsPage)->PreparePage(0, false);
+  if (Current && Current == Made[pkSettings])
+    static_cast<TSettingsForm*>(Current)->PreparePage(0, false);
   else
-    ShowPage(SettingsPage);
+    ShowPage(pkSettings);
 }
 
 bool TMainForm::SavePreferences(bool languageOnly) {
@@ -327,4 +370,19 @@ void TMainForm::closeEvent(QCloseEvent* e) {
   SavePreferences(false);
   if (Data.RestartRequested) QProcess::startDetached(Q(ProgramFilePath), {});
   e->accept();
+}
+
+// The main window's message boxes: the current page is disabled while one is open.
+int TMainForm::MessageDialog(TMsgDlgKind kind, TMsgDlgButtons buttons, const QString& text,
+                             TMsgDlgButtons defaultButton) {
+  QWidget* root = Current;
+  const bool wasEnabled = root ? root->isEnabled() : true;
+  if (root) root->setEnabled(false);
+  int result;
+  {
+    TMessageDialog box(Current ? static_cast<QWidget*>(this) : nullptr, kind, buttons, text, defaultButton);
+    result = box.exec();
+  }
+  if (root) root->setEnabled(wasEnabled);
+  return result;
 }
