@@ -79,6 +79,7 @@ struct TRun {
   QString Title, Device, Result, Overall;
   bool OverallShown = false;
   int Modal = -1;
+  qint64 LongestGapMs = 0;  // the longest the window kept the user waiting during the run
 };
 
 }  // namespace
@@ -196,7 +197,12 @@ class FirmwarePageTest : public QObject {
     });
     connect(dialog, &QDialog::finished, [&](int result) { run.Modal = result; });
     poll.start();
+    // The line steps, their pauses and the transfer wait on the bus; the dialog stays live all along.
+    const TUiWatchdog live;
     start();
+    run.LongestGapMs = live.LongestGapMs();
+    if (!live.Live())
+      QTest::qFail(qPrintable(QString("the window waited %1 ms").arg(run.LongestGapMs)), __FILE__, __LINE__);
     return run;
   }
 
