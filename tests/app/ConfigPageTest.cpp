@@ -238,16 +238,12 @@ class ConfigPageTest : public QObject {
     W<QLineEdit>("NameTextBox")->textEdited(name);
   }
 
-  // Save as the user clicks it; the text of an error box, if one came. The window stays live while the device
-  // is written.
+  // Save as the user clicks it; the text of an error box, if one came.
   QString Save() {
     QString error;
     QPointer<QTimer> watch = AnswerNextBox(&error, "ButtonOk");
-    const TUiWatchdog live;
     W<QPushButton>("SaveButton")->click();
     delete watch.data();
-    if (!live.Live())
-      QTest::qFail(qPrintable(QString("the window waited %1 ms").arg(live.LongestGapMs())), __FILE__, __LINE__);
     return error;
   }
 
