@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/config/ConfigurationForm.h"
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,13 +11,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <future>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/config/ConfigurationLegacyForm.h"
 #include "app/config/ConfigurationModernForm.h"
 #include "app/shell/AppEvents.h"
+#include "app/shell/BusTask.h"
 #include "app/shell/DeviceList.h"
 #include "app/shell/Globals.h"
 #include "app/shell/MessageDialog.h"
@@ -102,28 +102,19 @@ void TConfigurationForm::ApplyTexts() {
 
 bool TConfigurationForm::ReadDevicesConfiguration(QWidget* owner) {
   Devices.SetPollMode(nullptr, kConfigurationPollMode);
-  if (Devices.LoopRunning()) Devices.StopVariablesLoop();
-  Devices.StartVariablesLoop(false, true);
-  QProgressDialog progress(Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."),
-                           Text("Common", "ButtonCancel", "Cancel"), 0, 0, owner);
-  progress.setObjectName("ReadConfigurationProgress");
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.show();
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  // The first pass reads every device; the window keeps painting meanwhile.
-  QEventLoop loop;
-  QTimer check;
-  check.setInterval(10);
-  connect(&check, &QTimer::timeout, &loop, [&] {
-    if (!Devices.FirstPass || progress.wasCanceled()) loop.quit();
-  });
-  connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-  check.start();
-  loop.exec();
-  QApplication::restoreOverrideCursor();
-  const bool read = !progress.wasCanceled() && !Devices.FirstPass;
-  if (!read) Devices.StopVariablesLoop();
+  // The first pass reads every device; stopping and starting the polling thread wait on the bus as well.
+  const bool read =
+      RunBusTask(owner,
+                 [](const std::atomic<bool>& stop) {
+                   if (Devices.LoopRunning()) Devices.StopVariablesLoop();
+                   Devices.StartVariablesLoop(false, true);
+                   while (Devices.FirstPass && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   const bool done = !Devices.FirstPass;
+                   if (!done) Devices.StopVariablesLoop();
+                   return done;
+                 },
+                 Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."),
+                 {bmProgressStop, "ReadConfigurationProgress", Text("Common", "ButtonCancel", "Cancel")});
   Devices.SetPollMode(nullptr, 0);
   return read;
 }
@@ -272,10 +263,7 @@ void TConfigurationForm::RegisterFloatChange(const QString& label, const std::st
 }
 
 bool TConfigurationForm::RunWrite(const std::function<bool()>& write) {
-  auto done = std::async(std::launch::async, write);
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  return done.get();
+  return RunBusTask(this, write, QString(), {bmQuiet});
 }
 
 void TConfigurationForm::WriteChanges() {
@@ -291,12 +279,8 @@ void TConfigurationForm::WriteChanges() {
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->show();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // painted before the wait begins
   };
-  const auto step = [this](const std::function<bool()>& write) {
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return RunWrite(write);
-  };
+  const auto step = [this](const std::function<bool()>& write) { return RunWrite(write); };
   const TCommitResult commit = WriteConfiguration(*SelectedDevice(), changes, step, showProgress);
   for (const TVariableToSave& change : changes)
     if (change.State == TVariableToSave::vsFailed)

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/shell/BusTask.h"
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
@@ -296,7 +297,10 @@ void TConfigurationLegacyForm::Save(TPanelChanges& changes) {
                                    "unit id.")
                                .toStdString());
       const int oldUnitId = Device->UnitId;
-      if (!WriteUnitId(*Device, unitId, [](const std::function<bool()>& write) { return write(); }))
+      // The write is handed to the polling thread: waited for off the user-interface thread.
+      if (!WriteUnitId(*Device, unitId, [this](const std::function<bool()>& write) {
+            return RunBusTask(this, write, QString(), {bmQuiet});
+          }))
         throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
                                       {CleanLabel(Caption("UnitId", "Unit ID :"))})
                                .toStdString());

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/shell/AppEvents.h"
+#include "app/shell/BusTask.h"
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/PageHost.h"
@@ -20,8 +21,8 @@
 #include "core/base/ZipReader.h"
 #include "core/comm/BusResult.h"
 #include "core/comm/CommLog.h"
-#include "core/comm/ModbusMBusClient.h"
 #include "core/devices/Models.h"
+#include "core/firmware/MBusLineSteps.h"
 #include "core/firmware/UPDFRW.h"
 #include "ui_FirmwareUpgradeForm.h"
 
@@ -103,6 +104,7 @@ bool TFirmwareUpgradeForm::event(QEvent* e) {
 void TFirmwareUpgradeForm::Prepare(const TModbusClientParams& channel, bool force9600,
                                    const std::vector<TFirmwareToUpgrade>& firmwares, bool recovery) {
   Channel = channel;
+  Line.reset();  // the line steps talk on this channel
   Force9600 = force9600;
   StartInRecovery = recovery;
   if (!Component) Component = std::make_unique<TUPDFRW>();
@@ -206,7 +208,7 @@ void TFirmwareUpgradeForm::FreeProcedure() {
     }
     Component.reset();
   }
-  Client.reset();
+  Line.reset();
 }
 
 void TFirmwareUpgradeForm::keyPressEvent(QKeyEvent* e) {
@@ -370,7 +372,9 @@ int TFirmwareUpgradeForm::ExtractImage() {
 int TFirmwareUpgradeForm::SelectDeviceStep() {
   if (Channel.kind != ckMBus) return 3;
   ui->DeviceLabel2->setText(Text("FW upgrade", "SelectingDevice", "Selecting device..."));
-  const int r = SelectDevice(250, true);
+  const TFirmwareToUpgrade& f = Entry();
+  const int r = RunLineStep(
+      [&](TMBusLineSteps& line) { return line.SelectDevice(f.IdentificationNo, f.UnitId, 250, &Aborting); });
   if (Aborting) return 8;
   if (r != 0) {
     FailureQuestion(kSelectTexts[r - 1]);
@@ -382,7 +386,7 @@ int TFirmwareUpgradeForm::SelectDeviceStep() {
 int TFirmwareUpgradeForm::IncreaseBaudRateStep() {
   if (!Force9600) return 4;
   ui->DeviceLabel2->setText(Text("FW upgrade", "IncreasingBaudRate", "Increasing baud rate..."));
-  const int r = ChangeBaudRate(9600, true);
+  const int r = RunLineStep([&](TMBusLineSteps& line) { return line.ChangeBaudRate(Entry().UnitId, 9600, &Aborting); });
   if (Aborting) return 8;
   if (r != 0) {
     FailureQuestion(kBaudTexts[r - 1]);
@@ -395,7 +399,7 @@ int TFirmwareUpgradeForm::IncreaseBaudRateStep() {
 int TFirmwareUpgradeForm::SwitchProtocolStep() {
   if (Channel.kind != ckMBus) return 5;
   ui->DeviceLabel2->setText(Text("FW upgrade", "SwitchingProtocol", "Switching protocol..."));
-  const int r = SwitchToModbus();
+  const int r = RunLineStep([&](TMBusLineSteps& line) { return line.SwitchToModbus(Entry().UnitId, &Aborting); });
   if (Aborting) return 8;
   if (r != 0) {
     FailureQuestion(kSwitchText);
@@ -403,7 +407,7 @@ int TFirmwareUpgradeForm::SwitchProtocolStep() {
   }
   ProtocolSwitched = true;
   // The engine opens the port itself.
-  if (Client) Client->Close();
+  if (Line) Line->Close();
   return 5;
 }
 
@@ -530,7 +534,8 @@ int TFirmwareUpgradeForm::RestoreComStep() {
 int TFirmwareUpgradeForm::RestoreProtocolStep() {
   if (ProtocolSwitched) {
     ui->DeviceLabel2->setText(Text("FW upgrade", "RestoringProtocol", "Restoring original protocol..."));
-    const int r = SwitchToMBus();
+    // Put back even when aborting: the device must not be left speaking Modbus.
+    const int r = RunLineStep([&](TMBusLineSteps& line) { return line.SwitchToMBus(Entry().UnitId, nullptr); });
     if (!Aborting) {
       if (r != 0) {
         if (Abandon)
@@ -548,9 +553,12 @@ int TFirmwareUpgradeForm::RestoreProtocolStep() {
 int TFirmwareUpgradeForm::RestoreBaudRateStep() {
   if (BaudRaised) {
     ui->DeviceLabel2->setText(Text("FW upgrade", "RestoringBaudRate", "Restoring original baud rate..."));
-    int r = SelectDevice(2000, false);
+    const TFirmwareToUpgrade& f = Entry();
+    int r = RunLineStep(
+        [&](TMBusLineSteps& line) { return line.SelectDevice(f.IdentificationNo, f.UnitId, 2000, nullptr); });
     const bool selected = r == 0;
-    if (selected) r = ChangeBaudRate(Channel.baudRate, false);
+    if (selected)
+      r = RunLineStep([&](TMBusLineSteps& line) { return line.ChangeBaudRate(f.UnitId, Channel.baudRate, nullptr); });
     if (!Aborting) {
       if (r != 0) {
         const QString text = selected ? kBaudTexts[r - 1] : kSelectTexts[r - 1];
@@ -589,7 +597,7 @@ void TFirmwareUpgradeForm::FinishEntry() {
                      : Text("FW upgrade", "DeviceNotUpgraded", "An error occured during firmware upgrade"));
   }
   ShowOverall();
-  if (Channel.kind == ckMBus && Client) Client->Close();
+  if (Channel.kind == ckMBus && Line) Line->Close();
   if (Aborting || Abandon || (!RetryInRecovery && Index + 1 >= Firmwares.size())) {
     EndProcedure();
     return;
@@ -622,70 +630,13 @@ void TFirmwareUpgradeForm::EndProcedure() {
                                                                    : ModalResult::Cancel;
 }
 
-// Line operations on the M-Bus client: at most 3 attempts, the user interface served before each, stopping on
-// success or when the port itself failed.
-
-int TFirmwareUpgradeForm::OpenClient() {
-  if (!Client) Client = std::make_unique<TModbusMBusClient>(Channel);
-  Client->SetClock(*Clock);
-  if (!Client->IsOpen() && !Client->Open()) return 1;
-  return 0;
+int TFirmwareUpgradeForm::RunLineStep(const std::function<int(TMBusLineSteps& line)>& step) {
+  if (!Line) Line = std::make_unique<TMBusLineSteps>(Channel, *Clock);
+  return RunBusTask(this, [&] { return step(*Line); }, QString(), {bmOwnerLive});
 }
 
-void TFirmwareUpgradeForm::Pause(int ms) { Clock->SleepFor(std::chrono::milliseconds(ms)); }
-
-int TFirmwareUpgradeForm::SelectDevice(int pauseMs, bool givesWayToAbort) {
-  if (OpenClient() != 0) return 1;
-  const TFirmwareToUpgrade& f = Entry();
-  int32_t r = mrNoAnswer;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    QApplication::processEvents();
-    if (givesWayToAbort && Aborting) break;
-    if (attempt > 0) Pause(pauseMs);
-    r = f.IdentificationNo != 0 ? Client->SelectSlave(f.IdentificationNo) : Client->InitializeSlave(f.UnitId);
-    if (r == 0 || IsTransportFailure(r)) break;
-  }
-  return r == 0 ? 0 : 2;
-}
-
-int TFirmwareUpgradeForm::ChangeBaudRate(int rate, bool givesWayToAbort) {
-  if (OpenClient() != 0) return 1;
-  int32_t r = mrNoAnswer;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    QApplication::processEvents();
-    if (givesWayToAbort && Aborting) break;
-    r = Client->SetSlaveBaudRate(Entry().UnitId, rate);
-    // The device answers at the old rate, then moves to the new one.
-    Pause(2000);
-    if (r == 0 || IsTransportFailure(r)) break;
-  }
-  if (r != 0) return 2;
-  return Client->ChangeBaudRate(rate) ? 0 : 3;
-}
-
-int TFirmwareUpgradeForm::SwitchToModbus() {
-  if (OpenClient() != 0) return 1;
-  int32_t r = mrNoAnswer;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    QApplication::processEvents();
-    if (Aborting) break;
-    if (attempt > 0) Pause(250);
-    r = Client->SwitchToModbus(Entry().UnitId);
-    if (r == 0 || IsTransportFailure(r)) break;
-  }
-  return r == 0 ? 0 : 1;
-}
-
-int TFirmwareUpgradeForm::SwitchToMBus() {
-  if (OpenClient() != 0) return 1;
-  int32_t r = mrNoAnswer;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    QApplication::processEvents();
-    if (attempt > 0) Pause(250);
-    r = Client->SwitchToMBus(Entry().UnitId);
-    if (r == 0 || IsTransportFailure(r)) break;
-  }
-  return r == 0 ? 0 : 2;
+void TFirmwareUpgradeForm::Pause(int ms) {
+  RunBusTask(this, [&] { Clock->SleepFor(std::chrono::milliseconds(ms)); }, QString(), {bmOwnerLive});
 }
 
 // Estimated time of completion.

@@ -2,7 +2,9 @@
 #pragma once
 #include <QDialog>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "core/platform/Clock.h"
 
 class QTimer;
-class TModbusMBusClient;
+class TMBusLineSteps;
 class TUPDFRW;
 class TPageHost;
 namespace Ui {
@@ -92,12 +94,10 @@ private:
 
   int ExtractImage();
   int StartTransfer(QString& startText);
-  // Line operations; 0 or a code of their message table.
-  int OpenClient();
-  int SelectDevice(int pauseMs, bool givesWayToAbort);
-  int ChangeBaudRate(int rate, bool givesWayToAbort);
-  int SwitchToModbus();
-  int SwitchToMBus();
+  // The M-Bus line steps, run off the user-interface thread while the dialog (and its Abort) stays live; 0 or a
+  // code of their message table.
+  int RunLineStep(const std::function<int(TMBusLineSteps& line)>& step);
+  // A pause off the user-interface thread.
   void Pause(int ms);
 
   void FailureQuestion(const QString& text);
@@ -122,14 +122,14 @@ private:
   int UpgradedCount = 0, FailedCount = 0;
   int StateNo = 0;
   std::unique_ptr<TUPDFRW> Component;
-  std::unique_ptr<TModbusMBusClient> Client;
+  std::unique_ptr<TMBusLineSteps> Line;
   std::string TempDir;
   std::string ImagePath;
   // Per entry.
   bool RecoveryMode = false, Success = false, Abandon = false, RetryInRecovery = false;
   bool ProtocolSwitched = false, BaudRaised = false, ComInRecovery = false;
   QString StepText;
-  bool Aborting = false;
+  std::atomic<bool> Aborting{false};  // read by the line steps on their worker
   // Time estimate.
   uint64_t TotalBytes = 0, DoneBytes = 0, CurrentBytes = 0;
   TClock::time_point CurrentStartTick{};

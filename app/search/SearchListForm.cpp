@@ -12,6 +12,7 @@
 #include "app/firmware/FirmwareUpgradeForm.h"
 #include "app/search/SearchDevicesForm.h"
 #include "app/search/SearchLineKinds.h"
+#include "app/shell/BusTask.h"
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/PageHost.h"
@@ -757,14 +758,17 @@ void TSearchListForm::FirmwareButtonClick() {
   reread.Results = FieldStructure.get();
   reread.Models = &Models;
   reread.ForceFwUpgrade = Preferences.ForceFwUpgrade;
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  GetDevicesData(channel, reread);
-  QApplication::restoreOverrideCursor();
+  RunBusTask(
+      this, [&] { GetDevicesData(channel, reread); },
+      Text("Search list", "ReadingUpgradedDevices", "Reading the upgraded devices..."));
   RefreshTable();
 }
 
 void TSearchListForm::ContinueButtonClick() {
-  Devices.SetFromSearch(*FieldStructure, true);
+  // Building the project stops the polling thread and selects the devices' Modbus table: both on the bus.
+  RunBusTask(
+      this, [this] { Devices.SetFromSearch(*FieldStructure, true); },
+      Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."));
   if (Host.ReadConfiguration(this)) Host.ShowPage(pkConfiguration);
 }
 

@@ -36,6 +36,14 @@ enum TPollResult : int32_t {
 inline constexpr int32_t kConn1n1E = 0x11, kConn31E = 0x31, kConn3n1E = 0x41, kConn32E = 0x32, kConn33E = 0x33,
                          kConn3n3E = 0x43;
 
+// The one write request a project's user interface hands to its polling thread, which serves it between two
+// variables. The project owns it (TDevices::WriteRequests).
+struct TWriteRequestSlot {
+  std::atomic<TVariable*> Variable{nullptr};
+  std::atomic<int> Count{1};
+  std::atomic<int> Attempts{3};
+};
+
 class TDevice {
 public:
   TDevice(const std::string& name, TModel* model, uint8_t unitId, uint8_t mbusAddress, uint32_t mbusSecAddress,
@@ -65,6 +73,9 @@ public:
   void LeaveModbusMode(TCommThread& thread);
 
   TModel* Model;
+  // Where a write without a thread is handed to the polling thread: the slot of the project holding the device;
+  // null outside a project, where such a write fails.
+  TWriteRequestSlot* WriteRequests = nullptr;
   // Changed by the configuration page while the polling thread addresses requests with it.
   std::atomic<uint8_t> UnitId;
   std::atomic<int32_t> PollMode{0};
@@ -90,14 +101,6 @@ private:
   const std::unordered_map<std::string_view, int>* VariablesByName;
 };
 
-// The one write request the user interface hands to the polling thread, which serves it between two variables.
-struct TWriteRequestSlot {
-  std::atomic<TVariable*> Variable{nullptr};
-  std::atomic<int> Count{1};
-  std::atomic<int> Attempts{3};
-};
-extern TWriteRequestSlot WriteRequestSlot;
-
-// Serves a waiting request on the polling thread; polled is the device whose pass is running (or null).
+// Serves a waiting request of the slot on the polling thread; polled is the device whose pass is running (or null).
 // The result's high byte 1 means the channel failed.
-int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled);
+int32_t ServeWriteRequest(TWriteRequestSlot& slot, TCommThread& thread, TDevice* polled);

@@ -9,8 +9,6 @@
 #include "core/devices/Device.h"
 #include "core/devices/Readings.h"
 
-TWriteRequestSlot WriteRequestSlot;
-
 namespace {
 
 constexpr int kReadAttempts = 3;
@@ -103,7 +101,7 @@ TPollResult TDevice::PollVariables(TCommThread& thread, bool onceMode, bool rese
       result = prTerminated;
       break;
     }
-    if (IsTransportFailure(ServeWriteRequest(thread, this))) {
+    if (WriteRequests && IsTransportFailure(ServeWriteRequest(*WriteRequests, thread, this))) {
       result = prChannelFailure;
       break;
     }
@@ -125,20 +123,19 @@ TPollResult TDevice::PollVariables(TCommThread& thread, bool onceMode, bool rese
   return result;
 }
 
-int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled) {
-  TVariable* v = WriteRequestSlot.Variable;
+int32_t ServeWriteRequest(TWriteRequestSlot& slot, TCommThread& thread, TDevice* polled) {
+  TVariable* v = slot.Variable;
   if (!v) return mrOk;
   TDevice* target = v->Device;
   if (polled && polled != target) polled->LeaveModbusMode(thread);
   int32_t rc = target->EnterModbusMode(thread);
   if (rc == mrOk) {
-    rc = v->WriteNow(WriteRequestSlot.Count, WriteRequestSlot.Attempts, thread);
+    rc = v->WriteNow(slot.Count, slot.Attempts, thread);
     if (polled != target) target->LeaveModbusMode(thread);
   } else {
     // Nothing was sent: the requester sees the failure, and the unsent values are dropped so that no later group
     // write carries them.
-    const int last = std::min<int>(v->Index + std::max<int>(WriteRequestSlot.Count, 1),
-                                   static_cast<int>(target->Variables.size()));
+    const int last = std::min<int>(v->Index + std::max<int>(slot.Count, 1), static_cast<int>(target->Variables.size()));
     for (int i = v->Index; i < last; ++i) {
       TVariable& w = *target->Variables[i];
       w.WriteError = rc;
@@ -147,10 +144,10 @@ int32_t ServeWriteRequest(TCommThread& thread, TDevice* polled) {
       w.WritePending = false;
     }
   }
-  WriteRequestSlot.Count = 1;
-  WriteRequestSlot.Attempts = 3;
-  WriteRequestSlot.Variable = nullptr;  // last: the requester stops waiting
-  WriteRequestSlot.Variable.notify_all();
+  slot.Count = 1;
+  slot.Attempts = 3;
+  slot.Variable = nullptr;  // last: the requester stops waiting
+  slot.Variable.notify_all();
   return rc;
 }
 
@@ -216,11 +213,13 @@ bool TVariable::WriteGroup(int count, int attempts, TCommThread* thread) {
   } else {
     // Hand over to the polling thread and wait until it has served the request; the status of an earlier write
     // must not pass for this one's.
+    TWriteRequestSlot* slot = Device->WriteRequests;
+    if (!slot) return false;
     WriteStatus = 0;
-    WriteRequestSlot.Count = count;
-    WriteRequestSlot.Attempts = attempts;
-    WriteRequestSlot.Variable = this;
-    WriteRequestSlot.Variable.wait(this);
+    slot->Count = count;
+    slot->Attempts = attempts;
+    slot->Variable = this;
+    slot->Variable.wait(this);
   }
   return WriteStatus == 1;
 }

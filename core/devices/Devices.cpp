@@ -108,6 +108,7 @@ TDevice* TDevices::Item(int index) const {
 void TDevices::AddDevice(std::unique_ptr<TDevice> device, bool lock) {
   std::unique_lock guard(Lock, std::defer_lock);
   if (lock) guard.lock();
+  device->WriteRequests = &WriteRequests;
   Items.push_back(std::move(device));
   Modified = true;
 }
@@ -223,6 +224,7 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
   }
 
   std::unique_lock lock(Lock);
+  for (auto& d : items) d->WriteRequests = &WriteRequests;
   Items = std::move(items);
   UsedUnitIds = used;
   Channel = channel;
@@ -314,6 +316,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   }
   {
     std::unique_lock lock(Lock);
+    for (auto& d : items) d->WriteRequests = &WriteRequests;
     Items = std::move(items);
     Channel = results.Channel;
     UsedUnitIds = used;

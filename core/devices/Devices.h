@@ -62,6 +62,8 @@ public:
   TModbusClientParams Channel;
   std::bitset<255> UsedUnitIds;  // bit u - 1: unit id u in use
   mutable std::shared_mutex Lock;
+  // The write the user interface hands to the polling thread; every device of the project points to it.
+  TWriteRequestSlot WriteRequests;
 
 private:
   bool PollPass(TCommThread& thread);

@@ -79,6 +79,7 @@ struct TRun {
   QString Title, Device, Result, Overall;
   bool OverallShown = false;
   int Modal = -1;
+  qint64 LongestGapMs = 0;  // the longest the window kept the user waiting during the run (TUiWatchdog)
 };
 
 }  // namespace
@@ -196,7 +197,9 @@ class FirmwarePageTest : public QObject {
     });
     connect(dialog, &QDialog::finished, [&](int result) { run.Modal = result; });
     poll.start();
+    const TUiWatchdog live;
     start();
+    run.LongestGapMs = live.LongestGapMs();
     return run;
   }
 
@@ -442,6 +445,8 @@ private slots:
     QVERIFY2(run.Questions[0].startsWith("To improve performance"), qPrintable(run.Questions[0]));
     QCOMPARE(run.Result, QString("Device firmware has been successfully upgraded"));
     QCOMPARE(run.Modal, int(ModalResult::Ok));
+    // The line steps and their pauses ran while the dialog stayed live.
+    QVERIFY2(run.LongestGapMs < TUiWatchdog::kMarginMs, qPrintable(QString("waited %1 ms").arg(run.LongestGapMs)));
     for (const char* step :
          {"Selecting device...", "Increasing baud rate...", "Switching protocol...", "Restoring original baud rate..."})
       QVERIFY2(run.Steps.contains(step), qPrintable(step + (" not in: " + run.Steps.join(" | "))));
@@ -499,6 +504,7 @@ private slots:
     QCOMPARE(run.Device, QString("Upgrading Vela H9 A3 at address 30000005"));
     QCOMPARE(run.Result, QString("Device firmware has been successfully upgraded"));
     QCOMPARE(run.Modal, int(ModalResult::Ok));
+    QVERIFY2(run.LongestGapMs < TUiWatchdog::kMarginMs, qPrintable(QString("waited %1 ms").arg(run.LongestGapMs)));
 
     // It speaks M-Bus again, at the line's rate, and runs the new image.
     TModbusMBusClient client(channel);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's main window in a GUI test, and a project of devices on a simulated Modbus TCP gateway.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,3 +60,33 @@ T* Control(const QObject* parent, const char* name) {
   if (!w) qFatal("no control %s", name);
   return w;
 }
+
+// Proves that the user-interface thread does not wait on the bus: while one lives, a timer on that thread asks for
+// a turn every 20 ms and the longest time between two turns is kept. A bus operation the window waited for shows
+// as a gap of its whole length: at least a read time-out (300 ms on the tests' gateway), seconds for a commit or a
+// line step. The window's own work (building a panel, a message box) takes up to about 150 ms with both cores
+// busy, so the margin is 250 ms: above that work, below the shortest wait on the bus.
+class TUiWatchdog {
+public:
+  static constexpr int kPeriodMs = 20, kMarginMs = 250;
+
+  TUiWatchdog() {
+    Timer.setInterval(kPeriodMs);
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      Longest = std::max(Longest, Since.restart());
+      ++Turns;
+    });
+    Since.start();
+    Timer.start();
+  }
+  // The longest gap so far, the one still open included.
+  qint64 LongestGapMs() const { return std::max(Longest, Since.elapsed()); }
+  int TurnCount() const { return Turns; }
+  bool Live() const { return LongestGapMs() < kMarginMs; }
+
+private:
+  QTimer Timer;
+  QElapsedTimer Since;
+  qint64 Longest = 0;
+  int Turns = 0;
+};

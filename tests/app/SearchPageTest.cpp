@@ -834,7 +834,9 @@ private slots:
     ChooseTcp(sim.Port("gw"), 1, 3);
     Search();
     QCOMPARE(Page->Results().IdentifiedCount, 2);
+    const TUiWatchdog live;  // the project is built and read on the bus while the window stays live
     W<QPushButton>("ContinueButton")->click();
+    QVERIFY2(live.Live(), qPrintable(QString("the window waited %1 ms").arg(live.LongestGapMs())));
     QCOMPARE(Main->CurrentPage()->objectName(), QString("ConfigurationForm"));
     QCOMPARE(Devices.Count(), 2);
     QCOMPARE(Devices.Channel.kind, int(ckModbusTcp));

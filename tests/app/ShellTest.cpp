@@ -9,16 +9,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "app/shell/AppEvents.h"
+#include "app/shell/BusTask.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
 #include "app/window/MainForm.h"
@@ -32,6 +37,7 @@
 #include "core/devices/CreateDevice.h"
 #include "tests/ZipFixture.h"
 #include "tests/app/GuiTestHome.h"
+#include "tests/app/GuiTestProgram.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +156,76 @@ private slots:
       Main->close();
       Main.reset();
     }
+  }
+
+  // A bus task runs off the user-interface thread: the window answers its timer meanwhile, the result comes back,
+  // a failure is thrown again, and Stop reaches the work, which ends at its next safe point.
+  void busTaskKeepsTheWindowLiveAndReturnsItsResult() {
+    TMainForm* m = Start({"-nosplash"});
+    const Qt::HANDLE ui = QThread::currentThreadId();
+    bool offTheUiThread = false;
+    TUiWatchdog live;
+    const int result = RunBusTask(
+        m,
+        [&] {
+          offTheUiThread = QThread::currentThreadId() != ui;
+          std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a slow answer on the line
+          return 42;
+        },
+        "Reading...");
+    QCOMPARE(result, 42);
+    QVERIFY(offTheUiThread);
+    QVERIFY2(live.Live(), qPrintable(QString("the window waited %1 ms").arg(live.LongestGapMs())));
+    QVERIFY(live.TurnCount() >= 5);
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, RunBusTask(
+                                                     m, [] { throw std::runtime_error("gone"); }, QString(), bmQuiet));
+
+    // Stop: the dialog stays until the work has seen the flag and ended.
+    bool stopped = false;
+    QTimer::singleShot(100, m, [] {
+      auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      QVERIFY(progress);
+      QCOMPARE(progress->objectName(), QString("BusTaskProgress"));
+      progress->findChild<QPushButton*>()->click();
+    });
+    RunBusTask(
+        m,
+        [&](const std::atomic<bool>& stop) {
+          while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          stopped = true;
+        },
+        "Waiting...", bmProgressStop);
+    QVERIFY(stopped);
+    QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  // The progress dialog with Stop, in both languages (set VEK_SCREENSHOT_DIR to keep the pictures).
+  void busTaskProgressTexts() {
+    TMainForm* m = Start({"-nosplash"});
+    const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+    for (const char* language : {"en-EN", "it-IT"}) {
+      QVERIFY(!UiTexts.SetLanguage(language, true));
+      QString button;
+      QTimer::singleShot(100, m, [&] {
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        QVERIFY(progress);
+        button = progress->findChild<QPushButton*>()->text();
+        if (!dir.isEmpty()) {
+          m->grab().save(QString("%1/bus-task-window-%2.png").arg(dir, language));
+          progress->grab().save(QString("%1/bus-task-progress-%2.png").arg(dir, language));
+        }
+        progress->findChild<QPushButton*>()->click();
+      });
+      RunBusTask(
+          m,
+          [](const std::atomic<bool>& stop) {
+            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          },
+          Text("Configuration", "ReadingConfiguration", "Reading the configuration of the devices..."), bmProgressStop);
+      QCOMPARE(button, QString(std::string(language) == "en-EN" ? "Stop" : "Interrompi"));
+    }
+    QVERIFY(!UiTexts.SetLanguage("en-EN", true));
   }
 
   void startShowsMenuWithProductTexts() {

@@ -12,6 +12,7 @@
 #include "core/comm/CommThread.h"
 #include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
+#include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "core/devices/Readings.h"
 #include "tests/FakeClock.h"
@@ -85,6 +86,7 @@ struct DeviceBus : ::testing::Test {
   std::unique_ptr<TCommThread> thread;
   TRegisters regs;
   TFakeClock clock;  // pauses after writes cost no time
+  TWriteRequestSlot requests;  // a project's hand-over slot
 
   void SetUp() override {
     models.LoadCatalogue("objCode;n;d\n7000;T3;a\n702C;L6X;a\n71A2;H9A;a\n");
@@ -205,6 +207,7 @@ TEST_F(DeviceBus, PostWriteDelayWaitsByTheThreadsClockAndEndsOnStop) {
 
 TEST_F(DeviceBus, HandedOverWriteIsServedBetweenVariables) {
   auto d = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
+  d->WriteRequests = &requests;
   TVariable* unlock = d->FindVariable("Write unlock");
   std::atomic<bool> done{false};
   bool ok = false;
@@ -219,11 +222,12 @@ TEST_F(DeviceBus, HandedOverWriteIsServedBetweenVariables) {
   ui.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(regs.Words[0x2700], 0x1234);
-  EXPECT_EQ(WriteRequestSlot.Variable.load(), nullptr);
+  EXPECT_EQ(requests.Variable.load(), nullptr);
 }
 
 TEST_F(DeviceBus, HandedOverWriteWhoseSwitchFailsReportsItAndDropsTheValue) {
   auto d = CreateDevice("", models.Find(0x702C), 7, 5, 0, 0);
+  d->WriteRequests = &requests;
   TVariable* unlock = d->FindVariable("Write unlock");
   auto handOver = [&](int32_t value) {
     std::atomic<bool> done{false};
@@ -233,7 +237,7 @@ TEST_F(DeviceBus, HandedOverWriteWhoseSwitchFailsReportsItAndDropsTheValue) {
       done = true;
     });
     while (!done) {
-      ServeWriteRequest(*thread, nullptr);
+      ServeWriteRequest(requests, *thread, nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ui.join();
@@ -300,4 +304,18 @@ TEST_F(DeviceBus, AReadingIsCompleteOnceEveryFastBlockWasReadAgain) {
   advance(1000);
   ASSERT_EQ(d->PollVariables(*thread, false, false), prDone);
   EXPECT_EQ(CompleteReadings(*d), 3u);
+}
+
+// Every project hands its writes over through its own slot; a device outside a project has none, and a write
+// without a thread fails there at once instead of waiting for a polling thread that does not exist.
+TEST_F(DeviceBus, WritesAreHandedOverThroughTheProjectsOwnSlot) {
+  TDevices first(models), second(models);
+  first.AddDevice(CreateDevice("a", models.Find(0x702C), 7, 0, 0, 0), true);
+  second.AddDevice(CreateDevice("b", models.Find(0x702C), 7, 0, 0, 0), true);
+  EXPECT_EQ(first.Item(0)->WriteRequests, &first.WriteRequests);
+  EXPECT_EQ(second.Item(0)->WriteRequests, &second.WriteRequests);
+
+  auto alone = CreateDevice("", models.Find(0x702C), 7, 0, 0, 0);
+  EXPECT_FALSE(alone->FindVariable("Write unlock")->WriteMasked(0x1234, 0xFFFF, 3, nullptr));
+  EXPECT_TRUE(client->Requests.empty());
 }

@@ -2,6 +2,7 @@
 // The firmware-upgrade engine against the simulator's boot loaders, over a terminal and over a gateway.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -9,9 +10,11 @@
 #include "core/comm/ModbusMBusClient.h"
 #include "core/devices/Models.h"
 #include "core/firmware/FirmwareImage.h"
+#include "core/firmware/MBusLineSteps.h"
 #include "core/firmware/UPDFRW.h"
 #include "core/search/CombinationScan.h"
 #include "core/search/Search.h"
+#include "tests/FakeClock.h"
 #include "tests/TestUtil.h"
 #include "tests/sim/SimTestUtil.h"
 
@@ -194,26 +197,27 @@ TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus)
   p.comPort = sim.Endpoint("m");
   p.baudRate = 2400;
   p.timeout = 500;
-  // The line steps of the upgrade page: select, raise the rate (device first, then port), switch to Modbus.
+  // The line steps of the upgrade: select, raise the rate (device first, then port), switch to Modbus.
+  TFakeClock clock;
   {
-    TModbusMBusClient client(p);
-    ASSERT_TRUE(client.Open());
-    ASSERT_EQ(client.InitializeSlave(7), 0);
-    ASSERT_EQ(client.SetSlaveBaudRate(7, 9600), 0);
-    ASSERT_TRUE(client.ChangeBaudRate(9600));
-    ASSERT_EQ(client.SwitchToModbus(7), 0);
+    TMBusLineSteps line(p, clock);
+    ASSERT_EQ(line.SelectDevice(0, 7, 250, nullptr), 0);
+    ASSERT_EQ(line.ChangeBaudRate(7, 9600, nullptr), 0);
+    ASSERT_EQ(line.SwitchToModbus(7, nullptr), 0);
   }
+  // The device was given its time to move to the new rate, on the clock (and the port its settling after the open).
+  const auto pauses = clock.Pauses();
+  EXPECT_EQ(std::count(pauses.begin(), pauses.end(), std::chrono::milliseconds(TMBusLineSteps::kBaudChangeMs)), 2);
   const std::string tarn = Image(0x7011, 1, 0x010300, 3000);
   OnSerial(sim.Endpoint("m"), 9600);
   ASSERT_EQ(engine.RunActionWithBooloaderVersion(1, "1.2.3", "1.0.0", tarn, 0x7011, 7, 0), raStarted);
   ASSERT_EQ(events.WaitEnd(), ttSuccess) << events.Text;
-  // Back in M-Bus by itself, still at 9600 until it is set back.
+  // Back in M-Bus by itself, still at 9600 until the restore step sets it back.
   {
     p.baudRate = 9600;
-    TModbusMBusClient client(p);
-    ASSERT_TRUE(client.Open());
-    ASSERT_EQ(client.InitializeSlave(7), 0);
-    ASSERT_EQ(client.SetSlaveBaudRate(7, 2400), 0);
+    TMBusLineSteps line(p, clock);
+    ASSERT_EQ(line.SelectDevice(0, 7, 2000, nullptr), 0);
+    ASSERT_EQ(line.ChangeBaudRate(7, 2400, nullptr), 0);
   }
   p.baudRate = 2400;
   const TFieldStructure found = Search(p, {7});
@@ -234,13 +238,13 @@ TEST_F(UpgradeSim, LegacyMBusDeviceReachedByItsIdentificationNumberIsUpgradedAnd
   p.parity = 2;
   p.timeout = 500;
   p.secondaryAddressing = true;
-  // The line steps of the upgrade page, on one client as the page keeps it: select the device by its number,
-  // switch it to Modbus, where it answers at 253, and close the port for the engine.
-  TModbusMBusClient client(p);
-  ASSERT_TRUE(client.Open());
-  ASSERT_EQ(client.SelectSlave(0x30000005), 0);
-  ASSERT_EQ(client.SwitchToModbus(kMBusSecondaryAddress), 0);
-  client.Close();
+  // The line steps of the upgrade, on one client: select the device by its number, switch it to Modbus, where it
+  // answers at 253, and close the port for the engine.
+  TFakeClock clock;
+  TMBusLineSteps line(p, clock);
+  ASSERT_EQ(line.SelectDevice(0x30000005, kMBusSecondaryAddress, 250, nullptr), 0);
+  ASSERT_EQ(line.SwitchToModbus(kMBusSecondaryAddress, nullptr), 0);
+  line.Close();
 
   const std::string vela = Image(0x711D, kLegacyFirmwareId, 0x010400, 2000);
   OnSerial(sim.Endpoint("m"), 2400);
@@ -251,12 +255,11 @@ TEST_F(UpgradeSim, LegacyMBusDeviceReachedByItsIdentificationNumberIsUpgradedAnd
   EXPECT_GT(events.Total, 0);
   const uint64_t requestsBefore = sim.DeviceStats(5)["requests"].get<uint64_t>();
 
-  // The new image runs at the line's rate and parity, still in Modbus at 253: the page reopens its client,
-  // which starts in the M-Bus phase, and switches the device back. Once is enough.
-  ASSERT_TRUE(client.Open());
-  EXPECT_EQ(client.SwitchToMBus(kMBusSecondaryAddress), 0);
+  // The new image runs at the line's rate and parity, still in Modbus at 253: the restore step reopens the
+  // client, which starts in the M-Bus phase, and switches the device back. Once is enough.
+  EXPECT_EQ(line.SwitchToMBus(kMBusSecondaryAddress, nullptr), 0);
   EXPECT_EQ(sim.DeviceStats(5)["requests"].get<uint64_t>(), requestsBefore + 1);
-  client.Close();
+  line.Close();
 
   // Back in M-Bus: the walk by identification numbers finds it (it answers the M-Bus selection again) ...
   TFieldStructure found = Search(p, {0});
