@@ -9,6 +9,8 @@
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
+#include "core/comm/LineKinds.h"
+#include "core/devices/ConfigurationRules.h"
 #include "core/devices/Models.h"
 #include "core/platform/SerialPort.h"
 
@@ -48,13 +50,9 @@ void CheckTexts(const pugi::xml_node& parent) {
 
 // The channel of the last "communication_channel" that names a protocol; the defaults otherwise.
 TModbusClientParams ReadChannel(const pugi::xml_node& root) {
-  TModbusClientParams channel;
-  channel.kind = ckModbusRtu;
-  channel.baudRate = 19200;
-  channel.parity = 2;
-  channel.timeout = 500;
-  channel.port = 502;
-  channel.readTimeout = 1500;
+  const int tcpPort = LineKindRules(ckModbusTcp).Port;
+  TModbusClientParams channel = DefaultChannel(ckModbusRtu);
+  channel.port = tcpPort;
   for (pugi::xml_node child : root.children("communication_channel")) {
     pugi::xml_node protocol = child.child("protocol");
     if (!protocol) continue;
@@ -71,19 +69,20 @@ TModbusClientParams ReadChannel(const pugi::xml_node& root) {
     channel.overTcp = overTcp;
     if (overTcp) {
       channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", 502, 1, 65535);
+      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
     }
     // Only values the program can use: the rates the serial layer sets, the search page's time-out ranges.
+    const TLineKindRules& rules = LineKindRules(kind);
     if (kind == ckModbusTcp) {
       channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", 502, 1, 65535);
-      channel.readTimeout = ReadInt(child, "read_timeout", 1500, kMinTcpTimeout, kMaxTcpTimeout);
+      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
+      channel.readTimeout = ReadInt(child, "read_timeout", rules.ReadTimeout, kMinTcpTimeout, kMaxTcpTimeout);
     } else {
       channel.comPort = child.child("com_port").text().get();
-      channel.baudRate = ReadInt(child, "baudrate", kind == ckMBus ? 2400 : 19200, 1, INT32_MAX, KnownBaudRate);
-      channel.parity = ReadInt(child, "parity", 2, 0, 2);
+      channel.baudRate = ReadInt(child, "baudrate", rules.BaudRate, 1, INT32_MAX, KnownBaudRate);
+      channel.parity = ReadInt(child, "parity", rules.Parity, 0, 2);
       if (kind == ckMBus) channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
-      else channel.timeout = ReadInt(child, "timeout", 500, kMinRtuTimeout, kMaxRtuTimeout);
+      else channel.timeout = ReadInt(child, "timeout", rules.Timeout, kMinRtuTimeout, kMaxRtuTimeout);
     }
   }
   return channel;
@@ -199,7 +198,7 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
     long long mbus = 255;
     if (pugi::xml_node n = child.child("mbus_addr")) {
       std::string text = n.text().get();
-      if (!ParseNumber(text, mbus) || mbus < 0 || mbus > 250)
+      if (!ParseNumber(text, mbus) || mbus < 0 || mbus > kMaxMBusPrimaryAddress)
         throw FmtException("Invalid M-Bus address (%s)", text.c_str());
     }
     uint32_t secondary = 0;
@@ -320,6 +319,19 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   Modified = true;
   Loaded = false;
   if (selectModbusTable && (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp)) SelectModbusTable();
+}
+
+bool TDevices::UnitIdTaken(int unitId) const {
+  return unitId >= 1 && unitId <= static_cast<int>(UsedUnitIds.size()) && UsedUnitIds.test(unitId - 1);
+}
+
+bool TDevices::MoveDevice(TDevice& device, int unitId) {
+  if (unitId < kMinUnitId || unitId > kMaxUnitId || UnitIdTaken(unitId)) return false;
+  const int oldUnitId = device.UnitId;
+  if (!WriteUnitId(device, unitId, [](const std::function<bool()>& write) { return write(); })) return false;
+  if (oldUnitId >= 1) UsedUnitIds.reset(oldUnitId - 1);
+  UsedUnitIds.set(unitId - 1);
+  return true;
 }
 
 void TDevices::SelectModbusTable() {

@@ -47,6 +47,13 @@ public:
   // Writes 0 to every device's "Modbus table" so that all answer with the map the program reads.
   void SelectModbusTable();
 
+  // Whether a device of the project has the unit id.
+  bool UnitIdTaken(int unitId) const;
+  // Moves the device to another unit id: "Unit id" is written at once (the configuration's save in EEPROM keeps it)
+  // and the project's unit ids follow. False with nothing sent when the id is outside the settable unit ids or a
+  // device of the project has it; false when the device does not take it.
+  bool MoveDevice(TDevice& device, int unitId);
+
   // Writes the project into doc (root "devices"); clears Modified.
   void SaveToXml(pugi::xml_document& doc);
   // Replaces the project with the one in doc; throws FmtException with the reason and then leaves the project
