@@ -10,6 +10,7 @@
 #include "core/base/Config.h"
 #include "core/base/FileUtil.h"
 #include "core/base/FmtException.h"
+#include "core/comm/LineKinds.h"
 #include "core/devices/ConfigurationRules.h"
 #include "core/devices/DeviceBackup.h"
 #include "core/devices/Devices.h"
@@ -133,7 +134,8 @@ struct TDeviceOutcome {
 
 // Restores the backup onto one device with the page's rules; the write sequence runs to its end (commit included)
 // whatever arrives meanwhile, so that no device is left unlocked or half written.
-TDeviceOutcome RestoreDevice(TDevice& device, const TDeviceBackup& backup, const TBackupOptions& options) {
+TDeviceOutcome RestoreDevice(TDevices& devices, TDevice& device, const TDeviceBackup& backup,
+                             const TBackupOptions& options) {
   TDeviceOutcome outcome;
   outcome.Unit = outcome.NewUnit = device.UnitId;
   outcome.Model = ModelText(device.Model->ObjectCode, device.Model->Name);
@@ -166,7 +168,7 @@ TDeviceOutcome RestoreDevice(TDevice& device, const TDeviceBackup& backup, const
   const auto direct = [](const std::function<bool()>& write) { return write(); };
   bool unitWritten = false;
   if (newUnit) {
-    unitWritten = WriteUnitId(device, *newUnit, direct);
+    unitWritten = devices.MoveDevice(device, *newUnit);
     for (TParameterOutcome& o : outcome.Parameters)
       if (o.Name == "Unit id") o.Result = unitWritten ? "written" : "failed";
     if (unitWritten) outcome.NewUnit = *newUnit;
@@ -285,16 +287,17 @@ std::optional<TBackupOptions> ParseBackupArguments(const std::vector<std::string
     } else if (a == "--project") {
       options.Project = value;
     } else if (a == "--unit") {
-      const std::optional<int> n = NumberArgument(value, "unit", 1, 247, error);
+      const std::optional<int> n = NumberArgument(value, "unit", kMinUnitId, kMaxUnitId, error);
       if (!n) return std::nullopt;
       options.From = options.To = *n;
       unitGiven = true;
     } else {
       const size_t dash = value.find('-');
-      const std::optional<int> from = NumberArgument(value.substr(0, dash), "unit", 1, 247, error);
+      const std::optional<int> from = NumberArgument(value.substr(0, dash), "unit", kMinUnitId, kMaxUnitId, error);
       if (!from) return std::nullopt;
-      const std::optional<int> to =
-          dash == std::string::npos ? from : NumberArgument(value.substr(dash + 1), "unit", 1, 247, error);
+      const std::optional<int> to = dash == std::string::npos
+                                        ? from
+                                        : NumberArgument(value.substr(dash + 1), "unit", kMinUnitId, kMaxUnitId, error);
       if (!to) return std::nullopt;
       if (*to < *from) return Fail(error, "bad unit range " + value);
       options.From = *from;
@@ -420,7 +423,7 @@ int RunRestoreCommand(const std::vector<std::string>& args) {
     }
     TDevice& device = *session.Devices->Item(i);
     progress.Line(Format("%s unit %d", options.DryRun ? "comparing" : "restoring", device.UnitId.load()));
-    outcomes.push_back(RestoreDevice(device, *backup, options));
+    outcomes.push_back(RestoreDevice(*session.Devices, device, *backup, options));
   }
   session.Devices->StopVariablesLoop();  // releases the port
   PrintRestore(options, outcomes);

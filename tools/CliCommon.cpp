@@ -17,6 +17,7 @@
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/base/VersionInfo.h"
+#include "core/comm/LineKinds.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"
@@ -101,7 +102,7 @@ TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>&
     Channel.overTcp = a == "--rtu-tcp" || a == "--mbus-tcp";
     if (Kind == ckModbusTcp || Channel.overTcp) {
       // A transparent gateway has no standard port: it must be given.
-      THostPort hp = ParseHostPort(value, Channel.overTcp ? 0 : 502);
+      THostPort hp = ParseHostPort(value, Channel.overTcp ? 0 : LineKindRules(ckModbusTcp).Port);
       if (!hp.Valid || hp.Port <= 0) return Refuse(error, "bad gateway address: " + value);
       Channel.host = hp.Host;
       Channel.port = hp.Port;
@@ -137,14 +138,15 @@ std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std:
     Fail(error, "--rs485 is for serial ports");
     return std::nullopt;
   }
-  // The defaults and ranges of the search page.
-  const int defaultBaud = ch.kind == ckMBus ? 2400 : ch.kind == ckBacnet ? 9600 : 19200;
-  if (Baud.empty()) ch.baudRate = defaultBaud;
+  // The defaults of the search page; the command line goes beyond it where the page has a fixed value (the
+  // BACnet line's rate and parity). A Modbus TCP channel carries the serial defaults, unused.
+  const TLineKindRules& rules = LineKindRules(ch.kind == ckModbusTcp ? ckModbusRtu : ch.kind);
+  if (Baud.empty()) ch.baudRate = rules.BaudRate;
   else if (Baud == "all" && allowAll && ch.kind == ckModbusRtu && !ch.overTcp) ch.baudRate = -1;
   else if (auto rate = NumberArgument(Baud, "baud rate", 300, 115200, error)) ch.baudRate = *rate;
   else return std::nullopt;
-  const std::string parity = !Parity.empty() ? Parity : ch.kind == ckBacnet ? "none" : "even";
   static const char* const kParities[] = {"none", "odd", "even"};
+  const std::string parity = !Parity.empty() ? Parity : kParities[rules.Parity];
   ch.parity = -2;
   for (int p = 0; p < 3; ++p)
     if (parity == kParities[p]) ch.parity = p;
@@ -154,8 +156,8 @@ std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std:
     return std::nullopt;
   }
   if (ch.kind == ckMBus) ch.parity = 2;  // M-Bus frames always carry even parity
-  ch.timeout = Timeout > 0 ? Timeout : 500;
-  ch.readTimeout = ReadTimeout;
+  ch.timeout = Timeout > 0 ? Timeout : rules.Timeout;
+  ch.readTimeout = ReadTimeout > 0 ? ReadTimeout : rules.ReadTimeout;
   return ch;
 }
 

@@ -46,7 +46,7 @@ private:
   TModbusClientParams Channel{};
   int Kind = -1;
   std::string Baud, Parity;
-  int Timeout = -1, ReadTimeout = 1500;
+  int Timeout = -1, ReadTimeout = -1;
   bool Secondary = false;
 };
 

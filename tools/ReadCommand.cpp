@@ -10,6 +10,7 @@
 
 #include "core/base/Config.h"
 #include "core/base/FmtException.h"
+#include "core/comm/LineKinds.h"
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
@@ -144,7 +145,7 @@ std::optional<TReadOptions> ParseReadArguments(const std::vector<std::string>& a
   options.Channel = *finished;
   if (options.Channel.secondaryAddressing) return Fail(error, "read a device by its address, without --secondary");
   if (options.Unit == 0) return Fail(error, "--unit is needed");
-  const int maxAddress = options.Channel.kind == ckMBus ? 250 : options.Channel.kind == ckBacnet ? 127 : 255;
+  const int maxAddress = LineKindRules(options.Channel.kind).MaxAddress;
   if (options.Unit > maxAddress) return Fail(error, Format("bad unit: %d (1 to %d)", options.Unit, maxAddress));
   if (count && options.Every == 0) return Fail(error, "--count is for --every");
   return options;

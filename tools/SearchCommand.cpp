@@ -9,6 +9,7 @@
 #include "core/base/FmtException.h"
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
+#include "core/comm/LineKinds.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
 #include "core/devices/Devices.h"
@@ -129,19 +130,18 @@ std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string
   if (!options.Firmware.empty() && !std::filesystem::is_directory(options.Firmware, ec))
     return Fail(error, "no firmware folder " + options.Firmware);
 
-  // The address ranges of the search page.
-  const int maxAddress = ch.kind == ckMBus ? 250 : ch.kind == ckBacnet ? 127 : 255;
-  const int defaultFrom = ch.kind == ckBacnet ? 127 : 1, defaultTo = ch.kind == ckBacnet ? 127 : 15;
+  // The address ranges of the line kinds, and their defaults. Beyond the search page, which probes a BACnet line
+  // at 127 alone, a BACnet range may be given.
+  const TLineKindRules& rules = LineKindRules(ch.kind);
+  const int maxAddress = rules.MaxAddress;
   if (all) {
     from = 1;
     to = maxAddress;
   }
-  if (from < 0) from = defaultFrom;
-  if (to < 0) to = std::max(from, defaultTo);
+  if (from < 0) from = rules.FromAddress;
+  if (to < 0) to = std::max(from, rules.ToAddress);
   if (from > to || to > maxAddress) return Fail(error, Format("bad address range %d to %d (1 to %d)", from, to, maxAddress));
-  if (ch.kind == ckMBus && ch.secondaryAddressing) options.Params.Addresses = {0};
-  else
-    for (int a = from; a <= to; ++a) options.Params.Addresses.push_back(static_cast<uint8_t>(a));
+  options.Params.Addresses = SearchAddresses(ch.kind, all, from, to, ch.secondaryAddressing);
   return options;
 }
 

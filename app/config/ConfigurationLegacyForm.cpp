@@ -17,6 +17,7 @@
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/FmtException.h"
+#include "core/comm/LineKinds.h"
 #include "core/devices/ConfigurationRules.h"
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
@@ -50,7 +51,7 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
   CommunicationLayout = AddRow(SettingsColumn, "CommunicationLayout");
   UnitIdSpinBox = new QSpinBox;
   UnitIdSpinBox->setObjectName("UnitIdSpinBox");
-  UnitIdSpinBox->setRange(1, 247);
+  UnitIdSpinBox->setRange(kMinUnitId, kMaxUnitId);
   UnitIdLabel = AddField(CommunicationLayout, "UnitIdLabel", UnitIdSpinBox);
   BaudRateComboBox = Combo("BaudRateComboBox");
   BaudRateComboBox->addItem("4800", 3);
@@ -291,21 +292,19 @@ void TConfigurationLegacyForm::Save(TPanelChanges& changes) {
     const int unitId = UnitIdSpinBox->value();
     // Compared with the address the program talks to: a "Unit id" not read yet must not move the device.
     if (unitId != Device->UnitId) {
-      if (Devices.UsedUnitIds.test(unitId - 1))
+      if (Devices.UnitIdTaken(unitId))
         throw FmtException(Caption("DuplicatedUnitId",
                                    "A device with the same unit id is already present.\nPlease select a different "
                                    "unit id.")
                                .toStdString());
-      const int oldUnitId = Device->UnitId;
       // The write is handed to the polling thread: waited for off the user-interface thread.
-      if (!WriteUnitId(*Device, unitId, [this](const std::function<bool()>& write) {
-            return RunBusTask(this, write, QString(), {bmQuiet});
-          }))
+      const bool moved = Devices.MoveDevice(*Device, unitId, [this](const std::function<bool()>& write) {
+        return RunBusTask(this, write, QString(), {bmQuiet});
+      });
+      if (!moved)
         throw FmtException(FormatText(Caption("WriteErrorParameter", "Parameter '%s' cannot be written to the device."),
                                       {CleanLabel(Caption("UnitId", "Unit ID :"))})
                                .toStdString());
-      Devices.UsedUnitIds.reset(oldUnitId - 1);
-      Devices.UsedUnitIds.set(unitId - 1);
     }
     if (BaudRateComboBox->currentIndex() >= 0)
       changes.RegisterChange(Caption("BaudRate", "Baud rate :"), "Baud rate", 0xFFFFFFFF, Code(BaudRateComboBox),

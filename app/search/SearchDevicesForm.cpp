@@ -221,13 +221,7 @@ void TSearchDevicesForm::ShowEnd() {
         ShowReason(PortFailureReason(Params.Channel.comPort));
       }
   }
-  // The channel of the results is the combination the scan stopped at, also
-  // when it was stopped early.
-  Results->Channel = Params.Channel;
-  if (Params.Channel.kind == ckModbusRtu) {
-    Results->Channel.baudRate = Scan->BaudRate();
-    Results->Channel.parity = Scan->Parity();
-  }
+  Results->Channel = Scan->ResultChannel();
 }
 
 void TSearchDevicesForm::ShowReason(const QString& reason) {

@@ -19,6 +19,7 @@
 #include "app/shell/TextFormat.h"
 #include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
+#include "core/comm/LineKinds.h"
 #include "core/comm/ModbusClient.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
@@ -27,10 +28,6 @@
 
 namespace {
 
-constexpr int kDefaultTcpPort = 502;
-constexpr int kBacnetBaudRate = 9600, kBacnetTimeout = 500;
-constexpr uint8_t kBacnetAddress = 127;
-constexpr int kMaxModbusAddress = 255, kMaxMBusAddress = 250;
 constexpr int kScrollBarWidth = 20;
 constexpr int kTableWidth = 830;  // the table's design width
 
@@ -251,22 +248,22 @@ void TSearchListForm::Prepare() {
   ProtocolComboBoxChange();
   SelectText(ui->RtuBaudRateComboBox, QString::number(Preferences.RtuBaudRate));
   SelectText(ui->MBusBaudRateComboBox, QString::number(Preferences.MBusBaudRate));
-  SelectText(ui->BacBaudRateComboBox, QString::number(kBacnetBaudRate));
+  SelectText(ui->BacBaudRateComboBox, QString::number(LineKindRules(ckBacnet).BaudRate));
   ui->RtuParityComboBox->setCurrentIndex(std::clamp(Preferences.RtuParity, 0, 2));
   for (QComboBox* c : {ui->MBusParityComboBox, ui->StopBitsComboBox, ui->BacParityComboBox}) c->setCurrentIndex(0);
   // "to" first where it rises, "from" first where it falls, so that neither
   // drags the other.
-  ui->ModbusAddressToSpinBox->setValue(kMaxModbusAddress);
+  ui->ModbusAddressToSpinBox->setValue(LineKindRules(ckModbusRtu).MaxAddress);
   ui->ModbusAddressFromSpinBox->setValue(Preferences.RtuAddressFrom);
   ui->ModbusAddressToSpinBox->setValue(Preferences.RtuAddressTo);
   ui->ModbusAllAddressesCheckBox->setChecked(Preferences.RtuAllAddresses);
-  ui->MBusAddressToSpinBox->setValue(kMaxMBusAddress);
+  ui->MBusAddressToSpinBox->setValue(LineKindRules(ckMBus).MaxAddress);
   ui->MBusAddressFromSpinBox->setValue(Preferences.MBusAddressFrom);
   ui->MBusAddressToSpinBox->setValue(Preferences.MBusAddressTo);
   ui->MBusAllAddressesCheckBox->setChecked(Preferences.MBusAllAddresses);
   ui->SecondaryAddressingCheckBox->setChecked(Preferences.MBusSecondaryAddressing);
   SecondaryAddressingCheckBoxChange();
-  ui->BacAddressSpinBox->setValue(kBacnetAddress);
+  ui->BacAddressSpinBox->setValue(LineKindRules(ckBacnet).FromAddress);
   ui->SearchButton->setFocus();
 }
 
@@ -381,44 +378,41 @@ TSearchParams TSearchListForm::BuildSearchParams() const {
   TSearchParams params;
   TModbusClientParams& c = params.Channel;
   c.kind = p.Protocol;
-  auto range = [&params](int from, int to) {
-    for (int a = from; a <= to; ++a) params.Addresses.push_back(static_cast<uint8_t>(a));
-  };
+  const TLineKindRules& rules = LineKindRules(p.Protocol);
   switch (p.Protocol) {
     case ckModbusTcp: {
       // An unusable host or port ends the search with the gateway error.
-      const THostPort hp = ParseHostPort(p.TcpIpAddress, kDefaultTcpPort);
+      const THostPort hp = ParseHostPort(p.TcpIpAddress, rules.Port);
       c.host = hp.Host;
       c.port = hp.Port;
       c.readTimeout = p.TcpReadTimeout;
-      c.baudRate = 300;
-      c.parity = 0;
-      p.TcpAllAddresses ? range(1, kMaxModbusAddress) : range(p.TcpAddressFrom, p.TcpAddressTo);
+      c.baudRate = rules.BaudRate;
+      c.parity = rules.Parity;
+      params.Addresses = SearchAddresses(c.kind, p.TcpAllAddresses, p.TcpAddressFrom, p.TcpAddressTo, false);
       break;
     }
     case ckMBus:
       c.comPort = p.MBusComPort;
       c.baudRate = p.MBusBaudRate;
-      c.parity = 2;
+      c.parity = rules.Parity;
       c.secondaryAddressing = p.MBusSecondaryAddressing;
-      if (c.secondaryAddressing)
-        params.Addresses = {0};
-      else
-        p.MBusAllAddresses ? range(1, kMaxMBusAddress) : range(p.MBusAddressFrom, p.MBusAddressTo);
+      params.Addresses =
+          SearchAddresses(c.kind, p.MBusAllAddresses, p.MBusAddressFrom, p.MBusAddressTo, c.secondaryAddressing);
       break;
     case ckBacnet:
+      // One address, at the line's fixed rate.
       c.comPort = p.BacComPort;
-      c.baudRate = kBacnetBaudRate;
-      c.parity = 0;
-      c.timeout = kBacnetTimeout;
-      params.Addresses = {kBacnetAddress};
+      c.baudRate = rules.BaudRate;
+      c.parity = rules.Parity;
+      c.timeout = rules.Timeout;
+      params.Addresses = SearchAddresses(c.kind, false, rules.FromAddress, rules.FromAddress, false);
       break;
     default:
       c.comPort = p.RtuComPort;
       c.baudRate = RtuAllCombinations ? -1 : p.RtuBaudRate;
       c.parity = RtuAllCombinations ? -1 : p.RtuParity;
       c.timeout = p.RtuTimeout;
-      p.RtuAllAddresses ? range(1, kMaxModbusAddress) : range(p.RtuAddressFrom, p.RtuAddressTo);
+      params.Addresses = SearchAddresses(c.kind, p.RtuAllAddresses, p.RtuAddressFrom, p.RtuAddressTo, false);
   }
   TSearchLineKinds::Apply(p, params);
   return params;

@@ -38,18 +38,7 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
     QWidget* layout = AddTab("PowerTabItem", "PowerLayout");
     TTab tab{LastTabItem(), "P", {}, {"PmdPT%1TagLabel"}, [this] { PowerRoutine(); }};
     QBoxLayout* column = Column(layout);
-    auto phases = [](const std::string& m) {
-      std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
-      for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
-      return rows;
-    };
-    // Two tables a row: the titles carry their units and must not be cut.
-    QBoxLayout* top = Row(column);
-    AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
-    AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
-    QBoxLayout* second = Row(column);
-    AddTable(second, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
-    AddTable(second, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+    AddPowerTables(tab, column, false);
     QBoxLayout* middle = Row(column);
     AddTable(middle, "MaxPowerReqTablePanel", "MaxPowerReqTableTitleLabel", {},
              {{"Total", "", {"PmdLabel"}},
@@ -63,8 +52,7 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
     middle->addLayout(right);
     AddTable(right, "PowerReqTablePanel", "PowerReqTableTitleLabel", {}, {{"Total", "", {"MdLabel"}}});
     AddTable(right, "PowerDistortionTablePanel", "PowerDistortionTableTitleLabel", {}, {{"Total", "", {"PdLabel"}}});
-    AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
-    AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}, rkPower);
+    AddRows(tab, {"PD"}, rkPower);
     AddRows(tab, {"PMD", "PMD P", "PMD P T1", "PMD P T2", "MD"}, rkPower, {}, 1);
     AddRows(tab, {"PMD Q"}, rkPower, {}, 2);
     AddRows(tab, {"PMD S"}, rkPower, {}, 3);
@@ -112,24 +100,8 @@ TViewLegacyForm::TViewLegacyForm(QWidget* parent) : TViewPanel("ViewLegacyForm",
 }
 
 void TViewLegacyForm::ApplyTexts() {
-  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
-  SetTabText("PowerTabItem", "PowerTab", "Power");
-  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
-  SetTabText("ThdTabItem", "ThdTab", "THD");
-  SetTabText("HarmonicsTabItem", "HarmonicsTab", "Harmonics");
+  ApplySharedTexts();
   SetTabText("CountersTabItem", "CountersTab", "Counters");
-  SetLabelsText("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel"});
-  SetLabelsText("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel"});
-  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
-  SetLabelsText("MaxPowerReq", "Max power requirement", {"MaxPowerReqTableTitleLabel"});
-  SetLabelsText("PowerReq", "Power requirement", {"PowerReqTableTitleLabel"});
-  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
-  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
-  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
-  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
-  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
-  SetLabelsText("ThdVoltage", "Voltage THD [%]", {"ThdVoltageTableTitleLabel"});
-  SetLabelsText("ThdCurrent", "Current THD [%]", {"ThdCurrentTableTitleLabel"});
   SetLabelsText("Counters", "Counters", {"CountersTableTitleLabel"});
   const QString counter = Text("View", "CounterN", "C %u");
   for (int i = 1; i <= kCounters; ++i)
@@ -143,20 +115,14 @@ int TViewLegacyForm::ActiveTariff() const {
 }
 
 void TViewLegacyForm::PowerRoutine() {
-  auto show = [this](const char* name, bool shown) {
-    auto* w = Find(name);
-    if (w->isVisibleTo(MainLayout) != shown) w->setVisible(shown);
-  };
-  show("PowerDistortionTablePanel", Device->Model->Spec && (Device->Model->Spec->ViewOptions & 2));
-  show("PowerReqTablePanel", IsValid("MD"));
+  ShowTable("PowerDistortionTablePanel", Device->Model->Spec && (Device->Model->Spec->ViewOptions & 2));
+  ShowTable("PowerReqTablePanel", IsValid("MD"));
   ShowPfSigns();
   ShowPowerTitles();
 }
 
 void TViewLegacyForm::VifRoutine() {
-  auto* angles = Find("PhaseShiftTablePanel");
-  const bool shown = Var("Phi V1V2") != nullptr;
-  if (angles->isVisibleTo(MainLayout) != shown) angles->setVisible(shown);
+  ShowTable("PhaseShiftTablePanel", Var("Phi V1V2") != nullptr);
   int64_t minutes = -1;
   if (IsValid("Run hours")) minutes = RawOf("Run hours");
   if (IsValid("Run hours (s)")) minutes = RawOf("Run hours (s)") / 60;

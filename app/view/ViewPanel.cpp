@@ -190,6 +190,24 @@ void TViewPanel::AddVifTables(TTab& tab, QBoxLayout* column, const std::vector<s
   RunHoursRow = bottom;
 }
 
+TViewPanel::TPowerRows TViewPanel::AddPowerTables(TTab& tab, QBoxLayout* column, bool wide) {
+  auto phases = [](const std::string& m) {
+    std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
+    for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
+    return rows;
+  };
+  TPowerRows rows{Row(column), nullptr};
+  AddTable(rows.First, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
+  AddTable(rows.First, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
+  if (wide) AddTable(rows.First, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+  rows.Second = Row(column);
+  if (!wide) AddTable(rows.Second, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
+  AddTable(rows.Second, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+  AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
+  AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3"}, rkPower);
+  return rows;
+}
+
 void TViewPanel::AddThdTab() {
   QWidget* layout = AddTab("ThdTabItem", "ThdLayout");
   TTab tab{LastTabItem(), "THD I1", {}, {}, {}};
@@ -605,4 +623,31 @@ void TViewPanel::SetLabelsText(const char* key, const char* defaultText, std::in
 
 void TViewPanel::SetTabText(const char* item, const char* key, const char* defaultText) {
   TabControl->setTabText(TabControl->indexOf(Find<QWidget>(item)), Text("View", key, defaultText));
+}
+
+void TViewPanel::ApplySharedTexts() {
+  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
+  SetTabText("PowerTabItem", "PowerTab", "Power");
+  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
+  if (Find("ThdTabItem")) SetTabText("ThdTabItem", "ThdTab", "THD");
+  if (Find("HarmonicsTabItem")) SetTabText("HarmonicsTabItem", "HarmonicsTab", "Harmonics");
+  SetLabelsText("PositiveEnergy", "Positive",
+                {"EaPositiveLabel", "ErPositiveLabel", "EsPositiveLabel", "EaSecPositiveLabel", "ErSecPositiveLabel"});
+  SetLabelsText("NegativeEnergy", "Negative",
+                {"EaNegativeLabel", "ErNegativeLabel", "EaSecNegativeLabel", "ErSecNegativeLabel"});
+  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
+  SetLabelsText("MaxPowerReq", "Max power requirement", {"MaxPowerReqTableTitleLabel"});
+  SetLabelsText("PowerReq", "Power requirement", {"PowerReqTableTitleLabel"});
+  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
+  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
+  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
+  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
+  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
+  SetLabelsText("ThdVoltage", "Voltage THD [%]", {"ThdVoltageTableTitleLabel"});
+  SetLabelsText("ThdCurrent", "Current THD [%]", {"ThdCurrentTableTitleLabel"});
+}
+
+void TViewPanel::ShowTable(const char* name, bool shown) {
+  QWidget* table = Find(name);
+  if (table->isVisibleTo(MainLayout) != shown) table->setVisible(shown);
 }

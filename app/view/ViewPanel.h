@@ -94,6 +94,14 @@ protected:
   // Tables several panels share: voltages, currents, frequency and the phase angles (the tab's plain rows too);
   // the THD tab; the harmonics tab with its two charts and the chart callout.
   void AddVifTables(TTab& tab, QBoxLayout* column, const std::vector<std::string>& angles);
+  // The power tab's phase tables in two rows: active and reactive power, then apparent power and power factor (two
+  // tables a row: the titles carry their units and must not be cut); wide: apparent power in the first row. The tab
+  // gets their values' rows; a panel adds its own tables to the two rows and below them.
+  struct TPowerRows {
+    QBoxLayout* First;
+    QBoxLayout* Second;
+  };
+  TPowerRows AddPowerTables(TTab& tab, QBoxLayout* column, bool wide);
   void AddThdTab();
   void AddHarmonicsTab();
   QWidget* AddTab(const char* itemName, const char* layoutName, const char* scrollName = nullptr);
@@ -110,6 +118,10 @@ protected:
   // The text of ("View", key) on each named label, and on the tab of the named page.
   void SetLabelsText(const char* key, const char* defaultText, std::initializer_list<const char*> labels);
   void SetTabText(const char* item, const char* key, const char* defaultText);
+  // The captions every panel shares, on those of its tabs and labels it has.
+  void ApplySharedTexts();
+  // Shows or hides a table, touching it only when that changes.
+  void ShowTable(const char* name, bool shown);
   template <class T = QWidget>
   T* Find(const QString& name) const {
     return MainLayout->findChild<T*>(name);

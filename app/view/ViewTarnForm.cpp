@@ -65,27 +65,14 @@ TViewTarnForm::TViewTarnForm(QWidget* parent) : TViewPanel("ViewTarnForm", paren
     QWidget* layout = AddTab("PowerTabItem", "PowerLayout");
     TTab tab{LastTabItem(), nullptr, {}, {"PmdT%1TagLabel"}, [this] { PowerRoutine(); }};
     QBoxLayout* column = Column(layout);
-    auto phases = [](const std::string& m) {
-      std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
-      for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
-      return rows;
-    };
-    // Two tables a row: the titles carry their units and must not be cut.
-    QBoxLayout* top = Row(column);
-    AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
-    AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
-    QBoxLayout* middle = Row(column);
-    AddTable(middle, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
-    AddTable(middle, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+    AddPowerTables(tab, column, false);
     QBoxLayout* demand = column;
     AddTable(demand, "ActivePowerReqTablePanel", "ActivePowerReqTableTitleLabel", {}, {{"Total", "", {"MdLabel"}}});
     AddTable(demand, "MaxActivePowerReqTablePanel", "MaxActivePowerReqTableTitleLabel", {},
              {{"Total", "", {"PmdLabel"}},
               {"T1", "PmdT1TagLabel", {"PmdT1Label"}},
               {"T2", "PmdT2TagLabel", {"PmdT2Label"}}});
-    AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
-    AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "MD", "PMD", "PMD T1", "PMD T2"},
-            rkPower);
+    AddRows(tab, {"MD", "PMD", "PMD T1", "PMD T2"}, rkPower);
     Tabs.push_back(tab);
   }
 
@@ -115,22 +102,10 @@ QString TViewTarnForm::PulseUnitText(int64_t code) {
 }
 
 void TViewTarnForm::ApplyTexts() {
-  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
-  SetTabText("PowerTabItem", "PowerTab", "Power");
-  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
-  SetLabelsText("PositiveEnergy", "Positive",
-                {"EaPositiveLabel", "ErPositiveLabel", "EaSecPositiveLabel", "ErSecPositiveLabel"});
-  SetLabelsText("NegativeEnergy", "Negative",
-                {"EaNegativeLabel", "ErNegativeLabel", "EaSecNegativeLabel", "ErSecNegativeLabel"});
+  ApplySharedTexts();
   SetLabelsText("ActiveEnergySec", "Active energy (secondary) [kWh]", {"ActiveEnergySecTableTitleLabel"});
   SetLabelsText("ReactiveEnergySec", "Reactive energy (secondary) [kvarh]", {"ReactiveEnergySecTableTitleLabel"});
   SetLabelsText("ImportedValues", "Imported values", {"ImportedValuesTableTitleLabel"});
-  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
-  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
-  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
-  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
-  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
-  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
 }
 
 int TViewTarnForm::ActiveTariff() const {
@@ -141,13 +116,10 @@ int TViewTarnForm::ActiveTariff() const {
 }
 
 void TViewTarnForm::EnergyRoutine() {
-  auto* direct = Find("EnergyDirectLayout");
-  const bool secondary = Device->Model->Spec && (Device->Model->Spec->ViewOptions & 1);
-  if (direct->isVisibleTo(MainLayout) != secondary) direct->setVisible(secondary);
+  ShowTable("EnergyDirectLayout", Device->Model->Spec && (Device->Model->Spec->ViewOptions & 1));
   ShowEnergyTitles();
-  auto* imported = Find("EnergyImportedLayout");
   const bool pulses = IsValid("Pulse counter");
-  if (imported->isVisibleTo(MainLayout) != pulses) imported->setVisible(pulses);
+  ShowTable("EnergyImportedLayout", pulses);
   if (!pulses) return;
   const TVariable* unit = Var("Pulse unit");
   const QString unitText = unit && unit->Valid ? PulseUnitText(unit->GetRaw(-1)) : QString();
@@ -165,8 +137,4 @@ void TViewTarnForm::PowerRoutine() {
           FormatTitle("MaxActivePowerReq", "Max active power requirement [%sW]", prefix));
 }
 
-void TViewTarnForm::VifRoutine() {
-  auto* angles = Find("PhaseShiftTablePanel");
-  const bool shown = Var("Phi V1V2") != nullptr;
-  if (angles->isVisibleTo(MainLayout) != shown) angles->setVisible(shown);
-}
+void TViewTarnForm::VifRoutine() { ShowTable("PhaseShiftTablePanel", Var("Phi V1V2") != nullptr); }

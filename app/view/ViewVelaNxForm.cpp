@@ -34,19 +34,10 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
     TTab tab{LastTabItem(), nullptr, {}, {"PmdPT%1TagLabel", "PmdQT%1TagLabel", "PmdST%1TagLabel"}, [this] {
                PowerRoutine();
              }};
-    QBoxLayout* column = Column(layout);
-    auto phases = [](const std::string& m) {
-      std::vector<TCells> rows{{"Total", "", {LabelOf(m)}}};
-      for (int k = 1; k <= 3; ++k) rows.push_back({QString("L%1").arg(k), "", {LabelOf(m + std::to_string(k))}});
-      return rows;
-    };
-    QBoxLayout* top = Row(column);
-    AddTable(top, "ActivePowerTablePanel", "ActivePowerTableTitleLabel", {}, phases("P"));
-    AddTable(top, "ReactivePowerTablePanel", "ReactivePowerTableTitleLabel", {}, phases("Q"));
-    AddTable(top, "ApparentPowerTablePanel", "ApparentPowerTableTitleLabel", {}, phases("S"));
-    AddTable(top, "PowerDistortionTablePanel", "PowerDistortionTableTitleLabel", {}, {{"Total", "", {"PdLabel"}}});
-    QBoxLayout* bottom = Row(column);
-    AddTable(bottom, "PowerFactorTablePanel", "PowerFactorTableTitleLabel", {}, phases("PF"));
+    const TPowerRows rows = AddPowerTables(tab, Column(layout), true);
+    AddTable(rows.First, "PowerDistortionTablePanel", "PowerDistortionTableTitleLabel", {},
+             {{"Total", "", {"PdLabel"}}});
+    QBoxLayout* bottom = rows.Second;
     std::vector<TCells> peaks;
     for (auto [m, tariffs] : {std::pair{"P", 4}, std::pair{"Q", 2}, std::pair{"S", 2}}) {
       peaks.push_back({m, "", {LabelOf(std::string("PMD ") + m)}});
@@ -58,8 +49,7 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
     AddTable(bottom, "MaxPowerReqTablePanel", "MaxPowerReqTableTitleLabel", {}, peaks);
     AddTable(bottom, "PowerReqTablePanel", "PowerReqTableTitleLabel", {},
              {{"P", "", {"MdPLabel"}}, {"Q", "", {"MdQLabel"}}, {"S", "", {"MdSLabel"}}});
-    AddRows(tab, {"PF", "PF1", "PF2", "PF3"}, rkPlain);
-    AddRows(tab, {"P", "P1", "P2", "P3", "Q", "Q1", "Q2", "Q3", "S", "S1", "S2", "S3", "PD"}, rkPower);
+    AddRows(tab, {"PD"}, rkPower);
     AddRows(tab, {"PMD P", "PMD P T1", "PMD P T2", "PMD P T3", "PMD P T4", "MD P"}, rkPower, {}, 1);
     AddRows(tab, {"PMD Q", "PMD Q T1", "PMD Q T2", "MD Q"}, rkPower, {}, 2);
     AddRows(tab, {"PMD S", "PMD S T1", "PMD S T2", "MD S"}, rkPower, {}, 3);
@@ -86,25 +76,7 @@ TViewVelaNxForm::TViewVelaNxForm(QWidget* parent) : TViewPanel("ViewVelaNxForm",
   ApplyTexts();
 }
 
-void TViewVelaNxForm::ApplyTexts() {
-  SetTabText("EnergyTabItem", "EnergyTab", "Energy");
-  SetTabText("PowerTabItem", "PowerTab", "Power");
-  SetTabText("VifTabItem", "VIFTab", "V / A / Hz");
-  SetTabText("ThdTabItem", "ThdTab", "THD");
-  SetTabText("HarmonicsTabItem", "HarmonicsTab", "Harmonics");
-  SetLabelsText("PositiveEnergy", "Positive", {"EaPositiveLabel", "ErPositiveLabel", "EsPositiveLabel"});
-  SetLabelsText("NegativeEnergy", "Negative", {"EaNegativeLabel", "ErNegativeLabel"});
-  SetLabelsText("PowerFactor", "Power factor", {"PowerFactorTableTitleLabel"});
-  SetLabelsText("MaxPowerReq", "Max power requirement", {"MaxPowerReqTableTitleLabel"});
-  SetLabelsText("PowerReq", "Power requirement", {"PowerReqTableTitleLabel"});
-  SetLabelsText("Voltage", "Voltage [V]", {"VoltageTableTitleLabel"});
-  SetLabelsText("Current", "Current [A]", {"CurrentTableTitleLabel"});
-  SetLabelsText("Frequency", "Frequency [Hz]", {"FrequencyTableTitleLabel"});
-  SetLabelsText("PhaseShift", "Phase shift [°]", {"PhaseShiftTableTitleLabel"});
-  SetLabelsText("RunHours", "Run hours [hh.mm]", {"RunHoursTableTitleLabel"});
-  SetLabelsText("ThdVoltage", "Voltage THD [%]", {"ThdVoltageTableTitleLabel"});
-  SetLabelsText("ThdCurrent", "Current THD [%]", {"ThdCurrentTableTitleLabel"});
-}
+void TViewVelaNxForm::ApplyTexts() { ApplySharedTexts(); }
 
 int TViewVelaNxForm::ActiveTariff() const {
   // Two registers select tariff 1 to 4 as a two-bit number, "Active tariff 1/2" the low bit.
@@ -115,22 +87,14 @@ int TViewVelaNxForm::ActiveTariff() const {
 }
 
 void TViewVelaNxForm::EnergyRoutine() {
-  auto* apparent = Find("ApparentEnergyTablePanel");
-  const bool shown = Var("Es") != nullptr;
-  if (apparent->isVisibleTo(MainLayout) != shown) apparent->setVisible(shown);
+  ShowTable("ApparentEnergyTablePanel", Var("Es") != nullptr);
   ShowEnergyTitles();
 }
 
 void TViewVelaNxForm::PowerRoutine() {
-  auto* distortion = Find("PowerDistortionTablePanel");
-  const bool shown = IsValid("PD");
-  if (distortion->isVisibleTo(MainLayout) != shown) distortion->setVisible(shown);
+  ShowTable("PowerDistortionTablePanel", IsValid("PD"));
   ShowPfSigns();
   ShowPowerTitles();
 }
 
-void TViewVelaNxForm::VifRoutine() {
-  auto* angles = Find("PhaseShiftTablePanel");
-  const bool shown = Var("Phi V1V2") != nullptr;
-  if (angles->isVisibleTo(MainLayout) != shown) angles->setVisible(shown);
-}
+void TViewVelaNxForm::VifRoutine() { ShowTable("PhaseShiftTablePanel", Var("Phi V1V2") != nullptr); }

@@ -25,6 +25,8 @@ struct TField {
 };
 
 using P = TPreferences;
+// The search defaults and address limits are the line kinds' (core/comm/LineKinds.h, a layer above); a test keeps
+// the two equal.
 const TField kFields[] = {
     {"", "DataDir", &P::DataDir, 0, 0, 0, nullptr, true},
     {"", "ForceFwUpgrade", &P::ForceFwUpgrade, 0, 0, 0, nullptr, false, true},

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/DeviceConstants.h"
+#include "core/comm/LineKinds.h"
 #include "core/devices/Device.h"
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
@@ -157,7 +158,7 @@ TCommitResult WriteConfiguration(TDevice& device, std::vector<TVariableToSave>& 
 
 bool WriteUnitId(TDevice& device, int unitId, const TBusStep& step) {
   TVariable* variable = device.FindVariable("Unit id");
-  if (!Writable(variable) || unitId < 1 || unitId > 247) return false;
+  if (!Writable(variable) || unitId < kMinUnitId || unitId > kMaxUnitId) return false;
   if (!step([&] { return variable->WriteMasked(unitId, -1, 3, nullptr); })) return false;
   device.UnitId = static_cast<uint8_t>(unitId);
   return true;

@@ -9,6 +9,8 @@
 #include "core/base/MiscRout.h"
 #include "core/comm/CommLog.h"
 #include "core/comm/CommThread.h"
+#include "core/comm/LineKinds.h"
+#include "core/devices/ConfigurationRules.h"
 #include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "core/platform/SerialPort.h"
@@ -49,13 +51,9 @@ void CheckTexts(const pugi::xml_node& parent) {
 
 // The channel of the last "communication_channel" that names a protocol; the defaults otherwise.
 TModbusClientParams ReadChannel(const pugi::xml_node& root) {
-  TModbusClientParams channel;
-  channel.kind = ckModbusRtu;
-  channel.baudRate = 19200;
-  channel.parity = 2;
-  channel.timeout = 500;
-  channel.port = 502;
-  channel.readTimeout = 1500;
+  const int tcpPort = LineKindRules(ckModbusTcp).Port;
+  TModbusClientParams channel = DefaultChannel(ckModbusRtu);
+  channel.port = tcpPort;
   for (pugi::xml_node child : root.children("communication_channel")) {
     pugi::xml_node protocol = child.child("protocol");
     if (!protocol) continue;
@@ -72,19 +70,22 @@ TModbusClientParams ReadChannel(const pugi::xml_node& root) {
     channel.overTcp = overTcp;
     if (overTcp) {
       channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", 502, 1, 65535);
+      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
     }
     // Only values the program can use: the rates the serial layer sets, the search page's time-out ranges.
+    const TLineKindRules& rules = LineKindRules(kind);
     if (kind == ckModbusTcp) {
       channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", 502, 1, 65535);
-      channel.readTimeout = ReadInt(child, "read_timeout", 1500, kMinTcpTimeout, kMaxTcpTimeout);
+      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
+      channel.readTimeout = ReadInt(child, "read_timeout", rules.ReadTimeout, kMinTcpTimeout, kMaxTcpTimeout);
     } else {
       channel.comPort = child.child("com_port").text().get();
-      channel.baudRate = ReadInt(child, "baudrate", kind == ckMBus ? 2400 : 19200, 1, INT32_MAX, KnownBaudRate);
-      channel.parity = ReadInt(child, "parity", 2, 0, 2);
-      if (kind == ckMBus) channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
-      else channel.timeout = ReadInt(child, "timeout", 500, kMinRtuTimeout, kMaxRtuTimeout);
+      channel.baudRate = ReadInt(child, "baudrate", rules.BaudRate, 1, INT32_MAX, KnownBaudRate);
+      channel.parity = ReadInt(child, "parity", rules.Parity, 0, 2);
+      if (kind == ckMBus)
+        channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
+      else
+        channel.timeout = ReadInt(child, "timeout", rules.Timeout, kMinRtuTimeout, kMaxRtuTimeout);
     }
   }
   return channel;
@@ -138,8 +139,10 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
     AddText(ch, "com_port", Channel.comPort);
     AddText(ch, "baudrate", std::to_string(static_cast<uint32_t>(Channel.baudRate)));
     AddText(ch, "parity", std::to_string(Channel.parity));
-    if (kind == ckMBus) AddText(ch, "secondary_addressing", Channel.secondaryAddressing ? "1" : "0");
-    else AddText(ch, "timeout", std::to_string(Channel.timeout));
+    if (kind == ckMBus)
+      AddText(ch, "secondary_addressing", Channel.secondaryAddressing ? "1" : "0");
+    else
+      AddText(ch, "timeout", std::to_string(Channel.timeout));
   }
   {
     std::shared_lock lock(Lock);
@@ -149,8 +152,10 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
       AddText(item, "modbus_addr", std::to_string(d->UnitId));
       if (kind == ckMBus) {
         // 255 (no primary address) is what a missing "mbus_addr" means; the loader takes no other form of it.
-        if (d->MBusSecondaryAddress != 0) AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecondaryAddress));
-        else if (d->MBusAddress != 255) AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
+        if (d->MBusSecondaryAddress != 0)
+          AddText(item, "mbus_secaddr", Format("%08" PRIX32, d->MBusSecondaryAddress));
+        else if (d->MBusAddress != 255)
+          AddText(item, "mbus_addr", std::to_string(d->MBusAddress));
       }
       AddText(item, "name", d->Name);
       if (d->Part != 0) AddText(item, "part", std::to_string(d->Part));
@@ -201,7 +206,7 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
     long long mbus = 255;
     if (pugi::xml_node n = child.child("mbus_addr")) {
       std::string text = n.text().get();
-      if (!ParseNumber(text, mbus) || mbus < 0 || mbus > 250)
+      if (!ParseNumber(text, mbus) || mbus < 0 || mbus > kMaxMBusPrimaryAddress)
         throw FmtException("Invalid M-Bus address (%s)", text.c_str());
     }
     uint32_t secondary = 0;
@@ -324,6 +329,21 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   Modified = true;
   Loaded = false;
   if (selectModbusTable && (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp)) SelectModbusTable();
+}
+
+bool TDevices::UnitIdTaken(int unitId) const {
+  return unitId >= 1 && unitId <= static_cast<int>(UsedUnitIds.size()) && UsedUnitIds.test(unitId - 1);
+}
+
+bool TDevices::MoveDevice(TDevice& device, int unitId,
+                          const std::function<bool(const std::function<bool()>& write)>& step) {
+  if (unitId < kMinUnitId || unitId > kMaxUnitId || UnitIdTaken(unitId)) return false;
+  const int oldUnitId = device.UnitId;
+  const TBusStep here = [](const std::function<bool()>& write) { return write(); };
+  if (!WriteUnitId(device, unitId, step ? step : here)) return false;
+  if (oldUnitId >= 1) UsedUnitIds.reset(oldUnitId - 1);
+  UsedUnitIds.set(unitId - 1);
+  return true;
 }
 
 void TDevices::SelectModbusTable() {

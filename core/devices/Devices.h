@@ -2,6 +2,7 @@
 #pragma once
 // The project: the channel of one installation and the devices configured on it.
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <shared_mutex>
@@ -46,6 +47,15 @@ public:
   void SetFromSearch(const TFieldStructure& results, bool skipUnidentified, bool selectModbusTable = true);
   // Writes 0 to every device's "Modbus table" so that all answer with the map the program reads.
   void SelectModbusTable();
+
+  // Whether a device of the project has the unit id.
+  bool UnitIdTaken(int unitId) const;
+  // Moves the device to another unit id: "Unit id" is written at once (the configuration's save in EEPROM keeps it)
+  // and the project's unit ids follow. False with nothing sent when the id is outside the settable unit ids or a
+  // device of the project has it; false when the device does not take it. The write runs through step (see
+  // WriteUnitId); without one, on the calling thread.
+  bool MoveDevice(TDevice& device, int unitId,
+                  const std::function<bool(const std::function<bool()>& write)>& step = nullptr);
 
   // Writes the project into doc (root "devices"); clears Modified.
   void SaveToXml(pugi::xml_document& doc);

@@ -13,6 +13,7 @@
 
 #include "core/base/DeviceConstants.h"
 #include "core/comm/BusResult.h"
+#include "core/comm/LineKinds.h"
 #include "core/comm/ModbusClient.h"
 #include "core/comm/ModbusMBusClient.h"
 #include "core/firmware/DeviceDescription.h"
@@ -361,7 +362,7 @@ enRunActionResult TUPDFRW::RunActionOldDeviceOru(int32_t ID_FRW, const std::stri
   // 253: a device on an M-Bus line that was selected by its identification number and switched to Modbus
   // answers there, whatever its own address.
   if (DeviceAddress < 1 ||
-      (DeviceAddress > 247 && DeviceAddress != kLegacyBootAddress && DeviceAddress != kMBusSecondaryAddress) ||
+      (DeviceAddress > kMaxUnitId && DeviceAddress != kLegacyBootAddress && DeviceAddress != kMBusSecondaryAddress) ||
       PathMOT.empty())
     return raWrongParameter;
   if (!IsFile(PathMOT)) return raMotNotFound;

@@ -63,11 +63,16 @@ bool TCombinationScan::Step() {
 
 void TCombinationScan::Finish() {
   Done = true;
-  Results.Channel = Params.Channel;
-  if (Params.Channel.kind == ckModbusRtu) {
-    Results.Channel.baudRate = BaudRate();
-    Results.Channel.parity = ParityValue;
+  Results.Channel = ResultChannel();
+}
+
+TModbusClientParams TCombinationScan::ResultChannel() const {
+  TModbusClientParams channel = Params.Channel;
+  if (channel.kind == ckModbusRtu) {
+    channel.baudRate = BaudRate();
+    channel.parity = ParityValue;
   }
+  return channel;
 }
 
 void TCombinationScan::RunToEnd() {

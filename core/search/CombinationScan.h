@@ -24,6 +24,8 @@ public:
   // The pair the scan is at (or stopped at).
   int BaudRate() const { return FixedBaud ? Params.Channel.baudRate : 300 << BaudBit; }
   int Parity() const { return ParityValue; }
+  // The channel the results carry: the searched one with the pair the scan is at, also when it was stopped early.
+  TModbusClientParams ResultChannel() const;
 
   // Starts a search; tests and the dialog may replace it. Defaults to StartSearch.
   std::function<void(const TModbusClientParams&, TGetFieldStructureData&)> Start = StartSearch;

@@ -155,3 +155,47 @@ TEST_F(DeviceSim, ChannelFailureClosesAndReopensTheLine) {
   ResetCommLog();
   SetCommLogDir("");
 }
+
+// A device moves to a free, settable unit id, written at once; a taken or unsettable one is refused unsent.
+TEST_F(DeviceSim, MoveDeviceToAnotherUnitId) {
+  TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+    {"name":"feeder","object_code":"0x7029","address":5},{"name":"other","object_code":"0x7029","address":9}]}]})");
+  const int port = sim.Port("gw");
+  auto writes = [&sim] {
+    int n = 0;
+    const nlohmann::json stats = sim.Stats();
+    for (const auto& d : stats["devices"])
+      for (const char* f : {"5", "6", "15", "16"}) n += d.value("functions", nlohmann::json::object()).value(f, 0);
+    return n;
+  };
+  TDevices devices(models);
+  devices.Channel = Gateway(port);
+  for (int unit : {5, 9}) {
+    devices.AddDevice(CreateDevice("", models.Find(0x7029), static_cast<uint8_t>(unit), 0, 0, 0), true);
+    devices.UsedUnitIds.set(unit - 1);
+  }
+  TDevice& feeder = *devices.Item(0);
+  devices.StartVariablesLoop(false, true);
+
+  for (int refused : {9, 0, 248, 255}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(devices.MoveDevice(feeder, refused));
+    EXPECT_EQ(feeder.UnitId, 5);
+  }
+  EXPECT_EQ(writes(), 0);
+  EXPECT_TRUE(devices.UnitIdTaken(5));
+  EXPECT_TRUE(devices.UnitIdTaken(9));
+
+  EXPECT_TRUE(devices.MoveDevice(feeder, 12));
+  devices.StopVariablesLoop();
+  EXPECT_EQ(feeder.UnitId, 12);
+  EXPECT_TRUE(devices.UnitIdTaken(12));
+  EXPECT_FALSE(devices.UnitIdTaken(5));
+  EXPECT_TRUE(devices.UnitIdTaken(9));
+  EXPECT_EQ(writes(), 1);
+  auto thread = OpenChannel(Gateway(port));
+  uint16_t word = 0;
+  ASSERT_EQ(thread->Client()->ReadRegisters(12, 3, 0x002B, 1, &word), 0);
+  EXPECT_EQ(word, 12);
+  EXPECT_NE(thread->Client()->ReadRegisters(5, 3, 0x002B, 1, &word), 0) << "nothing answers at the old unit id";
+}
