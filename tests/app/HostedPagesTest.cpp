@@ -13,6 +13,7 @@
 #include "app/config/ConfigurationPanel.h"
 #include "app/shell/Globals.h"
 #include "app/view/ViewForm.h"
+#include "core/devices/CreateDevice.h"
 #include "core/devices/Device.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProductData.h"
