@@ -10,6 +10,7 @@ set(layers
     "core/comm,core/update"
     "core/devices,core/firmware"
     "core/report,core/search"
+    "core/acceptance"
     "app,tools,sim,updatelib"
     "tests,bench,fuzz")
 # The main window may include every page: it creates them. Paths relative to the repository.
@@ -17,8 +18,6 @@ set(page_hosts "^app/window/" "^app/shell/MainForm\\.(h|cpp)$" "^app/shell/Proje
 # Pages that still reach another group's page directly, "including file>included page". They go as the pages get
 # their host interface; remove an entry once its include is gone (the check lists entries that no longer occur).
 set(allowed_page_includes
-    "app/config/ConfigurationForm.cpp>app/report/ProjectReportForm.h"
-    "app/search/SearchListForm.cpp>app/config/ConfigurationForm.h"
     "app/search/SearchListForm.cpp>app/firmware/FirmwareRecoverForm.h"
     "app/search/SearchListForm.cpp>app/firmware/FirmwareUpgradeForm.h"
     "app/view/ViewForm.cpp>app/shell/MenuForm.h")

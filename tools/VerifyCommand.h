@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/report/AcceptanceSheet.h"
-#include "core/report/SiteAcceptance.h"
+#include "core/acceptance/AcceptanceSheet.h"
+#include "core/acceptance/SiteAcceptance.h"
 #include "tools/CliCommon.h"
 
 struct TVerifyOptions : TCommonOptions {

@@ -18,7 +18,7 @@
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
 #include "core/devices/ProjectFile.h"
-#include "core/report/AcceptanceSheet.h"
+#include "core/acceptance/AcceptanceSheet.h"
 #include "core/report/ProjectReport.h"
 #include "core/report/XlsxWorkbook.h"
 #include "tests/TestUtil.h"

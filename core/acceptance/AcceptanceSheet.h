@@ -3,7 +3,7 @@
 // The "Acceptance" sheet of an acceptance run: when and by whom it ran, every check with its result, the summary.
 #include <string>
 
-#include "core/report/SiteAcceptance.h"
+#include "core/acceptance/SiteAcceptance.h"
 
 class TUiTextHandler;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/report/AcceptanceSheet.h"
+#include "core/acceptance/AcceptanceSheet.h"
 
 #include <zip.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/report/SiteAcceptance.h"
+#include "core/acceptance/SiteAcceptance.h"
 
 #include <chrono>
 #include <cmath>
