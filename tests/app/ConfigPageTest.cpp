@@ -257,7 +257,7 @@ class ConfigPageTest : public QObject {
   };
   // "Verify site" as the user clicks it; stopAtOnce presses Stop as soon as the run is under way. The dialog is
   // watched from a timer (it is modal) and closed once the run has ended.
-  TVerifyRun Verify(bool stopAtOnce) {
+  TVerifyRun Verify(bool stopAtOnce, const QString& shot) {
     TVerifyRun seen;
     QTimer watch;
     watch.setInterval(10);
@@ -281,7 +281,7 @@ class ConfigPageTest : public QObject {
       seen.CloseAfter = close->isEnabled();
       seen.Rows = dialog->findChild<QTableWidget*>("ResultTable")->rowCount();
       seen.Run = dialog->Run();
-      Shot(dialog, stopAtOnce ? "acceptance-stopped" : "acceptance");
+      Shot(dialog, shot);
       close->click();
     });
     watch.start();
@@ -906,19 +906,27 @@ private slots:
       {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1},
       {"name":"old","object_code":"0x711D","load":0.5,"address":5}]}]})");
     Open(sim.Port("gw"), {{0x7006, 1, "Incomer"}, {0x711D, 5, "Old"}});
-    const TVerifyRun seen = Verify(false);
-    QVERIFY(seen.CloseAfter);
-    QVERIFY(!seen.StopAfter);
-    QVERIFY(!seen.Run.Stopped);
-    QVERIFY(!seen.Run.ChannelError);
-    QVERIFY(seen.Rows > 0);
-    QCOMPARE(seen.Rows, static_cast<int>(seen.Run.Rows.size()));
-    for (const TAcceptanceRow& row : seen.Run.Rows)
-      if (row.Result == arFail)
-        QFAIL(qPrintable(QString::fromStdString(row.Device + ": " + row.Check + ": " + row.Reason)));
-    bool both[2] = {false, false};
-    for (const TAcceptanceRow& row : seen.Run.Rows) both[row.Unit == 1 ? 0 : 1] = true;
-    QVERIFY(both[0] && both[1]);
+    // In both languages: the rows come in the user's language, and the run is the same.
+    for (const char* language : {"it-IT", "en-EN"}) {
+      QVERIFY(!UiTexts.SetLanguage(language, true));
+      QCOMPARE(W<QPushButton>("VerifyButton")->text(),
+               QString(language[0] == 'i' ? "Verifica impianto" : "Verify site"));
+      const TVerifyRun seen = Verify(false, QString("acceptance-") + language);
+      QVERIFY(seen.CloseAfter);
+      QVERIFY(!seen.StopAfter);
+      QVERIFY(!seen.Run.Stopped);
+      QVERIFY(!seen.Run.ChannelError);
+      QVERIFY(seen.Rows > 0);
+      QCOMPARE(seen.Rows, static_cast<int>(seen.Run.Rows.size()));
+      for (const TAcceptanceRow& row : seen.Run.Rows)
+        if (row.Result == arFail)
+          QFAIL(qPrintable(QString::fromStdString(row.Device + ": " + row.Check + ": " + row.Reason)));
+      bool both[2] = {false, false};
+      for (const TAcceptanceRow& row : seen.Run.Rows) both[row.Unit == 1 ? 0 : 1] = true;
+      QVERIFY(both[0] && both[1]);
+      QCOMPARE(QString::fromStdString(seen.Run.Rows.front().Check),
+               QString(language[0] == 'i' ? "Presente" : "Present"));
+    }
     QVERIFY(Devices.LoopRunning());  // the page polls again afterwards
   }
 
@@ -929,7 +937,7 @@ private slots:
     TProjectDevices devices = {{0x7006, 1, "Incomer"}};
     for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
     Open(sim.Port("gw"), devices);
-    const TVerifyRun seen = Verify(true);
+    const TVerifyRun seen = Verify(true, "acceptance-stopped");
     QVERIFY(seen.StopWhileRunning);
     QVERIFY(seen.Run.Stopped);
     QVERIFY(!seen.StopAfter);
