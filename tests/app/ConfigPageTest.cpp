@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -254,10 +255,11 @@ class ConfigPageTest : public QObject {
     bool StopWhileRunning = false, StopAfter = true, CloseAfter = false;
     int Rows = 0;
     TAcceptanceRun Run;
+    QString SaveText;  // the step line after "Save as workbook...", when a file was given
   };
   // "Verify site" as the user clicks it; stopAtOnce presses Stop as soon as the run is under way. The dialog is
   // watched from a timer (it is modal) and closed once the run has ended.
-  TVerifyRun Verify(bool stopAtOnce, const QString& shot) {
+  TVerifyRun Verify(bool stopAtOnce, const QString& shot, const QString& saveTo = {}) {
     TVerifyRun seen;
     QTimer watch;
     watch.setInterval(10);
@@ -282,6 +284,12 @@ class ConfigPageTest : public QObject {
       seen.Rows = dialog->findChild<QTableWidget*>("ResultTable")->rowCount();
       seen.Run = dialog->Run();
       Shot(dialog, shot);
+      if (!saveTo.isEmpty()) {
+        Main->FileDialogHook = [saveTo](bool, const QString&, const QString&, const QString&) { return saveTo; };
+        dialog->findChild<QPushButton*>("SaveButton")->click();
+        Main->FileDialogHook = nullptr;
+        seen.SaveText = dialog->findChild<QLabel*>("StepLabel")->text();
+      }
       close->click();
     });
     watch.start();
@@ -911,7 +919,12 @@ private slots:
       QVERIFY(!UiTexts.SetLanguage(language, true));
       QCOMPARE(W<QPushButton>("VerifyButton")->text(),
                QString(language[0] == 'i' ? "Verifica impianto" : "Verify site"));
-      const TVerifyRun seen = Verify(false, QString("acceptance-") + language);
+      Shot(Main.get(), QString("config-page-") + language);
+      const QString sheet = QString::fromStdString((Home / "acceptance.xlsx").string());
+      QFile::remove(sheet);
+      const TVerifyRun seen = Verify(false, QString("acceptance-") + language, sheet);
+      QVERIFY(QFileInfo(sheet).size() > 0);  // the Acceptance sheet, as the command line writes it
+      QVERIFY(seen.SaveText.contains("acceptance.xlsx"));
       QVERIFY(seen.CloseAfter);
       QVERIFY(!seen.StopAfter);
       QVERIFY(!seen.Run.Stopped);
