@@ -177,7 +177,7 @@ void TAcceptanceDialog::ShowResults() {
 
 void TAcceptanceDialog::reject() {
   if (Running()) {
-    StopButton->click();  // the dialog closes once the run has ended
+    StopButton->click();  // the dialog stays until the run has ended; Close is offered then
     return;
   }
   QDialog::reject();
