@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "app/config/AcceptanceDialog.h"
 #include "app/config/ConfigurationLegacyForm.h"
 #include "app/config/ConfigurationModernForm.h"
 #include "app/shell/AppEvents.h"
@@ -51,6 +52,7 @@ TConfigurationForm::TConfigurationForm(TPageHost& host, QWidget* parent)
   connect(ui->AdvancedButton, &QPushButton::clicked, this, [this] { TabButtonsClick(true); });
   connect(ui->SaveButton, &QPushButton::clicked, this, &TConfigurationForm::SaveButtonClick);
   connect(ui->ReportButton, &QPushButton::clicked, this, &TConfigurationForm::ReportButtonClick);
+  connect(ui->VerifyButton, &QPushButton::clicked, this, &TConfigurationForm::VerifyButtonClick);
   connect(ui->OpenReportButton, &QPushButton::clicked, this, [this] { OpenReport(false); });
   connect(ui->OpenReportFolderButton, &QPushButton::clicked, this, [this] { OpenReport(true); });
   // A larger window gives the device list and the panel's area their room.
@@ -96,6 +98,9 @@ void TConfigurationForm::ApplyTexts() {
   ui->AdvancedButton->setToolTip(Text("Configuration", "AdvancedButtonHint", "Advanced settings"));
   ui->ReportButton->setText(Text("Configuration", "ReportButton", "Report"));
   ui->SaveButton->setText(Text("Configuration", "SaveButton", "Save"));
+  ui->VerifyButton->setText(Text("Configuration", "VerifyButton", "Verify site"));
+  ui->VerifyButton->setToolTip(
+      Text("Configuration", "VerifyButtonHint", "Checks every device of the project on its line and its live values"));
   ui->OpenReportButton->setText(Text("Configuration", "OpenReportButton", "Open report"));
   ui->OpenReportFolderButton->setText(Text("Configuration", "OpenReportFolderButton", "Open folder"));
 }
@@ -302,6 +307,18 @@ void TConfigurationForm::ReportButtonClick() {
   ui->HintLabel->setToolTip(report.absoluteFilePath());
   ui->OpenReportButton->show();
   ui->OpenReportFolderButton->show();
+}
+
+void TConfigurationForm::VerifyButtonClick() {
+  if (Devices.Count() == 0) return;
+  // The run reads the devices on its own: the page's polling loop waits meanwhile, off the line.
+  const bool polling = Devices.LoopRunning();
+  if (polling) Devices.StopVariablesLoop();
+  {
+    TAcceptanceDialog dialog(SiteProjectOf(Devices), TAcceptanceNominal{}, this);
+    dialog.exec();
+  }
+  if (polling) Devices.StartVariablesLoop(false, true);
 }
 
 void TConfigurationForm::OpenReport(bool folder) {

@@ -66,6 +66,7 @@ private:
   void TabButtonsClick(bool advanced);
   void SaveButtonClick();
   void ReportButtonClick();
+  void VerifyButtonClick();  // the acceptance run of the project's devices
   void LeaveTo(bool home);
   void UpdateTimerTimer();
   // Runs one bus write off the user-interface thread (the write waits for the polling loop, the commit for

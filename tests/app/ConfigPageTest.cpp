@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QProgressDialog>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/config/AcceptanceDialog.h"
 #include "app/config/ConfigurationForm.h"
 #include "app/config/ConfigurationPanel.h"
 #include "app/shell/Globals.h"
@@ -245,6 +248,59 @@ class ConfigPageTest : public QObject {
     W<QPushButton>("SaveButton")->click();
     delete watch.data();
     return error;
+  }
+
+  // What the acceptance dialog showed: Stop while it ran, and at its end.
+  struct TVerifyRun {
+    bool StopWhileRunning = false, StopAfter = true, CloseAfter = false;
+    int Rows = 0;
+    TAcceptanceRun Run;
+    QString SaveText;  // the step line after "Save as workbook...", when a file was given
+  };
+  // "Verify site" as the user clicks it; stopAtOnce presses Stop as soon as the run is under way. The dialog is
+  // watched from a timer (it is modal) and closed once the run has ended.
+  TVerifyRun Verify(bool stopAtOnce, const QString& shot, const QString& saveTo = {}) {
+    TVerifyRun seen;
+    QTimer watch;
+    watch.setInterval(10);
+    bool stopped = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<TAcceptanceDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* stop = dialog->findChild<QPushButton*>("StopButton");
+      if (dialog->Running()) {
+        seen.StopWhileRunning = seen.StopWhileRunning || stop->isEnabled();
+        if (stopAtOnce && !stopped && stop->isEnabled()) {
+          stopped = true;
+          stop->click();
+        }
+        return;
+      }
+      auto* close = dialog->findChild<QPushButton*>("CloseButton");
+      if (!close->isEnabled()) return;  // the results are shown on the next poll
+      watch.stop();
+      seen.StopAfter = stop->isEnabled();
+      seen.CloseAfter = close->isEnabled();
+      seen.Rows = dialog->findChild<QTableWidget*>("ResultTable")->rowCount();
+      seen.Run = dialog->Run();
+      Shot(dialog, shot);
+      if (!saveTo.isEmpty()) {
+        Main->FileDialogHook = [saveTo](bool, const QString&, const QString&, const QString&) { return saveTo; };
+        dialog->findChild<QPushButton*>("SaveButton")->click();
+        Main->FileDialogHook = nullptr;
+        seen.SaveText = dialog->findChild<QLabel*>("StepLabel")->text();
+      }
+      close->click();
+    });
+    watch.start();
+    W<QPushButton>("VerifyButton")->click();
+    return seen;
+  }
+
+  // A picture of a widget for the reviewer, when VEK_SCREENSHOT_DIR names a folder.
+  static void Shot(QWidget* w, const QString& name) {
+    const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) w->grab().save(dir + "/" + name + ".png");
   }
 
 private slots:
@@ -849,6 +905,56 @@ private slots:
     QCOMPARE(Save(), QString());
     QCOMPARE(ItemName(0), QString("Fixed two"));
     QCOMPARE(box->currentText(), connection);  // reloaded after the save, unchanged
+  }
+
+  // A clean site verified from the page: every device checked, nothing fails (firmware may only warn without
+  // packages); the run ends by itself, with Stop offered only while it runs.
+  void verifySiteChecksEveryDevice() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1},
+      {"name":"old","object_code":"0x711D","load":0.5,"address":5}]}]})");
+    Open(sim.Port("gw"), {{0x7006, 1, "Incomer"}, {0x711D, 5, "Old"}});
+    // In both languages: the rows come in the user's language, and the run is the same.
+    for (const char* language : {"it-IT", "en-EN"}) {
+      QVERIFY(!UiTexts.SetLanguage(language, true));
+      QCOMPARE(W<QPushButton>("VerifyButton")->text(),
+               QString(language[0] == 'i' ? "Verifica impianto" : "Verify site"));
+      Shot(Main.get(), QString("config-page-") + language);
+      const QString sheet = QString::fromStdString((Home / "acceptance.xlsx").string());
+      QFile::remove(sheet);
+      const TVerifyRun seen = Verify(false, QString("acceptance-") + language, sheet);
+      QVERIFY(QFileInfo(sheet).size() > 0);  // the Acceptance sheet, as the command line writes it
+      QVERIFY(seen.SaveText.contains("acceptance.xlsx"));
+      QVERIFY(seen.CloseAfter);
+      QVERIFY(!seen.StopAfter);
+      QVERIFY(!seen.Run.Stopped);
+      QVERIFY(!seen.Run.ChannelError);
+      QVERIFY(seen.Rows > 0);
+      QCOMPARE(seen.Rows, static_cast<int>(seen.Run.Rows.size()));
+      for (const TAcceptanceRow& row : seen.Run.Rows)
+        if (row.Result == arFail)
+          QFAIL(qPrintable(QString::fromStdString(row.Device + ": " + row.Check + ": " + row.Reason)));
+      bool both[2] = {false, false};
+      for (const TAcceptanceRow& row : seen.Run.Rows) both[row.Unit == 1 ? 0 : 1] = true;
+      QVERIFY(both[0] && both[1]);
+      QCOMPARE(QString::fromStdString(seen.Run.Rows.front().Check),
+               QString(language[0] == 'i' ? "Presente" : "Present"));
+    }
+    QVERIFY(Devices.LoopRunning());  // the page polls again afterwards
+  }
+
+  // Stop on a site of silent devices ends the run between checks, long before every device is tried.
+  void verifySiteStops() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1}]}]})");
+    TProjectDevices devices = {{0x7006, 1, "Incomer"}};
+    for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
+    Open(sim.Port("gw"), devices);
+    const TVerifyRun seen = Verify(true, "acceptance-stopped");
+    QVERIFY(seen.StopWhileRunning);
+    QVERIFY(seen.Run.Stopped);
+    QVERIFY(!seen.StopAfter);
+    QVERIFY(seen.CloseAfter);
   }
 };
 
