@@ -13,9 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/Globals.h"
-#include "app/shell/MainForm.h"
 #include "app/shell/TextFormat.h"
-#include "core/report/AcceptanceSheet.h"
+#include "core/acceptance/AcceptanceSheet.h"
 
 namespace {
 
@@ -25,8 +24,9 @@ enum TColumn { colDevice, colAddress, colCheck, colResult, colReason, colCount }
 
 }  // namespace
 
-TAcceptanceDialog::TAcceptanceDialog(TSiteProject project, const TAcceptanceNominal& nominal, QWidget* parent)
-    : QDialog(parent), Project(std::move(project)), Nominal(nominal) {
+TAcceptanceDialog::TAcceptanceDialog(TPageHost& host, TSiteProject project, const TAcceptanceNominal& nominal,
+                                     QWidget* parent)
+    : QDialog(parent), Host(host), Project(std::move(project)), Nominal(nominal) {
   setObjectName("AcceptanceDialog");
   setModal(true);
   resize(860, 520);
@@ -188,8 +188,8 @@ void TAcceptanceDialog::SaveButtonClick() {
   const QString dir = Q(Preferences.ReportDestinationDir);
   const QString file = Text(kSection, "SaveFileName", "acceptance") + ".xlsx";
   QString path;
-  if (MainForm() && MainForm()->FileDialogHook) {
-    path = MainForm()->FileDialogHook(true, dir, file, filter);
+  if (Host.FileDialog()) {
+    path = Host.FileDialog()(true, dir, file, filter);
   } else {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -209,7 +209,7 @@ void TAcceptanceDialog::SaveButtonClick() {
   inputs.DateTime = AcceptanceDateTime();
   std::string error;
   if (!SaveAcceptanceWorkbook(S(path), Result, inputs, UiTexts, &error)) {
-    MainForm()->ShowError(Text(kSection, "SaveError", "The workbook cannot be saved.\n%s"), {Q(error)});
+    Host.ShowError(Text(kSection, "SaveError", "The workbook cannot be saved.\n%s"), {Q(error)});
     return;
   }
   StepLabel->setText(FormatText(Text(kSection, "SavedTo", "Saved: %s"), {QDir::toNativeSeparators(path)}));

@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "core/report/SiteAcceptance.h"
+#include "app/shell/PageHost.h"
+#include "core/acceptance/SiteAcceptance.h"
 
 class QLabel;
 class QProgressBar;
@@ -19,7 +20,8 @@ class QTableWidget;
 class TAcceptanceDialog : public QDialog {
   Q_OBJECT
 public:
-  TAcceptanceDialog(TSiteProject project, const TAcceptanceNominal& nominal, QWidget* parent = nullptr);
+  TAcceptanceDialog(TPageHost& host, TSiteProject project, const TAcceptanceNominal& nominal,
+                    QWidget* parent = nullptr);
   ~TAcceptanceDialog() override;  // stops a run still going and waits for it to end between checks
 
   bool Running() const { return Worker.joinable() && !Done; }
@@ -30,6 +32,7 @@ protected:
   void reject() override;                  // Escape or the window's close: stops a run first
 
 private:
+  TPageHost& Host;
   void Start();
   void PollRun();  // the progress the worker left, and the results once it is done
   void ShowResults();

@@ -315,7 +315,7 @@ void TConfigurationForm::VerifyButtonClick() {
   const bool polling = Devices.LoopRunning();
   if (polling) Devices.StopVariablesLoop();
   {
-    TAcceptanceDialog dialog(SiteProjectOf(Devices), TAcceptanceNominal{}, this);
+    TAcceptanceDialog dialog(Host, SiteProjectOf(Devices), TAcceptanceNominal{}, this);
     dialog.exec();
   }
   if (polling) Devices.StartVariablesLoop(false, true);

@@ -588,6 +588,7 @@ private slots:
     W<QPushButton>("RecoverButton")->click();
     answer.stop();
     seen.removeDuplicates();
+    seen.removeAll("BusTaskProgress");  // the devices read again after the upgrade, shown while it lasts
     seen.sort();  // the failure question may come before the timer has seen its dialog
     QCOMPARE(seen, QStringList({"FirmwareRecoverForm", "FirmwareUpgradeForm",
                                 "MessageDialog: Error: Unable to open archive file"}));
