@@ -2,12 +2,7 @@
 // vekcfg-cli harmonise against veksim: a line of devices at mixed rates and unit ids ends at the planned settings
 // (a plain search at those settings finds it whole), a device that does not come to its new rate is moved back and
 // ends the run, Ctrl-C stops between two devices, and the plan names collisions and devices that cannot move.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,60 +10,18 @@
 #include <string>
 
 #include "tests/sim/SimTestUtil.h"
+#include "tests/tools/ProgramRun.h"
 
 using nlohmann::json;
 using simtest::TSimProcess;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
-
-// Runs vekcfg-cli with the arguments (split at blanks) and collects both outputs; with interruptAt, SIGINT is
-// sent once standard error shows that text.
+// Runs vekcfg-cli with the arguments; with interruptAt, Ctrl-C once standard error shows that text.
 TRun Cli(const std::string& args, const std::string& interruptAt = "") {
-  int out[2], err[2];
-  TRun run;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  const std::string line = std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execl("/bin/sh", "sh", "-c", ("exec " + line).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  bool interrupted = interruptAt.empty();
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.Out, &run.Err};
-  for (int open = 2; open > 0 && poll(fds, 2, 300000) > 0;) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        texts[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-    if (!interrupted && run.Err.find(interruptAt) != std::string::npos) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  const std::string line = "exec " + std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args;
+  if (interruptAt.empty()) return RunProgram(line);
+  return RunProgram(line, [&](const TRun& run) { return run.Err.find(interruptAt) != std::string::npos; });
 }
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }

@@ -2,9 +2,7 @@
 // vekcfg-cli verify against veksim: a site as its project and backups have it passes; each fault of the
 // installation or of a device, made by the simulator as physics has it, fails exactly the check that names it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,29 +10,15 @@
 #include "core/base/FmtException.h"
 #include "tests/TestUtil.h"
 #include "tests/sim/SimTestUtil.h"
+#include "tests/tools/ProgramRun.h"
 
 using nlohmann::json;
 using simtest::TSimProcess;
 
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out;
-};
-
-// vekcfg-cli with the arguments (a shell word list the test wrote itself); standard output only.
-TRun Cli(const std::string& args) {
-  TRun run;
-  const std::string line = std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args + " 2>/dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (!pipe) return run;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.Out.append(buf, n);
-  const int status = pclose(pipe);
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+// vekcfg-cli with the arguments (a shell word list the test wrote itself).
+TRun Cli(const std::string& args) { return RunProgram(std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args); }
 
 // The site: a transformer-connected three-phase meter (CT 200/5), a direct single-phase meter, a legacy analyser
 // (KTA 5). Loads are low enough that the currents stay below the transformers' ratings. extra[unit] is added to
