@@ -2,7 +2,6 @@
 #include "app/config/AcceptanceDialog.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -187,19 +186,7 @@ void TAcceptanceDialog::SaveButtonClick() {
   const QString filter = DialogFilterFromText(Text(kSection, "SaveDialogFilter", kSaveDialogFilter));
   const QString dir = Q(Preferences.ReportDestinationDir);
   const QString file = Text(kSection, "SaveFileName", "acceptance") + ".xlsx";
-  QString path;
-  if (Host.FileDialog()) {
-    path = Host.FileDialog()(true, dir, file, filter);
-  } else {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filter.split(";;"));
-    dialog.setDefaultSuffix("xlsx");
-    dialog.setDirectory(dir);
-    dialog.selectFile(file);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().first();
-  }
+  const QString path = Host.ChooseFile(this, true, dir, file, filter, "xlsx");
   if (path.isEmpty()) return;
   // Who ran it: the editor the report form keeps in the preferences; the plant: the project's file name.
   TAcceptanceSheetInputs inputs;

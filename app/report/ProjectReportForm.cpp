@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -160,17 +159,7 @@ bool TProjectReportForm::ShowLogo(const QString& path) {
 }
 
 QString TProjectReportForm::ChooseFile(bool save, const QString& dir, const QString& file, const QString& filter) {
-  if (Host.FileDialog()) return Host.FileDialog()(save, dir, file, filter);
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters(filter.split(";;"));
-  // Added before the overwrite question, so that "site" asks before replacing "site.xlsx".
-  if (save) dialog.setDefaultSuffix("xlsx");
-  dialog.setDirectory(dir);
-  if (!file.isEmpty()) dialog.selectFile(file);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().first();
+  return Host.ChooseFile(this, save, dir, file, filter, "xlsx");
 }
 
 void TProjectReportForm::RecipientLogoPanelClick() {

@@ -46,4 +46,8 @@ public:
   virtual void CloseProgram() = 0;
   // Set by tests to answer the file dialogs; empty: the real dialogs.
   virtual const TFileDialogHook& FileDialog() const = 0;
+  // A file to save (with suffix added to a name typed without it) or to open, through FileDialog() where set;
+  // empty for Cancel.
+  QString ChooseFile(QWidget* parent, bool save, const QString& dir, const QString& file, const QString& filter,
+                     const QString& suffix);
 };

@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QListWidget>
 #include <mutex>
 #include <shared_mutex>
@@ -157,18 +156,7 @@ void TViewForm::RecordButtonClick() {
                      .replace('/', '-');
   const QString filter =
       DialogFilterFromText(Text("View", "RecordFilter", "CSV files (*.csv)|*.csv|Any file (*.*)|*.*"));
-  QString path;
-  if (Host.FileDialog()) {
-    path = Host.FileDialog()(true, dir, file, filter);
-  } else {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters(filter.split(";;"));
-    dialog.setDefaultSuffix("csv");
-    dialog.setDirectory(dir);
-    dialog.selectFile(file);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().first();
-  }
+  const QString path = Host.ChooseFile(this, true, dir, file, filter, "csv");
   if (path.isEmpty()) return;
   QString error;
   if (!Recording.Start(path, ShownPanel()->RecordHeader(), QLocale(), &error)) {

@@ -26,13 +26,7 @@ using simtest::TSimProcess;
 
 namespace {
 
-// Runs vekcfg-cli with the arguments (split at blanks) and collects both outputs; with interruptAt, SIGINT is
-// sent once standard error shows that text.
-TRun Cli(const std::string& args, const std::string& interruptAt = "") {
-  const std::string line = "exec " + std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args;
-  if (interruptAt.empty()) return RunProgram(line);
-  return RunProgram(line, [&](const TRun& run) { return run.Err.find(interruptAt) != std::string::npos; });
-}
+TRun Cli(const std::string& args, const std::string& interruptAt = "") { return RunCli(args, interruptAt); }
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 

@@ -59,3 +59,13 @@ inline TRun RunProgram(const std::string& line, const std::function<bool(const T
   run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
+
+#ifdef VEK_BIN_DIR
+// vekcfg-cli of the build with the arguments (a shell word list the test wrote itself); with interruptAt, Ctrl-C
+// once standard error shows that text.
+inline TRun RunCli(const std::string& args, const std::string& interruptAt = "") {
+  const std::string line = "exec " + std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args;
+  if (interruptAt.empty()) return RunProgram(line);
+  return RunProgram(line, [&](const TRun& run) { return run.Err.find(interruptAt) != std::string::npos; });
+}
+#endif

@@ -17,8 +17,7 @@ using simtest::TSimProcess;
 
 namespace {
 
-// vekcfg-cli with the arguments (a shell word list the test wrote itself).
-TRun Cli(const std::string& args) { return RunProgram(std::string(VEK_BIN_DIR) + "/vekcfg-cli " + args); }
+TRun Cli(const std::string& args, const std::string& interruptAt = "") { return RunCli(args, interruptAt); }
 
 // The site: a transformer-connected three-phase meter (CT 200/5), a direct single-phase meter, a legacy analyser
 // (KTA 5). Loads are low enough that the currents stay below the transformers' ratings. extra[unit] is added to
