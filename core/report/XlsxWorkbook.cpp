@@ -26,6 +26,17 @@ constexpr const char* kImageRelType = "http://schemas.openxmlformats.org/officeD
 constexpr const char* kOfficeDocRelType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kDrawingContentType = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kWorksheetRelType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr const char* kStylesRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr const char* kAppPropertiesRelType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
+constexpr const char* kWorksheetContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+// Sheet names: at most 31 characters, none of these, not starting or ending with an apostrophe.
+constexpr size_t kMaxSheetNameChars = 31;
+constexpr const char* kSheetNameForbidden = "[]:*?/\\";
 constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr int kMaxRow = 1048576, kMaxCol = 16384;
 // Whitespace-only texts (a cell holding " ") survive a load and save.
@@ -165,8 +176,20 @@ struct TXlsxWorkbook::TImpl {
     int LocalSheet = -1;
   };
   std::vector<TName> Names;
-  std::string SheetPart;  // the active sheet
+  std::string WorkbookPart = "xl/workbook.xml";
+  std::string SheetPart;  // the sheet the cell calls act on: the active one, or the last one added
   pugi::xml_node SheetData;
+  // Each part loaded as XML, serialized as it came: a part that serializes the same on save was not changed, and
+  // its own bytes are written back.
+  std::map<std::string, std::string> LoadedText;
+  std::map<int, int> BoldStyles;  // a cell style and its bold twin added to the style sheet
+
+  static std::string Serialize(const pugi::xml_document& doc) {
+    std::ostringstream out;
+    out << kXmlDeclaration;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out.str();
+  }
 
   std::string* FindPart(const std::string& name) {
     for (auto& p : Parts)
@@ -174,6 +197,65 @@ struct TXlsxWorkbook::TImpl {
     return nullptr;
   }
   const std::string* FindPart(const std::string& name) const { return const_cast<TImpl*>(this)->FindPart(name); }
+
+  // The index-th child element of node named local; null when there are fewer.
+  static pugi::xml_node NthChild(const pugi::xml_node& node, std::string_view local, int index) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element && LocalName(c) == local && index-- == 0) return c;
+    return {};
+  }
+  static int CountChildren(const pugi::xml_node& node, std::string_view local) {
+    int n = 0;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element && LocalName(c) == local) ++n;
+    return n;
+  }
+  // A list's "count" attribute brought up to its children, where the list has one.
+  static void Recount(pugi::xml_node list, std::string_view local) {
+    if (list.attribute("count")) list.attribute("count") = CountChildren(list, local);
+  }
+
+  // The document properties list the sheets' titles under the heading of worksheets: the new sheet's title goes
+  // after theirs. Left as they are when they hold no such list.
+  void AddSheetTitle(const std::string& name) {
+    std::string appPart;
+    for (const TRel& r : Rels(""))
+      if (r.Type == kAppPropertiesRelType && !r.Target.empty() && FindPart(r.Target)) appPart = r.Target;
+    pugi::xml_document* app = appPart.empty() ? nullptr : Doc(appPart, false, nullptr);
+    if (!app) return;
+    const pugi::xml_node root = app->document_element();
+    pugi::xml_node headings = Child(Child(root, "HeadingPairs"), "vector");
+    pugi::xml_node titles = Child(Child(root, "TitlesOfParts"), "vector");
+    if (!headings || !titles) return;
+    std::vector<pugi::xml_node> titleNodes;
+    for (pugi::xml_node t = titles.first_child(); t; t = t.next_sibling())
+      if (t.type() == pugi::node_element) titleNodes.push_back(t);
+    // Headings come in pairs (name, count); the worksheets' one covers exactly the sheets named before this one.
+    std::vector<std::string> before;
+    for (size_t i = 0; i + 1 < Sheets.size(); ++i) before.push_back(Sheets[i].Name);
+    size_t first = 0;
+    for (pugi::xml_node v = Child(headings, "variant"); v; v = v.next_sibling().next_sibling()) {
+      pugi::xml_node countVariant = v.next_sibling();
+      pugi::xml_node count = countVariant.first_child();
+      if (!count) return;
+      const int n = count.text().as_int(-1);
+      if (n < 0 || first + n > titleNodes.size()) return;
+      bool matches = static_cast<size_t>(n) == before.size();
+      for (int i = 0; matches && i < n; ++i) matches = titleNodes[first + i].text().get() == before[i];
+      if (matches) {
+        count.text().set(n + 1);
+        const std::string element = titleNodes.empty() ? PrefixOf(titles) + "lpstr" : titleNodes.front().name();
+        pugi::xml_node title =
+            n > 0 ? titles.insert_child_after(element.c_str(), titleNodes[first + n - 1])
+                  : (first < titleNodes.size() ? titles.insert_child_before(element.c_str(), titleNodes[first])
+                                               : titles.append_child(element.c_str()));
+        title.text().set(name.c_str());
+        if (titles.attribute("size")) titles.attribute("size") = static_cast<int>(titleNodes.size() + 1);
+        return;
+      }
+      first += n;
+    }
+  }
 
   // The part as an editable document (loaded on first use; created when asked and missing).
   pugi::xml_document* Doc(const std::string& name, bool create, std::string* error) {
@@ -185,6 +267,7 @@ struct TXlsxWorkbook::TImpl {
         Fail(error, name + ": " + why);
         return nullptr;
       }
+      LoadedText[name] = Serialize(*doc);
     } else if (create) {
       Parts.emplace_back(name, std::string());
     } else {
@@ -268,11 +351,20 @@ struct TXlsxWorkbook::TImpl {
     return true;
   }
 
-  bool Load(TZipReader& zip, std::string* error) {
+  void Clear() {
     Parts.clear();
     Docs.clear();
     Sheets.clear();
     Names.clear();
+    LoadedText.clear();
+    BoldStyles.clear();
+    WorkbookPart = "xl/workbook.xml";
+    SheetPart.clear();
+    SheetData = {};
+  }
+
+  bool Load(TZipReader& zip, std::string* error) {
+    Clear();
     // The directory's claims first, before anything is unpacked.
     uint64_t total = 0;
     for (const TZipEntry& e : zip.Entries())
@@ -287,13 +379,12 @@ struct TXlsxWorkbook::TImpl {
       Parts.emplace_back(e.Name, std::move(data));
     }
     if (!FindPart("[Content_Types].xml")) return Fail(error, "not a workbook: no content types");
-    std::string workbookPart = "xl/workbook.xml";
     for (const TRel& r : Rels(""))
-      if (r.Type == kOfficeDocRelType && !r.Target.empty()) workbookPart = r.Target;
-    pugi::xml_document* wb = Doc(workbookPart, false, error);
+      if (r.Type == kOfficeDocRelType && !r.Target.empty()) WorkbookPart = r.Target;
+    pugi::xml_document* wb = Doc(WorkbookPart, false, error);
     if (!wb) return false;
     const pugi::xml_node root = wb->document_element();
-    const auto rels = Rels(workbookPart);
+    const auto rels = Rels(WorkbookPart);
     int index = 0;
     for (pugi::xml_node s = Child(Child(root, "sheets"), "sheet"); s; s = s.next_sibling()) {
       if (LocalName(s) != "sheet") continue;
@@ -450,6 +541,83 @@ bool TXlsxWorkbook::OpenMemory(const std::string& data, std::string* error) {
   return Impl->Load(zip, error);
 }
 
+void TXlsxWorkbook::Create() {
+  Impl->Clear();
+  const std::string declaration = kXmlDeclaration;
+  Impl->Parts = {
+      {"[Content_Types].xml",
+       declaration +
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+           "<Override PartName=\"/xl/workbook.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+           "<Override PartName=\"/xl/styles.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>"},
+      {"_rels/.rels", declaration + "<Relationships xmlns=\"" + kPackageRelsNs +
+                          "\"><Relationship Id=\"rId1\" Type=\"" + kOfficeDocRelType +
+                          "\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", declaration + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelsNs +
+                              "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets/></workbook>"},
+      {"xl/_rels/workbook.xml.rels", declaration + "<Relationships xmlns=\"" + kPackageRelsNs +
+                                         "\"><Relationship Id=\"rId1\" Type=\"" + kStylesRelType +
+                                         "\" Target=\"styles.xml\"/></Relationships>"},
+      {"xl/styles.xml",
+       declaration + "<styleSheet xmlns=\"" + kMainNs +
+           "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+           "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+           "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+           "</styleSheet>"},
+  };
+}
+
+bool TXlsxWorkbook::AddSheet(const std::string& name, std::string* error) {
+  TImpl& d = *Impl;
+  size_t chars = 0;
+  for (const unsigned char c : name) chars += (c & 0xC0) != 0x80;
+  if (name.empty() || chars > kMaxSheetNameChars || name.find_first_of(kSheetNameForbidden) != std::string::npos ||
+      name.front() == '\'' || name.back() == '\'' || !IsValidUtf8(name) || XmlSafeText(name) != name)
+    return Fail(error, "\"" + name + "\" cannot name a sheet");
+  for (const auto& sheet : d.Sheets)
+    if (EqualsNoCase(sheet.Name, name)) return Fail(error, "the workbook has a sheet named \"" + name + "\" already");
+  pugi::xml_document* wb = d.Doc(d.WorkbookPart, false, error);
+  if (!wb) return false;
+  pugi::xml_node sheets = Child(wb->document_element(), "sheets");
+  if (!sheets) return Fail(error, "the workbook has no list of sheets");
+
+  const std::string part = d.FreePartName(FolderOf(d.WorkbookPart) + "worksheets/sheet", ".xml");
+  pugi::xml_document* doc = d.Doc(part, true, error);
+  pugi::xml_node ws = doc->append_child("worksheet");
+  ws.append_attribute("xmlns") = kMainNs;
+  pugi::xml_node sheetData = ws.append_child("sheetData");
+  if (!d.AddContentType(part, "", kWorksheetContentType, error)) return false;
+  const std::string rid = d.AddRel(d.WorkbookPart, kWorksheetRelType, part);
+  int sheetId = 0;
+  for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling())
+    if (LocalName(s) == "sheet") sheetId = std::max(sheetId, s.attribute("sheetId").as_int());
+  pugi::xml_node entry = sheets.append_child((PrefixOf(sheets) + "sheet").c_str());
+  entry.append_attribute("name") = name.c_str();
+  entry.append_attribute("sheetId") = sheetId + 1;
+  // Its own declaration of the relationships' prefix, whatever the workbook's root binds.
+  entry.append_attribute("xmlns:r") = kRelsNs;
+  entry.append_attribute("r:id") = rid.c_str();
+  d.Sheets.push_back({name, part, static_cast<int>(d.Sheets.size())});
+  d.AddSheetTitle(name);
+  d.SheetPart = part;
+  d.SheetData = sheetData;
+  return true;
+}
+
+std::vector<std::string> TXlsxWorkbook::SheetNames() const {
+  std::vector<std::string> names;
+  for (const auto& sheet : Impl->Sheets) names.push_back(sheet.Name);
+  return names;
+}
+
 std::optional<TXlsxRange> TXlsxWorkbook::FindName(const std::string& name) const {
   for (const auto& n : Impl->Names) {
     if (!EqualsNoCase(n.Name, name)) continue;
@@ -487,8 +655,13 @@ bool CellInRange(int row, int col, std::string* error) {
 }
 }  // namespace
 
+// A created workbook has no sheet to write on until AddSheet.
+bool TXlsxWorkbook::HasSheet(const TImpl& impl, std::string* error) {
+  return impl.SheetData || Fail(error, "the workbook has no sheet");
+}
+
 bool TXlsxWorkbook::SetText(int row, int col, const std::string& text, std::string* error) {
-  if (!CellInRange(row, col, error)) return false;
+  if (!HasSheet(*Impl, error) || !CellInRange(row, col, error)) return false;
   pugi::xml_node c = Impl->Cell(row, col, true);
   TImpl::ClearValue(c);
   // An inline string: whatever it starts with ("=", "+", "@"), it is shown as typed and never computed.
@@ -504,7 +677,7 @@ bool TXlsxWorkbook::SetText(int row, int col, const std::string& text, std::stri
 }
 
 bool TXlsxWorkbook::SetNumber(int row, int col, double value, std::string* error) {
-  if (!CellInRange(row, col, error)) return false;
+  if (!HasSheet(*Impl, error) || !CellInRange(row, col, error)) return false;
   if (!std::isfinite(value)) return Fail(error, "not a finite number");
   pugi::xml_node c = Impl->Cell(row, col, true);
   TImpl::ClearValue(c);
@@ -557,7 +730,7 @@ int TXlsxWorkbook::RowHeight(int row) const {
 }
 
 void TXlsxWorkbook::SetRowHeight(int row, int twentieths) {
-  if (row < 1 || row > kMaxRow) return;
+  if (row < 1 || row > kMaxRow || !Impl->SheetData) return;
   pugi::xml_node r = Impl->Row(row, true);
   if (!r.attribute("ht")) r.append_attribute("ht");
   r.attribute("ht") = NumberText(twentieths / 20.0).c_str();
@@ -565,7 +738,79 @@ void TXlsxWorkbook::SetRowHeight(int row, int twentieths) {
   r.attribute("customHeight") = "1";
 }
 
+bool TXlsxWorkbook::SetColumnWidth(int col, int width, std::string* error) {
+  if (!HasSheet(*Impl, error) || !CellInRange(1, col, error)) return false;
+  if (width < 0 || width > 255 * 256) return Fail(error, "column width out of range");
+  pugi::xml_node worksheet = Impl->SheetData.parent();
+  pugi::xml_node cols = Child(worksheet, "cols");
+  if (!cols) cols = worksheet.insert_child_before((PrefixOf(Impl->SheetData) + "cols").c_str(), Impl->SheetData);
+  pugi::xml_node target, before;
+  for (pugi::xml_node c = cols.first_child(); c && !target && !before; c = c.next_sibling()) {
+    if (LocalName(c) != "col") continue;
+    const int min = c.attribute("min").as_int(), max = c.attribute("max").as_int();
+    if (min > col) {
+      before = c;
+    } else if (max >= col) {
+      // A range of columns keeps its format on both sides of the one that gets its own width.
+      if (min < col) cols.insert_copy_before(c, c).attribute("max") = col - 1;
+      if (max > col) cols.insert_copy_after(c, c).attribute("min") = col + 1;
+      target = c;
+    }
+  }
+  if (!target) {
+    const std::string name = PrefixOf(cols) + "col";
+    target = before ? cols.insert_child_before(name.c_str(), before) : cols.append_child(name.c_str());
+  }
+  for (const char* attribute : {"min", "max", "width", "customWidth"})
+    if (!target.attribute(attribute)) target.append_attribute(attribute);
+  target.attribute("min") = col;
+  target.attribute("max") = col;
+  target.attribute("width") = NumberText(width / 256.0).c_str();
+  target.attribute("customWidth") = "1";
+  return true;
+}
+
+bool TXlsxWorkbook::SetBold(int row, int col, std::string* error) {
+  if (!HasSheet(*Impl, error) || !CellInRange(row, col, error)) return false;
+  TImpl& d = *Impl;
+  std::string stylesPart;
+  for (const auto& rel : d.Rels(d.WorkbookPart))
+    if (rel.Type == kStylesRelType && !rel.Target.empty() && d.FindPart(rel.Target)) stylesPart = rel.Target;
+  if (stylesPart.empty()) return Fail(error, "the workbook has no style sheet");
+  pugi::xml_document* styles = d.Doc(stylesPart, false, error);
+  if (!styles) return false;
+  const pugi::xml_node root = styles->document_element();
+  pugi::xml_node fonts = Child(root, "fonts"), xfs = Child(root, "cellXfs");
+  pugi::xml_node cell = d.Cell(row, col, true);
+  const int style = cell.attribute("s").as_int(0);
+  int bold = 0;
+  if (const auto known = d.BoldStyles.find(style); known != d.BoldStyles.end()) {
+    bold = known->second;
+  } else {
+    const pugi::xml_node xf = TImpl::NthChild(xfs, "xf", style);
+    const pugi::xml_node font = TImpl::NthChild(fonts, "font", xf.attribute("fontId").as_int(0));
+    if (!xf || !font) return Fail(error, "the cell's style is not in the style sheet");
+    if (const pugi::xml_node b = Child(font, "b"); b && !(b.attribute("val") && !AttrTrue(b, "val"))) return true;
+    pugi::xml_node boldFont = fonts.append_copy(font);
+    for (pugi::xml_node b = Child(boldFont, "b"); b; b = Child(boldFont, "b")) boldFont.remove_child(b);
+    boldFont.prepend_child((PrefixOf(boldFont) + "b").c_str());
+    pugi::xml_node boldXf = xfs.append_copy(xf);
+    for (const char* attribute : {"fontId", "applyFont"})
+      if (!boldXf.attribute(attribute)) boldXf.append_attribute(attribute);
+    boldXf.attribute("fontId") = TImpl::CountChildren(fonts, "font") - 1;
+    boldXf.attribute("applyFont") = "1";
+    TImpl::Recount(fonts, "font");
+    TImpl::Recount(xfs, "xf");
+    bold = TImpl::CountChildren(xfs, "xf") - 1;
+    d.BoldStyles[style] = bold;
+  }
+  if (!cell.attribute("s")) cell.append_attribute("s");
+  cell.attribute("s") = bold;
+  return true;
+}
+
 bool TXlsxWorkbook::CopyRangeDown(const TXlsxRange& range, int times, int destRow, int destCol, std::string* error) {
+  if (!HasSheet(*Impl, error)) return false;
   if (times <= 0) return true;
   const int height = range.LastRow - range.FirstRow + 1, width = range.LastCol - range.FirstCol + 1;
   if (height < 1 || width < 1 || !CellInRange(range.FirstRow, range.FirstCol, error) ||
@@ -640,7 +885,7 @@ bool TXlsxWorkbook::AddImage(const std::string& bytes, const std::string& extens
   const auto type = kImageTypes.find(ext);
   if (type == kImageTypes.end()) return Fail(error, "unsupported picture format");
   if (bytes.empty() || bytes.size() > kMaxZipEntrySize) return Fail(error, "unusable picture");
-  if (!CellInRange(row, col, error)) return false;
+  if (!HasSheet(*Impl, error) || !CellInRange(row, col, error)) return false;
   if (width <= 0 || height <= 0 || rowOffset < 0 || colOffset < 0) return Fail(error, "empty picture area");
   TImpl& d = *Impl;
 
@@ -759,10 +1004,10 @@ bool TXlsxWorkbook::SaveToMemory(std::string& data, std::string* error) const {
   for (size_t i = 0; i < Impl->Parts.size(); ++i) {
     const auto it = Impl->Docs.find(Impl->Parts[i].first);
     if (it == Impl->Docs.end()) continue;
-    std::ostringstream out;
-    out << kXmlDeclaration;
-    it->second->save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    texts[i] = out.str();
+    texts[i] = TImpl::Serialize(*it->second);
+    if (const auto loaded = Impl->LoadedText.find(it->first);
+        loaded != Impl->LoadedText.end() && loaded->second == texts[i])
+      texts[i] = Impl->Parts[i].second;
   }
   zip_error_t ze;
   zip_error_init(&ze);

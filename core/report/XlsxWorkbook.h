@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small .xlsx template engine: the workbook's parts are held in memory, the parts it changes (the active sheet,
-// relationships, content types, drawings) are edited as XML and everything else is written back byte for byte.
-// Rows and columns are numbered from 1.
+// relationships, content types, drawings, added sheets) are edited as XML and everything else is written back byte
+// for byte. Rows and columns are numbered from 1.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +38,15 @@ public:
   // False with a reason when the file is not a workbook this engine can fill (or exceeds the archive limits).
   bool Open(const std::string& path, std::string* error = nullptr);
   bool OpenMemory(const std::string& data, std::string* error = nullptr);
+  // A new workbook without a sheet yet (AddSheet makes the first): the package's frame and a plain style sheet.
+  void Create();
+
+  // Adds an empty worksheet named name after the last sheet; the cell, width and height calls act on it from then on
+  // (the workbook still opens on the sheet it opened on). False when the name is not one a sheet can have or another
+  // sheet has it already (ignoring case).
+  bool AddSheet(const std::string& name, std::string* error = nullptr);
+  // The sheets' names in the workbook's order.
+  std::vector<std::string> SheetNames() const;
 
   // A defined name of the workbook (global or of any sheet), its first area. Names compare ignoring case.
   std::optional<TXlsxRange> FindName(const std::string& name) const;
@@ -53,6 +62,10 @@ public:
   double WidthUnitsPerPixel() const { return 256.0 / kMaxDigitWidthPixels; }
   int RowHeight(int row) const;
   void SetRowHeight(int row, int twentieths);
+  // Column width in 1/256 of a character, as ColumnWidth gives it.
+  bool SetColumnWidth(int col, int width, std::string* error = nullptr);
+  // The cell's font becomes bold, the rest of its format kept (the style sheet gets the bold style it lacks).
+  bool SetBold(int row, int col, std::string* error = nullptr);
 
   // Copies the cells of range (values, styles, merged areas) times times downward, the first copy's top left
   // corner at (destRow, destCol), the next ones below it. Nothing is inserted: the copies overwrite what is there.
@@ -71,6 +84,7 @@ public:
 
 private:
   struct TImpl;
+  static bool HasSheet(const TImpl& impl, std::string* error);
   std::unique_ptr<TImpl> Impl;
 };
 

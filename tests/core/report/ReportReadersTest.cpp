@@ -16,6 +16,7 @@ using namespace reporttest;
 namespace {
 
 const std::string kCheckScript = std::string(VEK_SOURCE_DIR) + "/tests/core/report/check_report.py";
+const std::string kCheckSheetScript = std::string(VEK_SOURCE_DIR) + "/tests/core/report/check_sheet.py";
 
 // Fills the built template with the sample inputs and n devices and saves it (as .xls through the converter when
 // the path says so).
@@ -42,6 +43,26 @@ TEST(ReportReaders, OpenpyxlReadsEveryFilledCellTheRowsTheDateAndTheLogo) {
   EXPECT_TRUE(RunProgram({VEK_PYTHON3, kCheckScript, dir / "tall.xlsx", "1", "60", "240"}));
   MakeReport(dir / "plain.xlsx", 1, nullptr);
   EXPECT_TRUE(RunProgram({VEK_PYTHON3, kCheckScript, dir / "plain.xlsx", "1"}));
+}
+
+TEST(ReportReaders, OpenpyxlReadsASheetAddedToTheReport) {
+  TTempDir dir;
+  TXlsxWorkbook wb;
+  std::string error;
+  ASSERT_TRUE(wb.OpenMemory(TemplateBytes(), &error)) << error;
+  TUiTextHandler texts;
+  ASSERT_TRUE(FillWorkbook(wb, SampleInputs(), SampleRows(2), texts, &error)) << error;
+  ASSERT_TRUE(wb.AddSheet("Acceptance & checks", &error)) << error;
+  ASSERT_TRUE(wb.SetText(1, 1, "Title", &error)) << error;
+  ASSERT_TRUE(wb.SetBold(1, 1, &error)) << error;
+  ASSERT_TRUE(wb.SetText(3, 2, "=not a formula", &error)) << error;
+  ASSERT_TRUE(wb.SetNumber(4, 3, 2.5, &error)) << error;
+  ASSERT_TRUE(wb.SetColumnWidth(5, 90 * 256, &error)) << error;
+  ASSERT_TRUE(SaveReport(wb, dir / "added.xlsx", &error)) << error;
+  // The report's sheet reads as it would without the new one, which reads back cell by cell.
+  EXPECT_TRUE(RunProgram({VEK_PYTHON3, kCheckScript, dir / "added.xlsx", "2"}));
+  EXPECT_TRUE(RunProgram({VEK_PYTHON3, kCheckSheetScript, dir / "added.xlsx", "Report|Acceptance & checks",
+                          "Acceptance & checks", "A1=Title", "A1:bold", "B3==not a formula", "C4=2.5", "A2=", "E:90"}));
 }
 
 TEST(ReportReaders, OpenpyxlReadsAReportOf250Devices) {

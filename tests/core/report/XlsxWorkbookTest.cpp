@@ -2,6 +2,9 @@
 // The .xlsx template engine on the built template and on small workbooks.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/base/ZipReader.h"
 #include "core/report/XlsxWorkbook.h"
 #include "tests/TestUtil.h"
 #include "tests/core/report/ReportTestSupport.h"
@@ -307,4 +310,163 @@ TEST(XlsxWorkbook, RefusesWorkbooksThatUnpackBeyondTheCap) {
   std::string error;
   EXPECT_FALSE(wb.Open(dir / "big.xlsx", &error));
   EXPECT_EQ(error, "the workbook is too large");
+}
+
+TEST(XlsxWorkbook, AddedSheetLeavesEveryOtherPartOfTheTemplateAsItWas) {
+  const std::string original = reporttest::TemplateBytes();
+  TXlsxWorkbook wb;
+  std::string error;
+  ASSERT_TRUE(wb.OpenMemory(original, &error)) << error;
+  ASSERT_TRUE(wb.AddSheet("Acceptance", &error)) << error;
+  ASSERT_TRUE(wb.SetText(1, 1, "Checked", &error)) << error;
+  ASSERT_TRUE(wb.SetNumber(2, 3, 4.5, &error)) << error;
+  ASSERT_TRUE(wb.SetColumnWidth(2, 30 * 256, &error)) << error;
+  EXPECT_EQ(wb.CellValue(1, 1), "Checked");
+  EXPECT_EQ(wb.ColumnWidth(2), 30 * 256);
+  EXPECT_EQ(wb.SheetNames(), (std::vector<std::string>{"Report", "Acceptance"}));
+  std::string bytes;
+  ASSERT_TRUE(wb.SaveToMemory(bytes, &error)) << error;
+
+  // Only the lists of parts, sheets and relationships change; the report's sheet and the rest keep their bytes.
+  const std::set<std::string> changed = {"[Content_Types].xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"};
+  TZipReader zip;
+  ASSERT_TRUE(zip.OpenBuffer(original, &error)) << error;
+  for (const TZipEntry& e : zip.Entries()) {
+    if (changed.count(e.Name)) continue;
+    EXPECT_EQ(ZipEntryText(bytes, e.Name), ZipEntryText(original, e.Name)) << e.Name;
+  }
+  EXPECT_NE(ZipEntryText(bytes, "[Content_Types].xml").find("PartName=\"/xl/worksheets/sheet2.xml\""),
+            std::string::npos);
+  EXPECT_NE(ZipEntryText(bytes, "xl/_rels/workbook.xml.rels").find("Target=\"worksheets/sheet2.xml\""),
+            std::string::npos);
+  const std::string sheet = ZipEntryText(bytes, "xl/worksheets/sheet2.xml");
+  EXPECT_NE(sheet.find("<cols><col min=\"2\" max=\"2\" width=\"30\" customWidth=\"1\"/></cols><sheetData>"),
+            std::string::npos)
+      << sheet;
+
+  TXlsxWorkbook back;
+  ASSERT_TRUE(back.OpenMemory(bytes, &error)) << error;
+  EXPECT_EQ(back.SheetNames(), (std::vector<std::string>{"Report", "Acceptance"}));
+  // It still opens on the report, its names intact.
+  ASSERT_TRUE(back.FindName("PlantName"));
+  EXPECT_EQ(back.FindName("PlantName")->Sheet, "Report");
+  TXlsxWorkbook template_;
+  ASSERT_TRUE(template_.OpenMemory(original));
+  for (int col = 1; col <= 3; ++col) EXPECT_EQ(back.CellValue(1, col), template_.CellValue(1, col)) << col;
+  EXPECT_NE(back.CellValue(1, 1), "Checked");
+}
+
+TEST(XlsxWorkbook, SheetNamesAreCheckedAndEveryAddedSheetGetsItsOwnPart) {
+  TXlsxWorkbook wb;
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("")));
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {std::string(32, 'x'), false},
+      {std::string(31, 'x'), true},
+      {"Collaudo \xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8"
+       "\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8\xC3\xA8",
+       true},  // 31 characters in 53 bytes
+      {"a/b", false},
+      {"a[1]", false},
+      {"what?", false},
+      {"'quoted'", false},
+      {"s 1", false},  // the sheet there already, in another case
+      {"S 2 & <more>", true},
+  };
+  for (const auto& [name, valid] : cases) EXPECT_EQ(wb.AddSheet(name), valid) << name;
+  std::string bytes;
+  ASSERT_TRUE(wb.SaveToMemory(bytes));
+  TXlsxWorkbook back;
+  ASSERT_TRUE(back.OpenMemory(bytes));
+  const std::vector<std::string> names = back.SheetNames();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[3], "S 2 & <more>");
+  const std::string workbook = ZipEntryText(bytes, "xl/workbook.xml");
+  EXPECT_NE(workbook.find("sheetId=\"4\""), std::string::npos) << workbook;
+  for (const char* part : {"xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml", "xl/worksheets/sheet4.xml"})
+    EXPECT_NE(ZipEntryText(bytes, part).find("<sheetData"), std::string::npos) << part;
+}
+
+TEST(XlsxWorkbook, AddedSheetIsListedInTheDocumentProperties) {
+  const std::string app =
+      "<?xml version=\"1.0\"?><Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+      "extended-properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+      "<HeadingPairs><vt:vector size=\"4\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
+      "</vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant><vt:variant><vt:lpstr>Named Ranges</vt:lpstr>"
+      "</vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+      "<vt:vector size=\"2\" baseType=\"lpstr\"><vt:lpstr>S 1</vt:lpstr><vt:lpstr>Total</vt:lpstr></vt:vector>"
+      "</TitlesOfParts></Properties>";
+  TZipReader zip;
+  const std::string small = SmallWorkbook("");
+  ASSERT_TRUE(zip.OpenBuffer(small));
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const TZipEntry& e : zip.Entries()) {
+    std::string data = ZipEntryText(small, e.Name);
+    if (e.Name == "_rels/.rels")
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/extended-properties\" Target=\"docProps/app.xml\"/>");
+    parts.emplace_back(e.Name, data);
+  }
+  parts.emplace_back("docProps/app.xml", app);
+  TXlsxWorkbook wb;
+  std::string error;
+  ASSERT_TRUE(wb.OpenMemory(MakeZip(parts), &error)) << error;
+  ASSERT_TRUE(wb.AddSheet("Acceptance", &error)) << error;
+  std::string bytes;
+  ASSERT_TRUE(wb.SaveToMemory(bytes));
+  const std::string props = ZipEntryText(bytes, "docProps/app.xml");
+  EXPECT_NE(props.find("<vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant><vt:i4>2</vt:i4>"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("<vt:vector size=\"3\" baseType=\"lpstr\"><vt:lpstr>S 1</vt:lpstr><vt:lpstr>Acceptance"
+                       "</vt:lpstr><vt:lpstr>Total</vt:lpstr>"),
+            std::string::npos)
+      << props;
+}
+
+TEST(XlsxWorkbook, ColumnWidthsSplitTheRangesTheyFallIn) {
+  TXlsxWorkbook wb;
+  ASSERT_TRUE(wb.OpenMemory(SmallWorkbook("")));  // columns B and C are 20 characters wide
+  ASSERT_TRUE(wb.SetColumnWidth(3, 12 * 256));
+  ASSERT_TRUE(wb.SetColumnWidth(1, 5 * 256));
+  ASSERT_TRUE(wb.SetColumnWidth(7, 40 * 256 + 128));
+  EXPECT_FALSE(wb.SetColumnWidth(0, 256));
+  EXPECT_FALSE(wb.SetColumnWidth(2, -1));
+  const int expected[] = {5 * 256, 20 * 256, 12 * 256, 2340, 2340, 2340, 40 * 256 + 128};
+  for (int col = 1; col <= 7; ++col) EXPECT_EQ(wb.ColumnWidth(col), expected[col - 1]) << col;
+  std::string bytes;
+  ASSERT_TRUE(wb.SaveToMemory(bytes));
+  const std::string sheet = ZipEntryText(bytes, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<cols><col min=\"1\" max=\"1\" width=\"5\" customWidth=\"1\"/><col min=\"2\" max=\"2\" "
+                       "width=\"20\" customWidth=\"1\"/><col min=\"3\" max=\"3\" width=\"12\" customWidth=\"1\"/>"
+                       "<col min=\"7\" max=\"7\" width=\"40.5\" customWidth=\"1\"/></cols>"),
+            std::string::npos)
+      << sheet;
+}
+
+TEST(XlsxWorkbook, NewWorkbookGetsItsSheetsAndOneBoldStyle) {
+  TXlsxWorkbook wb;
+  wb.Create();
+  std::string error;
+  EXPECT_FALSE(wb.SetText(1, 1, "no sheet yet", &error));
+  EXPECT_EQ(error, "the workbook has no sheet");
+  ASSERT_TRUE(wb.AddSheet("Acceptance", &error)) << error;
+  ASSERT_TRUE(wb.SetText(1, 1, "Title"));
+  ASSERT_TRUE(wb.SetBold(1, 1));
+  ASSERT_TRUE(wb.SetBold(1, 1));  // bold already: nothing more
+  ASSERT_TRUE(wb.SetBold(2, 2));
+  ASSERT_TRUE(wb.SetText(2, 2, "Header"));  // the value keeps the bold style
+  std::string bytes;
+  ASSERT_TRUE(wb.SaveToMemory(bytes, &error)) << error;
+  const std::string styles = ZipEntryText(bytes, "xl/styles.xml");
+  EXPECT_NE(styles.find("<fonts count=\"2\">"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("<font><b/><sz val=\"11\"/>"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("<cellXfs count=\"2\">"), std::string::npos) << styles;
+  const std::string sheet = ZipEntryText(bytes, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"A1\" t=\"inlineStr\" s=\"1\">"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"B2\" s=\"1\" t=\"inlineStr\">"), std::string::npos) << sheet;
+  TXlsxWorkbook back;
+  ASSERT_TRUE(back.OpenMemory(bytes, &error)) << error;
+  EXPECT_EQ(back.SheetNames(), std::vector<std::string>{"Acceptance"});
+  EXPECT_EQ(back.CellValue(2, 2), "Header");
 }
