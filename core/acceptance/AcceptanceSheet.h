@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/acceptance/SiteAcceptance.h"
+#include "core/report/XlsxWorkbook.h"
 
 class TUiTextHandler;
 
@@ -16,6 +17,10 @@ struct TAcceptanceSheetInputs {
 // The local time now as the sheet writes it.
 std::string AcceptanceDateTime();
 
+// Adds the sheet after the workbook's last one, named by its title (numbered when a sheet has that name already);
+// false with the reason.
+bool AddAcceptanceSheet(TXlsxWorkbook& workbook, const TAcceptanceRun& run, const TAcceptanceSheetInputs& inputs,
+                        const TUiTextHandler& texts, std::string* error = nullptr);
 // A workbook (.xlsx) holding the sheet alone, saved atomically; false with the reason.
 bool SaveAcceptanceWorkbook(const std::string& path, const TAcceptanceRun& run, const TAcceptanceSheetInputs& inputs,
                             const TUiTextHandler& texts, std::string* error = nullptr);
