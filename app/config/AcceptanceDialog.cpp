@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shell/Globals.h"
 #include "app/shell/TextFormat.h"
@@ -120,7 +121,11 @@ void TAcceptanceDialog::PollRun() {
   if (Done) {
     PollTimer.stop();
     Worker.join();
+    RunDateTime = AcceptanceDateTime();
     ShowResults();
+    // A run that went through to its end is the one the project's report can add.
+    if (!Result.Stopped && !Result.ChannelError) Data.LastAcceptance = TLastAcceptance{Result, Project, RunDateTime};
+    if (CloseWhenDone) QDialog::reject();
     return;
   }
   std::lock_guard lock(ProgressLock);
@@ -135,9 +140,16 @@ void TAcceptanceDialog::ShowResults() {
   StopButton->setEnabled(false);
   CloseButton->setEnabled(true);
   CloseButton->setDefault(true);
-  ProgressBar->setRange(0, 1);
-  ProgressBar->setValue(1);
   const TAcceptanceRun& run = Result;
+  if (!run.Stopped && !run.ChannelError) {
+    ProgressBar->setRange(0, 1);
+    ProgressBar->setValue(1);
+  } else {
+    // As far as the run got: the devices checked of all.
+    std::lock_guard lock(ProgressLock);
+    ProgressBar->setRange(0, std::max(StepTotal, 1));
+    ProgressBar->setValue(StepTotal > 0 ? StepDone : 0);
+  }
   if (run.ChannelError)
     StepLabel->setText(Text(kSection, "ChannelError", "The line of the project cannot be opened."));
   else if (run.Stopped)
@@ -176,7 +188,9 @@ void TAcceptanceDialog::ShowResults() {
 
 void TAcceptanceDialog::reject() {
   if (Running()) {
-    StopButton->click();  // the dialog stays until the run has ended; Close is offered then
+    // The run ends between two checks; the dialog closes then.
+    CloseWhenDone = true;
+    if (StopButton->isEnabled()) StopButton->click();
     return;
   }
   QDialog::reject();
@@ -193,7 +207,7 @@ void TAcceptanceDialog::SaveButtonClick() {
   inputs.PlantName = S(QFileInfo(Q(Data.ProjectFileName)).completeBaseName());
   inputs.EditorCompany = Preferences.ReportCompany;
   inputs.EditorName = Preferences.ReportName;
-  inputs.DateTime = AcceptanceDateTime();
+  inputs.DateTime = RunDateTime;
   std::string error;
   if (!SaveAcceptanceWorkbook(S(path), Result, inputs, UiTexts, &error)) {
     Host.ShowError(Text(kSection, "SaveError", "The workbook cannot be saved.\n%s"), {Q(error)});

@@ -43,7 +43,9 @@ private:
   TAcceptanceNominal Nominal;
   std::thread Worker;
   std::atomic<bool> StopFlag{false}, Done{false};
-  std::mutex ProgressLock;  // guards the three below, written by the worker
+  bool CloseWhenDone = false;  // Escape or the window's close came while the run went
+  std::string RunDateTime;     // when the run ended
+  std::mutex ProgressLock;     // guards the three below, written by the worker
   int StepDone = 0, StepTotal = 0;
   std::string StepText;
   TAcceptanceRun Result;  // the worker's until Done

@@ -139,6 +139,7 @@ void TConfigurationForm::Enter() {
     ui->ListBox->blockSignals(false);
     for (int i = 0; i < Devices.Count(); ++i) AddOrRefreshDeviceItem(ui->ListBox, Devices.Item(i), nullptr);
   }
+  ui->VerifyButton->setEnabled(ui->ListBox->count() > 0);  // a project without devices has nothing to check
   if (ui->ListBox->count() > 0)
     ui->ListBox->setCurrentRow(0);
   else

@@ -16,6 +16,7 @@
 #include "app/shell/MessageDialog.h"
 #include "app/shell/PageHost.h"
 #include "app/shell/TextFormat.h"
+#include "core/acceptance/AcceptanceSheet.h"
 #include "core/base/FileUtil.h"
 #include "core/report/ProjectReport.h"
 #include "ui_ProjectReportForm.h"
@@ -91,6 +92,15 @@ void TProjectReportForm::ApplyTexts() {
   ui->EditorAddressLabel->setText(Text(kSection, "EditorAddress", "Address :"));
   ui->EditorCountryLabel->setText(Text(kSection, "EditorCountry", "Country :"));
   ui->GenerateButton->setText(Text(kSection, "GenerateButton", "Generate"));
+  ui->AcceptanceCheckBox->setText(Text(kSection, "AddAcceptance", "Add the acceptance run"));
+  ui->AcceptanceCheckBox->setToolTip(Text(kSection, "AddAcceptanceHint",
+                                          "The checks of the last \"Verify site\" of this project, on a sheet of "
+                                          "their own"));
+}
+
+const TLastAcceptance* TProjectReportForm::AcceptanceOfProject() const {
+  if (!Data.LastAcceptance || !SameSiteDevices(Data.LastAcceptance->Project, SiteProjectOf(Devices))) return nullptr;
+  return &*Data.LastAcceptance;
 }
 
 bool TProjectReportForm::event(QEvent* e) {
@@ -122,6 +132,10 @@ void TProjectReportForm::showEvent(QShowEvent* e) {
   // A logo whose file went away shows the hint again; its path is kept.
   const QString path = LogoPath();
   ShowLogo(!path.isEmpty() && QFileInfo(path).isFile() ? path : QString());
+  // Offered only when the project open now went through a whole acceptance run in this program run.
+  const bool acceptance = AcceptanceOfProject() != nullptr;
+  ui->AcceptanceCheckBox->setEnabled(acceptance);
+  if (!acceptance) ui->AcceptanceCheckBox->setChecked(false);
   // Frameless, so no window manager places it: over the middle of the main window.
   if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
   QDialog::showEvent(e);
@@ -214,6 +228,12 @@ void TProjectReportForm::GenerateButtonClick() {
   const std::unique_ptr<TReportImage> logo = LoadLogo(LogoPath());
   inputs.Logo = logo.get();
   bool ok = BuildProjectReport(workbook, inputs, Devices, Config, UiTexts, &error);
+  // The acceptance sheet after the report's: who made the report, when the run ended.
+  const TLastAcceptance* acceptance = ui->AcceptanceCheckBox->isChecked() ? AcceptanceOfProject() : nullptr;
+  if (ok && acceptance)
+    ok = AddAcceptanceSheet(workbook, acceptance->Run,
+                            {inputs.PlantName, inputs.EditorCompany, inputs.EditorName, acceptance->DateTime}, UiTexts,
+                            &error);
   if (ok) {
     Data.ReportFileName = path;
     // An .xls save runs the office converter for seconds: off this thread, the window kept painted.

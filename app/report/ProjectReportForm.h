@@ -11,6 +11,7 @@ class ProjectReportForm;
 // and fills the report template. Made when first needed; what is typed stays for the rest of the run, the editor's
 // texts also across runs (through the preferences).
 class TPageHost;
+struct TLastAcceptance;
 
 class TProjectReportForm : public QDialog {
   Q_OBJECT
@@ -39,6 +40,8 @@ private:
   bool ShowLogo(const QString& path);
   // The file dialogs, or the main window's stand-in for them in tests.
   QString ChooseFile(bool save, const QString& dir, const QString& file, const QString& filter);
+  // The last acceptance run when it checked the project open now; null otherwise.
+  const TLastAcceptance* AcceptanceOfProject() const;
 
   std::unique_ptr<Ui::ProjectReportForm> ui;
 };

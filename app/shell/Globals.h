@@ -3,8 +3,10 @@
 // The single instances the whole program reads directly. Created before the first window, in this order, and
 // destroyed after the last one in reverse order.
 #include <atomic>
+#include <optional>
 #include <string>
 
+#include "core/acceptance/SiteAcceptance.h"
 #include "core/base/CmdLineSwitches.h"
 #include "core/base/Config.h"
 #include "core/base/Preferences.h"
@@ -13,11 +15,20 @@
 #include "core/devices/Models.h"
 #include "core/update/AppUpdaterThread.h"
 
+// The last acceptance run that went through to its end in this program run, for the report: the devices it checked
+// tell whether the project open now is the one it checked.
+struct TLastAcceptance {
+  TAcceptanceRun Run;
+  TSiteProject Project;
+  std::string DateTime;  // when it ended, as the sheet writes it
+};
+
 // Run-time data, not kept.
 struct TData {
   std::string ProjectFileName;
   std::string ReportFileName;
   bool RestartRequested = false;
+  std::optional<TLastAcceptance> LastAcceptance;
 };
 
 extern TConfig Config;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/acceptance/SiteAcceptance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -424,6 +425,14 @@ TSiteProject SiteProjectOf(const TDevices& devices) {
                                d.Model ? d.Model->Name : "", SavedVariables(d)});
   }
   return project;
+}
+
+bool SameSiteDevices(const TSiteProject& a, const TSiteProject& b) {
+  return std::equal(a.Devices.begin(), a.Devices.end(), b.Devices.begin(), b.Devices.end(),
+                    [](const TSiteDevice& x, const TSiteDevice& y) {
+                      return x.Name == y.Name && x.Unit == y.Unit && x.Part == y.Part && x.ObjectCode == y.ObjectCode &&
+                             x.ModelName == y.ModelName;
+                    });
 }
 
 std::vector<TDeviceBackup> ReadBackupFolder(const std::string& folder) {

@@ -64,6 +64,10 @@ TSiteProject ReadSiteProject(const std::string& path, const TModels& models);
 // The same from a project in memory (the program's), the saved variables as the devices hold them now.
 TSiteProject SiteProjectOf(const TDevices& devices);
 
+// Whether two projects hold the same devices (names, addresses, models) in the same order: a run of one is a run of
+// the other.
+bool SameSiteDevices(const TSiteProject& a, const TSiteProject& b);
+
 // The backups of a folder (the files "vekcfg-cli backup" writes); files that are no backup are skipped.
 std::vector<TDeviceBackup> ReadBackupFolder(const std::string& folder);
 // The backup of a device: the one with its name, else the one of its model at its address.

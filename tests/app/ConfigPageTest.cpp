@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QProgressDialog>
@@ -253,26 +254,43 @@ class ConfigPageTest : public QObject {
   // What the acceptance dialog showed: Stop while it ran, and at its end.
   struct TVerifyRun {
     bool StopWhileRunning = false, StopAfter = true, CloseAfter = false;
+    bool ClosedByItself = false;  // the dialog closed without Close being pressed
     int Rows = 0;
+    int Progress = -1, ProgressMaximum = -1;  // the bar once the run has ended
     TAcceptanceRun Run;
     QString SaveText;  // the step line after "Save as workbook...", when a file was given
   };
-  // "Verify site" as the user clicks it; stopAtOnce presses Stop as soon as the run is under way. The dialog is
-  // watched from a timer (it is modal) and closed once the run has ended.
-  TVerifyRun Verify(bool stopAtOnce, const QString& shot, const QString& saveTo = {}) {
+  enum TVerifyMode { vmLetRun, vmStop, vmEscape };
+  // "Verify site" as the user clicks it; vmStop presses Stop, vmEscape presses Escape, as soon as the run is under
+  // way. The dialog is watched from a timer (it is modal) and closed once the run has ended.
+  TVerifyRun Verify(TVerifyMode mode, const QString& shot, const QString& saveTo = {}) {
     TVerifyRun seen;
     QTimer watch;
     watch.setInterval(10);
     bool stopped = false;
+    QPointer<TAcceptanceDialog> watched;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<TAcceptanceDialog*>(QApplication::activeModalWidget());
       if (!dialog) return;
+      if (watched != dialog) {
+        watched = dialog;
+        // What it showed when it closed, however it closed.
+        QObject::connect(dialog, &QDialog::finished, [&seen, dialog] {
+          seen.Run = dialog->Run();
+          seen.Rows = dialog->findChild<QTableWidget*>("ResultTable")->rowCount();
+          seen.Progress = dialog->findChild<QProgressBar*>("ProgressBar")->value();
+          seen.ProgressMaximum = dialog->findChild<QProgressBar*>("ProgressBar")->maximum();
+        });
+      }
       auto* stop = dialog->findChild<QPushButton*>("StopButton");
       if (dialog->Running()) {
         seen.StopWhileRunning = seen.StopWhileRunning || stop->isEnabled();
-        if (stopAtOnce && !stopped && stop->isEnabled()) {
+        if (mode != vmLetRun && !stopped && stop->isEnabled()) {
           stopped = true;
-          stop->click();
+          if (mode == vmStop)
+            stop->click();
+          else
+            QTest::keyClick(dialog, Qt::Key_Escape);
         }
         return;
       }
@@ -284,6 +302,7 @@ class ConfigPageTest : public QObject {
       seen.Rows = dialog->findChild<QTableWidget*>("ResultTable")->rowCount();
       seen.Run = dialog->Run();
       Shot(dialog, shot);
+      seen.ClosedByItself = false;
       if (!saveTo.isEmpty()) {
         Main->FileDialogHook = [saveTo](bool, const QString&, const QString&, const QString&) { return saveTo; };
         dialog->findChild<QPushButton*>("SaveButton")->click();
@@ -293,7 +312,9 @@ class ConfigPageTest : public QObject {
       close->click();
     });
     watch.start();
+    seen.ClosedByItself = true;  // until the watch presses Close
     W<QPushButton>("VerifyButton")->click();
+    watch.stop();
     return seen;
   }
 
@@ -922,7 +943,7 @@ private slots:
       Shot(Main.get(), QString("config-page-") + language);
       const QString sheet = QString::fromStdString((Home / "acceptance.xlsx").string());
       QFile::remove(sheet);
-      const TVerifyRun seen = Verify(false, QString("acceptance-") + language, sheet);
+      const TVerifyRun seen = Verify(vmLetRun, QString("acceptance-") + language, sheet);
       QVERIFY(QFileInfo(sheet).size() > 0);  // the Acceptance sheet, as the command line writes it
       QVERIFY(seen.SaveText.contains("acceptance.xlsx"));
       QVERIFY(seen.CloseAfter);
@@ -939,6 +960,16 @@ private slots:
       QVERIFY(both[0] && both[1]);
       QCOMPARE(QString::fromStdString(seen.Run.Rows.front().Check),
                QString(language[0] == 'i' ? "Presente" : "Present"));
+      QCOMPARE(seen.Progress, seen.ProgressMaximum);
+      // The finished run is kept for the project's report, with the project it checked.
+      QVERIFY(Data.LastAcceptance);
+      QCOMPARE(Data.LastAcceptance->Run.Rows.size(), seen.Run.Rows.size());
+      for (size_t i = 0; i < seen.Run.Rows.size(); ++i) {
+        QCOMPARE(Data.LastAcceptance->Run.Rows[i].Check, seen.Run.Rows[i].Check);
+        QCOMPARE(Data.LastAcceptance->Run.Rows[i].Reason, seen.Run.Rows[i].Reason);
+      }
+      QVERIFY(SameSiteDevices(Data.LastAcceptance->Project, SiteProjectOf(Devices)));
+      QCOMPARE(Data.LastAcceptance->DateTime.size(), size_t(16));
     }
     QVERIFY(Devices.LoopRunning());  // the page polls again afterwards
   }
@@ -950,11 +981,38 @@ private slots:
     TProjectDevices devices = {{0x7006, 1, "Incomer"}};
     for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
     Open(sim.Port("gw"), devices);
-    const TVerifyRun seen = Verify(true, "acceptance-stopped");
+    const TVerifyRun seen = Verify(vmStop, "acceptance-stopped");
     QVERIFY(seen.StopWhileRunning);
     QVERIFY(seen.Run.Stopped);
     QVERIFY(!seen.StopAfter);
     QVERIFY(seen.CloseAfter);
+    // The bar shows how far it got, not a whole run; a stopped run is not one for the report.
+    QVERIFY2(seen.Progress < seen.ProgressMaximum,
+             qPrintable(QString("%1 of %2").arg(seen.Progress).arg(seen.ProgressMaximum)));
+    QVERIFY(!Data.LastAcceptance);
+  }
+
+  // Escape while the run goes stops it, and the dialog closes by itself once the run has ended.
+  void verifySiteEscapeStopsAndCloses() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1}]}]})");
+    TProjectDevices devices = {{0x7006, 1, "Incomer"}};
+    for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
+    Open(sim.Port("gw"), devices);
+    const TVerifyRun seen = Verify(vmEscape, "acceptance-escaped");
+    QVERIFY(seen.StopWhileRunning);
+    QVERIFY(seen.ClosedByItself);
+    QVERIFY(seen.Run.Stopped);
+    QVERIFY(!Data.LastAcceptance);
+    QCOMPARE(Main->CurrentPage(), static_cast<TPage*>(Page));
+    QVERIFY(Devices.LoopRunning());
+  }
+
+  // A project without devices has nothing to verify.
+  void verifySiteNeedsDevices() {
+    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[]}]})");
+    Open(sim.Port("gw"), {});
+    QVERIFY(!W<QPushButton>("VerifyButton")->isEnabled());
   }
 };
 

@@ -2,10 +2,15 @@
 // The project report dialog as an installer uses it from the configuration page: texts, logo, file choice, the
 // report written and what the dialog remembers.
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -36,6 +41,31 @@ const std::string kProgram = std::string(VEK_BIN_DIR) + "/VekCfg";
 QString NamedCell(TXlsxWorkbook& wb, const char* name) {
   const auto range = wb.FindName(name);
   return range ? QString::fromStdString(wb.CellValue(range->FirstRow, range->FirstCol)) : QString("<no %1>").arg(name);
+}
+
+// The workbook as openpyxl reads it: {"names": [sheet names], "sheets": {name: [[cell texts] per row]}}.
+QJsonObject ReadWithOpenpyxl(const QString& path) {
+  const char* script = R"(import json, sys
+from openpyxl import load_workbook
+wb = load_workbook(sys.argv[1])
+print(json.dumps({"names": wb.sheetnames, "sheets": {ws.title: [[None if c is None else str(c) for c in row]
+                  for row in ws.iter_rows(values_only=True)] for ws in wb}}))
+)";
+  QProcess python;
+  python.start(VEK_PYTHON3, {"-c", script, path});
+  if (!python.waitForFinished(60000) || python.exitCode() != 0)
+    qWarning("openpyxl: %s", python.readAllStandardError().constData());
+  return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// A run of three checks, one of each result.
+TAcceptanceRun SampleRun() {
+  TAcceptanceRun run;
+  run.Rows = {{"Main board", 1, "Present", arPass, "answers at its address"},
+              {"=Pump", 2, "Voltage", arFail, "V2 180.0 V below 207 V"},
+              {"Lift", 3, "Firmware", arWarning, "no package"}};
+  run.Passed = run.Warnings = run.Failures = 1;
+  return run;
 }
 
 }  // namespace
@@ -158,7 +188,8 @@ private slots:
                                  "EditorContactTextBox",
                                  "EditorAddressTextBox",
                                  "EditorCountryTextBox",
-                                 "GenerateButton"};
+                                 "GenerateButton",
+                                 "AcceptanceCheckBox"};
     for (const char* name : names) QVERIFY2(Dialog->findChild<QWidget*>(name), name);
     QCOMPARE(Dialog->size(), QSize(534, 588));
     QCOMPARE(W<QWidget>("RecipientLogoPanel")->size(), QSize(245, 59));
@@ -357,12 +388,75 @@ private slots:
                           "or reinstall the software"));
   }
 
+  // The box is offered only while the project open is the one the last whole acceptance run checked.
+  void acceptanceIsOfferedOnlyForARunOfThisProject() {
+    RunDialog([this] { QVERIFY(!W<QCheckBox>("AcceptanceCheckBox")->isEnabled()); });
+    Data.LastAcceptance = TLastAcceptance{SampleRun(), SiteProjectOf(Devices), "2026-12-14 13:40"};
+    RunDialog([this] {
+      QVERIFY(W<QCheckBox>("AcceptanceCheckBox")->isEnabled());
+      W<QCheckBox>("AcceptanceCheckBox")->setChecked(true);
+    });
+    // Another project: a device more.
+    Devices.AddDevice(CreateDevice("Spare", Models.Find(0x7000), 9, 0, 0, 0), true);
+    RunDialog([this] {
+      QVERIFY(!W<QCheckBox>("AcceptanceCheckBox")->isEnabled());
+      QVERIFY(!W<QCheckBox>("AcceptanceCheckBox")->isChecked());
+    });
+  }
+
+  // With the box ticked the report gets the Acceptance sheet after its own, which stays as it was: the run's rows,
+  // the report's plant and editor, the run's date and time.
+  void reportWithTheAcceptanceSheet() {
+    const TAcceptanceRun run = SampleRun();
+    Data.LastAcceptance = TLastAcceptance{run, SiteProjectOf(Devices), "2026-12-14 13:40"};
+    const QString plain = QString::fromStdString((Home / "reports" / "plain.xlsx").string());
+    const QString with = QString::fromStdString((Home / "reports" / "with.xlsx").string());
+    FileAnswers << plain << with;
+    QCOMPARE(RunDialog([this] {
+               W<QLineEdit>("PlantNameTextBox")->setText("Plant North");
+               W<QLineEdit>("EditorCompanyTextBox")->setText("Vek Service");
+               W<QLineEdit>("EditorNameTextBox")->setText("Eva Rossi");
+               QVERIFY(!W<QCheckBox>("AcceptanceCheckBox")->isChecked());
+               W<QPushButton>("GenerateButton")->click();
+             }),
+             1);
+    QCOMPARE(RunDialog([this] {
+               W<QCheckBox>("AcceptanceCheckBox")->setChecked(true);
+               W<QPushButton>("GenerateButton")->click();
+             }),
+             1);
+    const QJsonObject before = ReadWithOpenpyxl(plain), after = ReadWithOpenpyxl(with);
+    QCOMPARE(before["names"].toArray(), QJsonArray({"Report"}));
+    QCOMPARE(after["names"].toArray(), QJsonArray({"Report", "Acceptance"}));
+    const QJsonArray report = after["sheets"].toObject()["Report"].toArray();
+    QVERIFY(report.size() > 10);
+    QCOMPARE(report, before["sheets"].toObject()["Report"].toArray());
+    const QJsonArray sheet = after["sheets"].toObject()["Acceptance"].toArray();
+    QCOMPARE(sheet.size(), 7 + static_cast<int>(run.Rows.size()));
+    const auto cell = [&](int row, int col) { return sheet[row][col].toString(); };
+    QCOMPARE(cell(0, 0), QString("Acceptance"));
+    QCOMPARE(cell(1, 1), QString("2026-12-14 13:40"));
+    QCOMPARE(cell(2, 1), QString("Vek Service, Eva Rossi"));
+    QCOMPARE(cell(3, 1), QString("Plant North"));
+    QCOMPARE(cell(4, 1), QString("3 checks: 1 passed, 1 warnings, 1 failed"));
+    QCOMPARE(sheet[6].toArray(), QJsonArray({"Device", "Address", "Check", "Result", "Reason"}));
+    const char* const results[] = {"pass", "warning", "fail"};
+    for (size_t i = 0; i < run.Rows.size(); ++i) {
+      const TAcceptanceRow& row = run.Rows[i];
+      QCOMPARE(
+          sheet[7 + static_cast<int>(i)].toArray(),
+          QJsonArray({QString::fromStdString(row.Device), QString::number(row.Unit), QString::fromStdString(row.Check),
+                      results[row.Result], QString::fromStdString(row.Reason)}));
+    }
+  }
+
   void textsFollowTheLanguage() {
     QVERIFY(!UiTexts.SetLanguage("it-IT", true));
     QCOMPARE(W<QLabel>("caption")->text(), QString("Report di progetto"));
     QCOMPARE(W<QTabWidget>("TabControl")->tabText(0), QString("Destinatario"));
     QCOMPARE(W<QLabel>("EditorNameLabel")->text(), QString("Nome redattore :"));
     QCOMPARE(W<QPushButton>("GenerateButton")->text(), QString("Genera"));
+    QCOMPARE(W<QCheckBox>("AcceptanceCheckBox")->text(), QString("Aggiungi il collaudo"));
     // The workbook's texts too.
     const QString path = QString::fromStdString((Home / "reports" / "it.xlsx").string());
     FileAnswers << path;
