@@ -58,6 +58,12 @@ print(json.dumps({"names": wb.sheetnames, "sheets": {ws.title: [[None if c is No
   return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// A picture of a widget for the reviewer, when VEK_SCREENSHOT_DIR names a folder.
+void Shot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("VEK_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) w->grab().save(dir + "/" + name + ".png");
+}
+
 // A run of three checks, one of each result.
 TAcceptanceRun SampleRun() {
   TAcceptanceRun run;
@@ -395,6 +401,10 @@ private slots:
     RunDialog([this] {
       QVERIFY(W<QCheckBox>("AcceptanceCheckBox")->isEnabled());
       W<QCheckBox>("AcceptanceCheckBox")->setChecked(true);
+      Shot(Dialog, "report-acceptance-en");
+      QVERIFY(!UiTexts.SetLanguage("it-IT", true));
+      Shot(Dialog, "report-acceptance-it");
+      QVERIFY(!UiTexts.SetLanguage("en-EN", true));
     });
     // Another project: a device more.
     Devices.AddDevice(CreateDevice("Spare", Models.Find(0x7000), 9, 0, 0, 0), true);
