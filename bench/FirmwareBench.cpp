@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const std::string description = VEK_BIN_DIR "/Ravel/DeviceDescription.xml";
   TDeviceDescription d;
   std::string error;
-  if (!d.Load(description, error)) {
+  if (!d.Load(description, &error)) {
     std::fprintf(stderr, "%s: %s\n", description.c_str(), error.c_str());
     return 1;
   }

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDeviceDescription description;
   std::string error;
-  if (!description.LoadText(std::string(reinterpret_cast<const char*>(data), size), error)) return 0;
+  if (!description.LoadText(std::string(reinterpret_cast<const char*>(data), size), &error)) return 0;
   for (uint16_t code : {0x7000, 0x711A, 0xFFFF})
     for (uint8_t id : {0x01, 0x11}) description.Find(code, id);
   return 0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFirmwareImage image;
   TImageHeader header;
   std::string error;
-  if (ReadIntelHex(text, size - 1, limits, image, error)) ParseImageHeader(image, header);
-  if (ReadSRecords(text, size - 1, limits, image, error)) ParseImageHeader(image, header);
+  if (ReadIntelHex(text, size - 1, limits, image, &error)) ParseImageHeader(image, header);
+  if (ReadSRecords(text, size - 1, limits, image, &error)) ParseImageHeader(image, header);
   return 0;
 }

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   }
   TDeviceDescription d;
   std::string error;
-  if (!d.Load(description, error)) {
+  if (!d.Load(description, &error)) {
     std::fprintf(stderr, "vekfw-image: %s: %s\n", description.c_str(), error.c_str());
     return 1;
   }

@@ -21,27 +21,7 @@
 #include "core/devices/ConfigurationRules.h"
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
-
-namespace {
-
-struct TConnectionRow {
-  const char* Key;
-  const char* Caption;
-  int Code;
-};
-const TConnectionRow kConnections[] = {
-    {"Connection1n-1E", "Single phase 1n-1E", 3},
-    {"Connection3-1E", "Three-phase w/o neutral 3-1E", 5},
-    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 4},
-    {"Connection3-2E", "Three-phase w/o neutral 3-2E", 2},
-    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 1},
-    {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0},
-};
-const char* const kCounterUnits[] = {"(pulses)", "kWh", "kvarh", "kVAh", "m³", "Nm³"};
-const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
-const int kCounterOffTimes[] = {5, 10, 20, 40, 50, 100, 200, 300};
-
-}  // namespace
+#include "core/devices/ParameterChoices.h"
 
 TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
     : TConfigurationPanel("ConfigurationLegacyForm", parent) {
@@ -65,8 +45,8 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
 
   PulseOutputLayout = AddRow(SettingsColumn, "PulseOutputLayout");
   PulseOutputMeasureComboBox = Combo("PulseOutputMeasureComboBox");
-  PulseOutputMeasureComboBox->addItem("", 0);
-  PulseOutputMeasureComboBox->addItem("", 1);
+  for (const TParameterChoice& m : kLegacyPulseOutputMeasures)
+    PulseOutputMeasureComboBox->addItem("", static_cast<int>(m.Code));
   PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
   PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
                                     PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
@@ -90,11 +70,13 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
     column->setAlignment(Qt::AlignTop);
     c.Layout = AddRow(column, qPrintable(QString("Counter%1Layout").arg(n)));
     c.UnitLabel = AddField(c.Layout, qPrintable(p + "UnitLabel"), c.UnitComboBox = Combo(p + "UnitComboBox"));
-    for (int u = 0; u < 6; ++u) c.UnitComboBox->addItem(QString::fromUtf8(kCounterUnits[u]), u);
+    for (const TParameterChoice& u : kCounterUnits)
+      c.UnitComboBox->addItem(QString::fromUtf8(u.Caption), static_cast<int>(u.Code));
     c.WeightLayout = AddRow(column, qPrintable(p + "WeightLayout"));
     c.WeightLabel =
         AddField(c.WeightLayout, qPrintable(p + "WeightLabel"), c.WeightComboBox = Combo(p + "WeightComboBox"));
-    for (int w = 0; w < 7; ++w) c.WeightComboBox->addItem(QLocale().toString(kCounterWeights[w], 'f', 3), w);
+    for (const TNumberChoice& w : kCounterWeights)
+      c.WeightComboBox->addItem(QLocale().toString(w.Value, 'f', 3), static_cast<int>(w.Code));
     c.KtLayout = AddRow(column, qPrintable(p + "KtLayout"));
     c.KtaSpinBox = new QSpinBox;
     c.KtaSpinBox->setObjectName(p + "KtaSpinBox");
@@ -109,7 +91,8 @@ TConfigurationLegacyForm::TConfigurationLegacyForm(QWidget* parent)
     c.OffTimeLayout = AddRow(column, qPrintable(p + "OffTimeLayout"));
     c.OffTimeLabel =
         AddField(c.OffTimeLayout, qPrintable(p + "OffTimeLabel"), c.OffTimeComboBox = Combo(p + "OffTimeComboBox"));
-    for (int t = 0; t < 8; ++t) c.OffTimeComboBox->addItem(QString::number(kCounterOffTimes[t]), t);
+    for (const TNumberChoice& t : kCounterOffTimes)
+      c.OffTimeComboBox->addItem(QString::number(t.Value), static_cast<int>(t.Code));
     CountersTabControl->addTab(page, QString());
     connect(c.UnitComboBox, &QComboBox::currentIndexChanged, this, [this, n] { CountersUnitComboBoxChange(n); });
   }
@@ -152,8 +135,9 @@ void TConfigurationLegacyForm::ApplyTexts() {
                                         "After changing baud rate of the device, software will not be able to "
                                         "communicate with it.\nYou need to search it again on the bus."));
   PulseOutputMeasureLabel->setText(Caption("PulseOutputMeasure", "Pulse output measure :"));
-  PulseOutputMeasureComboBox->setItemText(0, Caption("PulseOutputMeasureEa", "Active energy"));
-  PulseOutputMeasureComboBox->setItemText(1, Caption("PulseOutputMeasureEr", "Reactive energy"));
+  for (int i = 0; i < PulseOutputMeasureComboBox->count(); ++i)
+    PulseOutputMeasureComboBox->setItemText(
+        i, Caption(kLegacyPulseOutputMeasures[i].Key, kLegacyPulseOutputMeasures[i].Caption));
   PulseOutputWeightLabel->setText(Caption("PulseOutputWeight", "Pulse weight :"));
   PulseOutputDurationLabel->setText(Caption("PulseOutputDuration", "Pulse duration [ms] :"));
   for (int n = 1; n <= 12; ++n) {
@@ -172,8 +156,8 @@ void TConfigurationLegacyForm::ApplyTexts() {
   KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
   // The connections filled for the model shown take the new language in place, keeping what the user chose.
   for (int i = 0; i < ConnectionComboBox->count(); ++i)
-    for (const TConnectionRow& r : kConnections)
-      if (ConnectionComboBox->itemData(i).toInt() == r.Code)
+    for (const TConnectionChoice& r : kConnectionChoices)
+      if (ConnectionComboBox->itemData(i).toInt() == r.LegacyCode)
         ConnectionComboBox->setItemText(i, Caption(r.Key, r.Caption));
 }
 
@@ -186,9 +170,9 @@ void TConfigurationLegacyForm::Bind(TDevice* device) {
     CachedConnections = spec->Connections;
     const QSignalBlocker block(ConnectionComboBox);
     ConnectionComboBox->clear();
-    for (int i = 0; i < 6; ++i)
-      if (spec->Connections & (1 << i))
-        ConnectionComboBox->addItem(Caption(kConnections[i].Key, kConnections[i].Caption), kConnections[i].Code);
+    for (const TConnectionChoice& r : kConnectionChoices)
+      if (spec->Connections & r.Bit)
+        ConnectionComboBox->addItem(Caption(r.Key, r.Caption), static_cast<int>(r.LegacyCode));
   }
   const std::vector<int> durations = legacy->GetPulseDurations();
   if (durations != CachedDurations) {

@@ -10,36 +10,14 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <span>
 
 #include "app/shell/TextFormat.h"
 #include "core/devices/ConfigurationRules.h"
 #include "core/devices/Models.h"
 #include "core/devices/ModernDevice.h"
+#include "core/devices/ParameterChoices.h"
 
 namespace {
-
-struct TRow {
-  const char* Key;
-  const char* Caption;
-  int Code;
-};
-const TRow kConnections[] = {
-    {"Connection1n-1E", "Single phase 1n-1E", 0x1100},
-    {"Connection3-1E", "Three-phase w/o neutral 3-1E", 0x3100},
-    {"Connection3n-1E", "Three-phase with neutral 3n-1E", 0x4100},
-    {"Connection3-2E", "Three-phase w/o neutral 3-2E", 0x3200},
-    {"Connection3-3E", "Three-phase w/o neutral 3-3E", 0x3300},
-    {"Connection3n-3E", "Three-phase with neutral 3n-3E", 0x4300},
-};
-const TRow kExternalInputs[] = {{"ExternalInputTariff", "Tariff selection", 0},
-                                {"ExternalInputPulse", "Measurement pulse", 64}};
-const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
-                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
-                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
-const double kOutputWeights[] = {0.001, 0.01, 0.1, 1, 10, 100};
-const int kDurations[] = {50, 100, 200, 300, 400, 500};
-const int kMaxCurrents[] = {630, 1600, 3200, 6300};
 
 QDoubleSpinBox* Spin(const char* name, double min, double max, int decimals) {
   auto* s = new QDoubleSpinBox;
@@ -65,22 +43,25 @@ TConfigurationModernForm::TConfigurationModernForm(QWidget* parent)
   pulseForm->setContentsMargins(0, 0, 0, 0);
   static_cast<QFormLayout*>(ExternalInputLayout->layout())->addRow(PulseLayout);
   PulseUnitLabel = AddField(PulseLayout, "PulseUnitLabel", PulseUnitComboBox = Combo("PulseUnitComboBox"));
-  for (int u = 0; u < 23; ++u) PulseUnitComboBox->addItem(QString::fromUtf8(kPulseUnits[u]), u);
+  for (const TParameterChoice& u : kPulseUnits)
+    PulseUnitComboBox->addItem(QString::fromUtf8(u.Caption), static_cast<int>(u.Code));
   PulseWeightLabel =
       AddField(PulseLayout, "PulseWeightLabel", PulseWeightSpinBox = Spin("PulseWeightSpinBox", 1, 100, 2));
   PulseOutputLayout = AddRow(SettingsColumn, "PulseOutputLayout");
   PulseOutputMeasureComboBox = Combo("PulseOutputMeasureComboBox");
-  PulseOutputMeasureComboBox->addItem("", 1);
-  PulseOutputMeasureComboBox->addItem("", 4);
+  for (const TParameterChoice& m : kModernPulseOutputMeasures)
+    PulseOutputMeasureComboBox->addItem("", static_cast<int>(m.Code));
   PulseOutputMeasureLabel = AddField(PulseOutputLayout, "PulseOutputMeasureLabel", PulseOutputMeasureComboBox);
   PulseOutputWeightLabel = AddField(PulseOutputLayout, "PulseOutputWeightLabel",
                                     PulseOutputWeightComboBox = Combo("PulseOutputWeightComboBox"));
   PulseOutputDurationLabel = AddField(PulseOutputLayout, "PulseOutputDurationLabel",
                                       PulseOutputDurationComboBox = Combo("PulseOutputDurationComboBox"));
-  for (int d : kDurations) PulseOutputDurationComboBox->addItem(QString::number(d), d);
+  for (const TNumberChoice& d : kModernPulseOutputDurations)
+    PulseOutputDurationComboBox->addItem(QString::number(d.Value), static_cast<int>(d.Code));
   MaxCurrentLayout = AddRow(SettingsColumn, "MaxCurrentLayout");
   MaxCurrentLabel = AddField(MaxCurrentLayout, "MaxCurrentLabel", MaxCurrentComboBox = Combo("MaxCurrentComboBox"));
-  for (int a : kMaxCurrents) MaxCurrentComboBox->addItem(QString::number(a), a / 5);
+  for (const TNumberChoice& a : kMaxCurrents)
+    MaxCurrentComboBox->addItem(QString::number(a.Value), static_cast<int>(a.Code));
 
   QWidget* advanced = AddRow(AdvancedColumn, "AdvancedDefaultLayout");
   PowerIntTimeLabel = AddField(advanced, "PowerIntTimeLabel", PowerIntTimeComboBox = Combo("PowerIntTimeComboBox"));
@@ -112,8 +93,9 @@ void TConfigurationModernForm::ApplyTexts() {
   PulseUnitLabel->setText(Caption("PulseUnit", "Pulse unit :"));
   PulseUnitComboBoxChange();
   PulseOutputMeasureLabel->setText(Caption("PulseOutputMeasure", "Pulse output measure :"));
-  PulseOutputMeasureComboBox->setItemText(0, Caption("PulseOutputMeasureEa", "Active energy"));
-  PulseOutputMeasureComboBox->setItemText(1, Caption("PulseOutputMeasureEr", "Reactive energy"));
+  for (int i = 0; i < PulseOutputMeasureComboBox->count(); ++i)
+    PulseOutputMeasureComboBox->setItemText(
+        i, Caption(kModernPulseOutputMeasures[i].Key, kModernPulseOutputMeasures[i].Caption));
   PulseOutputWeightLabel->setText(Caption("PulseOutputWeight", "Pulse weight :"));
   PulseOutputDurationLabel->setText(Caption("PulseOutputDuration", "Pulse duration [ms] :"));
   MaxCurrentLabel->setText(Caption("Maximum current", "Maximum current [A] :"));
@@ -123,11 +105,14 @@ void TConfigurationModernForm::ApplyTexts() {
   KtaLabel->setText(Caption("KTA", "External CT ratio (KTA) :"));
   KtvLabel->setText(Caption("KTV", "External VT ratio (KTV) :"));
   // The lists filled for the model shown take the new language in place, keeping what the user chose.
-  for (auto [box, rows] : {std::pair{ConnectionComboBox, std::span<const TRow>(kConnections)},
-                           std::pair{ExternalInputComboBox, std::span<const TRow>(kExternalInputs)}})
-    for (int i = 0; i < box->count(); ++i)
-      for (const TRow& r : rows)
-        if (box->itemData(i).toInt() == r.Code) box->setItemText(i, Caption(r.Key, r.Caption));
+  for (int i = 0; i < ConnectionComboBox->count(); ++i)
+    for (const TConnectionChoice& r : kConnectionChoices)
+      if (ConnectionComboBox->itemData(i).toInt() == ModernConnectionCode(r.Wiring))
+        ConnectionComboBox->setItemText(i, Caption(r.Key, r.Caption));
+  for (int i = 0; i < ExternalInputComboBox->count(); ++i)
+    for (const TParameterChoice& r : kExternalInputs)
+      if (ExternalInputComboBox->itemData(i).toInt() == r.Code)
+        ExternalInputComboBox->setItemText(i, Caption(r.Key, r.Caption));
 }
 
 void TConfigurationModernForm::Bind(TDevice* device) {
@@ -138,17 +123,17 @@ void TConfigurationModernForm::Bind(TDevice* device) {
     CachedConnections = spec->Connections;
     const QSignalBlocker block(ConnectionComboBox);
     ConnectionComboBox->clear();
-    for (int i = 0; i < 6; ++i)
-      if (spec->Connections & (1 << i))
-        ConnectionComboBox->addItem(Caption(kConnections[i].Key, kConnections[i].Caption), kConnections[i].Code);
+    for (const TConnectionChoice& r : kConnectionChoices)
+      if (spec->Connections & r.Bit)
+        ConnectionComboBox->addItem(Caption(r.Key, r.Caption), static_cast<int>(ModernConnectionCode(r.Wiring)));
   }
   if (CachedExternalInputs != spec->ExternalInputs) {
     CachedExternalInputs = spec->ExternalInputs;
     ExternalInputComboBox->clear();
-    for (int i = 0; i < 2; ++i)
+    for (size_t i = 0; i < std::size(kExternalInputs); ++i)
       if (spec->ExternalInputs & (1 << i))
         ExternalInputComboBox->addItem(Caption(kExternalInputs[i].Key, kExternalInputs[i].Caption),
-                                       kExternalInputs[i].Code);
+                                       static_cast<int>(kExternalInputs[i].Code));
   }
   const std::vector<int> times = device->GetPowerIntTimes();
   if (times != CachedPowerIntTimes) {
@@ -168,9 +153,10 @@ void TConfigurationModernForm::Bind(TDevice* device) {
   SelectCode(ConnectionComboBox, static_cast<int>(Raw(device, "Connection") & 0xFF00));
   if (settable("Ext input Cfg")) {
     ExternalInputLayout->show();
-    SelectCode(ExternalInputComboBox, static_cast<int>(Raw(device, "Ext input Cfg") & 64));
+    SelectCode(ExternalInputComboBox, static_cast<int>(Raw(device, "Ext input Cfg") & kExternalInputPulse));
     const int64_t unit = Raw(device, "Pulse unit");
-    PulseUnitComboBox->setCurrentIndex(unit >= 0 && unit <= 22 ? static_cast<int>(unit) : -1);
+    PulseUnitComboBox->setCurrentIndex(
+        FindChoice(kPulseUnits, unit) ? PulseUnitComboBox->findData(static_cast<int>(unit)) : -1);
     PulseWeightSpinBox->setValue(Scaled(device, "Pulse weight"));
   }
   if (settable("PulseOut measure")) {
@@ -193,7 +179,8 @@ void TConfigurationModernForm::Bind(TDevice* device) {
 }
 
 void TConfigurationModernForm::ExternalInputComboBoxChange() {
-  PulseLayout->setVisible(ExternalInputComboBox->currentIndex() >= 0 && Code(ExternalInputComboBox) == 64);
+  PulseLayout->setVisible(ExternalInputComboBox->currentIndex() >= 0 &&
+                          Code(ExternalInputComboBox) == kExternalInputPulse);
   Changed();
 }
 
@@ -206,9 +193,9 @@ void TConfigurationModernForm::PulseUnitComboBoxChange() {
 void TConfigurationModernForm::PulseOutputMeasureComboBoxChange() {
   const int kept = PulseOutputWeightComboBox->currentIndex();
   PulseOutputWeightComboBox->clear();
-  for (double w : kOutputWeights)
-    PulseOutputWeightComboBox->addItem(PulseWeightText(w, PulseOutputMeasureComboBox->currentIndex()),
-                                       static_cast<int>(std::lround(w * 1000)));
+  for (const TNumberChoice& w : kModernPulseOutputWeights)
+    PulseOutputWeightComboBox->addItem(PulseWeightText(w.Value, PulseOutputMeasureComboBox->currentIndex()),
+                                       static_cast<int>(w.Code));
   PulseOutputWeightComboBox->setCurrentIndex(kept);
   Changed();
 }
@@ -221,7 +208,7 @@ void TConfigurationModernForm::Save(TPanelChanges& changes) {
   if (!ExternalInputLayout->isHidden() && ExternalInputComboBox->currentIndex() >= 0) {
     changes.RegisterChange(Caption("ExternalInput", "External input :"), "Ext input Cfg", all,
                            Code(ExternalInputComboBox), false);
-    if (Code(ExternalInputComboBox) == 64) {
+    if (Code(ExternalInputComboBox) == kExternalInputPulse) {
       if (PulseUnitComboBox->currentIndex() >= 0)
         changes.RegisterChange(Caption("PulseUnit", "Pulse unit :"), "Pulse unit", all, Code(PulseUnitComboBox), false);
       changes.RegisterFloatChange(PulseWeightLabel->text(), "Pulse weight", PulseWeightSpinBox->value(), false);

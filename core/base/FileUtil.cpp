@@ -37,19 +37,19 @@ namespace {
 
 // The file a save must replace: a symbolic link is followed to its target (also a dangling one), so that the link
 // stays a link. Empty with a reason for a loop.
-fs::path SaveTarget(const fs::path& path, std::string& why) {
+fs::path SaveTarget(const fs::path& path, std::string* why) {
   fs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
     const fs::path link = fs::read_symlink(p, ec);
     if (ec) {
-      why = "cannot read the link " + p.string() + ": " + ec.message();
+      if (why) *why = "cannot read the link " + p.string() + ": " + ec.message();
       return {};
     }
     p = link.is_absolute() ? link : p.parent_path() / link;
   }
-  why = "too many levels of symbolic links: " + path.string();
+  if (why) *why = "too many levels of symbolic links: " + path.string();
   return {};
 }
 
@@ -85,7 +85,7 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
     return false;
   };
   std::string why;
-  const fs::path target = SaveTarget(path, why);
+  const fs::path target = SaveTarget(path, &why);
   if (target.empty()) return refuse(why);
   std::error_code ec;
   if (!target.has_filename() || fs::is_directory(target, ec)) return refuse(path + " is a folder, not a file");

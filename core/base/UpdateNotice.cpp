@@ -25,12 +25,6 @@ bool Fail(std::string* error, const std::string& what) {
   return false;
 }
 
-bool PrivateFolder(const std::string& path, std::string* error) {
-  std::string why;
-  if (MakePrivateFolder(path, why)) return true;
-  return Fail(error, why);
-}
-
 std::string SanitisedName(const std::string& name) {
   std::string out;
   for (char c : name) out.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_');
@@ -83,13 +77,13 @@ bool TNoticeSocket::Open(const std::string& publisher, std::string* error) {
   Close();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!(runtime && *runtime == '/')) {
-    if (!PrivateFolder("/tmp/vek-" + std::to_string(CurrentUserId()), error)) return false;
+    if (!MakePrivateFolder("/tmp/vek-" + std::to_string(CurrentUserId()), error)) return false;
   }
   const std::string folder = Folder(publisher);
   const std::string parent = folder.substr(0, folder.rfind('/'));
-  if (!PrivateFolder(parent, error) || !PrivateFolder(folder, error)) return false;
+  if (!MakePrivateFolder(parent, error) || !MakePrivateFolder(folder, error)) return false;
   std::string why;
-  if (!Socket.Bind(folder + "/" + std::to_string(CurrentProcessId()) + ".sock", why))
+  if (!Socket.Bind(folder + "/" + std::to_string(CurrentProcessId()) + ".sock", &why))
     return Fail(error, "notice socket: " + why);
   return true;
 }
@@ -98,15 +92,15 @@ bool TNoticeSocket::Receive(uint32_t& kind, TUpdateNotice& notice) {
   uint8_t buf[4 + kUpdateNoticeSize + 1];
   for (;;) {
     const long n = Socket.Receive(buf, sizeof buf);
-    if (n < 0) return false;  // nothing waiting
+    if (n < 0) return false;                                        // nothing waiting
     if (static_cast<size_t>(n) != 4 + kUpdateNoticeSize) continue;  // only whole records count
     kind = static_cast<uint32_t>(GetI32(buf));
     if (notice.Decode(buf + 4, kUpdateNoticeSize)) return true;
   }
 }
 
-int TNoticeSocket::Broadcast(const std::string& publisher, uint32_t kind, const TUpdateNotice& notice,
-                             bool includeSelf, TClock& clock) {
+int TNoticeSocket::Broadcast(const std::string& publisher, uint32_t kind, const TUpdateNotice& notice, bool includeSelf,
+                             TClock& clock) {
   namespace fs = std::filesystem;
   const std::string folder = Folder(publisher);
   std::string datagram;

@@ -10,6 +10,7 @@
 #include "core/devices/LegacyDevice.h"
 #include "core/devices/Models.h"
 #include "core/devices/ModernDevice.h"
+#include "core/devices/ParameterChoices.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void ModernRows(TRows& rows, const TModelSpec& spec) {
   // A choice of one external input is no choice: the row shows only with both.
   if ((spec.ExternalInputs & 3) == 3) {
     rows.Add("Ext input Cfg");
-    if ((rows.Raw("Ext input Cfg") & 64) == 64) {
+    if ((rows.Raw("Ext input Cfg") & kExternalInputPulse) == kExternalInputPulse) {
       rows.Add("Pulse unit");
       rows.Add("Pulse weight");
     }

@@ -6,6 +6,7 @@
 
 #include "core/devices/Device.h"
 #include "core/devices/LegacyDevice.h"
+#include "core/devices/ParameterChoices.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
     if (name == n) return true;
   return false;
 }
-
-const char* const kCounterUnits[] = {kPulsesUnit, "kWh", "kvarh", "kVAh", "m³", "Nm³"};
-const double kCounterWeights[] = {0.001, 0.01, 0.1, 1, 10, 100, 1000};
-const char* const kPulseUnits[] = {"Wh",   "kWh", "MWh", "varh", "kvarh", "Mvarh", "VAh",  "kVAh",
-                                   "MVAh", "m³",  "km³", "Mm³",  "Nm³",   "kNm³",  "MNm³", "J",
-                                   "kJ",   "MJ",  "cal", "kcal", "g",     "kg",    "T"};
 
 // "Counter 7" gives "7"; anything else "".
 std::string NumberAfter(const std::string& name, const char* head) {
@@ -95,17 +90,18 @@ void EnergyScale(double f, std::string* prefix, int* decimals) {
 }
 
 std::optional<TCounterReading> CounterReading(int64_t pulses, int64_t unit, int64_t weight) {
-  if (unit < 0 || unit >= static_cast<int64_t>(std::size(kCounterUnits)) || weight < 0 ||
-      weight >= static_cast<int64_t>(std::size(kCounterWeights)))
-    return std::nullopt;
+  const TParameterChoice* unitChoice = FindChoice(kCounterUnits, unit);
+  const TNumberChoice* weightChoice = FindChoice(kCounterWeights, weight);
+  if (!unitChoice || !weightChoice) return std::nullopt;
   // A plain count has no weight: one pulse is one.
-  const double factor = unit != 0 ? std::round(kCounterWeights[weight] * 1000) / 1000 : 1;
+  const double factor = unit != 0 ? std::round(weightChoice->Value * 1000) / 1000 : 1;
   TCounterReading reading;
   // The factors are powers of ten: 0.001 gives 3 decimals, 10 none.
   reading.Decimals = std::max(0, -static_cast<int>(std::lround(std::log10(factor))));
   const double scale = std::pow(10.0, reading.Decimals);
   reading.Number = std::round(static_cast<double>(pulses) * factor * scale) / scale;
-  reading.Unit = kCounterUnits[unit];
+  // The panel shows a plain count's unit as "(pulses)"; the reading names it kPulsesUnit.
+  reading.Unit = unit != 0 ? unitChoice->Caption : kPulsesUnit;
   return reading;
 }
 
@@ -119,7 +115,8 @@ std::optional<TCounterReading> DeviceCounterReading(const TDevice& device, const
 }
 
 const char* PulseUnitOf(int64_t code) {
-  return code >= 0 && code < static_cast<int64_t>(std::size(kPulseUnits)) ? kPulseUnits[code] : nullptr;
+  const TParameterChoice* choice = FindChoice(kPulseUnits, code);
+  return choice ? choice->Caption : nullptr;
 }
 
 bool DeviceScaling(const TDevice& device, double* f) {

@@ -20,6 +20,11 @@ bool Number(const pugi::xml_node& node, const char* name, uint64_t max, uint64_t
   return true;
 }
 
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
 }  // namespace
 
 bool ParseVersionText(const std::string& text, uint32_t& version) {
@@ -29,7 +34,8 @@ bool ParseVersionText(const std::string& text, uint32_t& version) {
     if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
     unsigned v = 0;
     size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) v = v * 10 + (text[pos++] - '0'), ++digits;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4)
+      v = v * 10 + (text[pos++] - '0'), ++digits;
     if (v > 255) return false;
     parts[i] = v;
     if (i < 2) {
@@ -42,28 +48,26 @@ bool ParseVersionText(const std::string& text, uint32_t& version) {
   return true;
 }
 
-bool TDeviceDescription::Load(const std::string& path, std::string& error) {
+bool TDeviceDescription::Load(const std::string& path, std::string* error) {
   pugi::xml_document doc;
-  return LoadXmlFile(path, doc, &error) && Parse(doc, error);
+  return LoadXmlFile(path, doc, error) && Parse(doc, error);
 }
 
-bool TDeviceDescription::LoadText(const std::string& text, std::string& error) {
+bool TDeviceDescription::LoadText(const std::string& text, std::string* error) {
   pugi::xml_document doc;
-  return LoadXmlBuffer(text, doc, &error) && Parse(doc, error);
+  return LoadXmlBuffer(text, doc, error) && Parse(doc, error);
 }
 
-bool TDeviceDescription::Parse(const pugi::xml_document& doc, std::string& error) {
+bool TDeviceDescription::Parse(const pugi::xml_document& doc, std::string* error) {
   Devices.clear();
   const pugi::xml_node root = doc.child("DeviceDescription");
   if (!root) {
-    error = "no DeviceDescription element";
-    return false;
+    return Fail(error, "no DeviceDescription element");
   }
   for (pugi::xml_node device : root.children("Device")) {
     uint64_t code = 0;
     if (!Number(device, "ObjectCode", 0xFFFF, code)) {
-      error = "a Device without a valid ObjectCode";
-      return false;
+      return Fail(error, "a Device without a valid ObjectCode");
     }
     for (pugi::xml_node fw : device.children("Firmware")) {
       TFirmwareDescription d;
@@ -74,8 +78,7 @@ bool TDeviceDescription::Parse(const pugi::xml_document& doc, std::string& error
           !Number(fw, "BlockSize", kMaxBootBlock, block) || block == 0 ||
           !ParseVersionText(fw.attribute("MinBootVersion").as_string("0.0.0"), d.MinBootVersion) ||
           (image != "IntelHex" && image != "SRecord")) {
-        error = "object code " + std::to_string(code) + ": a Firmware entry is not valid";
-        return false;
+        return Fail(error, "object code " + std::to_string(code) + ": a Firmware entry is not valid");
       }
       d.Id = static_cast<uint8_t>(id);
       d.Format = image == "IntelHex" ? TImageFormat::IntelHex : TImageFormat::SRecord;
@@ -85,8 +88,7 @@ bool TDeviceDescription::Parse(const pugi::xml_document& doc, std::string& error
     }
   }
   if (Devices.empty()) {
-    error = "no device is described";
-    return false;
+    return Fail(error, "no device is described");
   }
   return true;
 }

@@ -26,14 +26,14 @@ struct TFirmwareDescription {
 class TDeviceDescription {
 public:
   // False with a reason when the file cannot be read or one of its entries is not valid.
-  bool Load(const std::string& path, std::string& error);
-  bool LoadText(const std::string& text, std::string& error);
+  bool Load(const std::string& path, std::string* error);
+  bool LoadText(const std::string& text, std::string* error);
   // Null when the object code has no image with that id.
   const TFirmwareDescription* Find(uint16_t objectCode, uint8_t id) const;
   bool Empty() const { return Devices.empty(); }
 
 private:
-  bool Parse(const pugi::xml_document& doc, std::string& error);
+  bool Parse(const pugi::xml_document& doc, std::string* error);
   std::map<uint16_t, std::vector<TFirmwareDescription>> Devices;
 };
 

@@ -35,33 +35,37 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
 // Collects the bytes of the records; every address is checked against the window as it comes.
 class TImageBuilder {
 public:
-  TImageBuilder(const TImageLimits& limits, std::string& error) : Limits(limits), Error(error) {
+  TImageBuilder(const TImageLimits& limits, std::string* error) : Limits(limits), Error(error) {
     if (limits.MaxSize == 0 || limits.MaxSize > kMaxFlashWindow) return;
     Bytes.assign(limits.MaxSize, 0xFF);
     Set.assign(limits.MaxSize, false);
   }
   bool Usable(size_t line) {
     if (!Bytes.empty()) return true;
-    Error = Format("line %zu: the device's flash window is not valid", line);
-    return false;
+    return Fail(Error, Format("line %zu: the device's flash window is not valid", line));
   }
   bool Add(size_t line, uint64_t address, const uint8_t* data, size_t count) {
     const uint64_t end = static_cast<uint64_t>(Limits.Base) + Limits.MaxSize;
     for (size_t i = 0; i < count; ++i) {
       const uint64_t a = address + i;
       if (a < Limits.Base || a >= end) {
-        Error = Format("line %zu: address 0x%llX is outside the device's range 0x%X-0x%llX (at most %u bytes)", line,
-                       static_cast<unsigned long long>(a), Limits.Base, static_cast<unsigned long long>(end - 1),
-                       Limits.MaxSize);
-        return false;
+        return Fail(
+            Error, Format("line %zu: address 0x%llX is outside the device's range 0x%X-0x%llX (at most %u bytes)", line,
+                          static_cast<unsigned long long>(a), Limits.Base, static_cast<unsigned long long>(end - 1),
+                          Limits.MaxSize));
       }
       const size_t offset = static_cast<size_t>(a - Limits.Base);
       if (Set[offset]) {
-        Error = Format("line %zu: address 0x%llX is written twice", line, static_cast<unsigned long long>(a));
-        return false;
+        return Fail(Error,
+                    Format("line %zu: address 0x%llX is written twice", line, static_cast<unsigned long long>(a)));
       }
       Set[offset] = true;
       Bytes[offset] = data[i];
@@ -71,8 +75,7 @@ public:
   }
   bool Finish(TFirmwareImage& image) {
     if (Used == 0) {
-      Error = "the file holds no data";
-      return false;
+      return Fail(Error, "the file holds no data");
     }
     image.Base = Limits.Base;
     image.Data.assign(Bytes.begin(), Bytes.begin() + static_cast<long>(Used));
@@ -81,7 +84,7 @@ public:
 
 private:
   const TImageLimits& Limits;
-  std::string& Error;
+  std::string* Error;
   std::vector<uint8_t> Bytes;
   std::vector<bool> Set;
   size_t Used = 0;
@@ -117,52 +120,46 @@ bool HexBytesOf(std::string_view digits, std::vector<uint8_t>& out) {
 // record, and the end record required. record(line, text, builder, ended) reads one record and sets ended at the end.
 template <class F>
 bool ReadRecordLines(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                     std::string& error, F record) {
+                     std::string* error, F record) {
   if (length > kMaxImageFileSize) {
-    error = Format("the file is too large (%zu bytes, at most %zu)", length, kMaxImageFileSize);
-    return false;
+    return Fail(error, Format("the file is too large (%zu bytes, at most %zu)", length, kMaxImageFileSize));
   }
   TImageBuilder builder(limits, error);
   bool ended = false;
   const bool ok = ForEachLine(text, length, [&](size_t line, std::string_view s) {
     if (s.empty()) return true;
     if (ended) {
-      error = Format("line %zu: data after the end record", line);
-      return false;
+      return Fail(error, Format("line %zu: data after the end record", line));
     }
     return record(line, s, builder, ended);
   });
   if (!ok) return false;
   if (!ended) {
-    error = "the end record is missing (file truncated?)";
-    return false;
+    return Fail(error, "the end record is missing (file truncated?)");
   }
   return builder.Finish(image);
 }
 
 // The record's bytes, its checksum included, add up to 'sum' (modulo 256); a message naming the line when not.
-bool ChecksumHolds(const std::vector<uint8_t>& record, uint8_t sum, size_t line, std::string& error) {
+bool ChecksumHolds(const std::vector<uint8_t>& record, uint8_t sum, size_t line, std::string* error) {
   uint8_t total = 0;
   for (uint8_t b : record) total = static_cast<uint8_t>(total + b);
   if (total == sum) return true;
-  error = Format("line %zu: record checksum mismatch", line);
-  return false;
+  return Fail(error, Format("line %zu: record checksum mismatch", line));
 }
 
 }  // namespace
 
 bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                  std::string& error) {
+                  std::string* error) {
   uint32_t upper = 0;  // from an extended linear (04) or segment (02) address record
   std::vector<uint8_t> r;
   const auto record = [&](size_t line, std::string_view s, TImageBuilder& builder, bool& ended) {
     if (s[0] != ':' || s.find_first_not_of("0123456789ABCDEFabcdef", 1) != std::string_view::npos) {
-      error = Format("line %zu: not an Intel HEX record", line);
-      return false;
+      return Fail(error, Format("line %zu: not an Intel HEX record", line));
     }
     if (!HexBytesOf(s.substr(1), r) || r.size() < 5 || r[0] != r.size() - 5) {
-      error = Format("line %zu: the record does not match its byte count (file truncated?)", line);
-      return false;
+      return Fail(error, Format("line %zu: the record does not match its byte count (file truncated?)", line));
     }
     if (!ChecksumHolds(r, 0, line, error)) return false;
     const uint16_t offset = static_cast<uint16_t>(r[1] << 8 | r[2]);
@@ -181,38 +178,33 @@ bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, T
         return true;  // start address: the boot loader knows where to start
       default: break;
     }
-    error = Format("line %zu: record type %02X is not valid here", line, type);
-    return false;
+    return Fail(error, Format("line %zu: record type %02X is not valid here", line, type));
   };
   return ReadRecordLines(text, length, limits, image, error, record);
 }
 
 bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                  std::string& error) {
+                  std::string* error) {
   size_t dataRecords = 0;
   std::vector<uint8_t> r;
   const auto record = [&](size_t line, std::string_view s, TImageBuilder& builder, bool& ended) {
     if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9' || s[1] == '4' ||
         s.find_first_not_of("0123456789ABCDEFabcdef", 2) != std::string_view::npos) {
-      error = Format("line %zu: not an S-record", line);
-      return false;
+      return Fail(error, Format("line %zu: not an S-record", line));
     }
     const int type = s[1] - '0';
     const bool whole = HexBytesOf(s.substr(2), r);
     if (!whole || r.empty() || r[0] > r.size() - 1) {
-      error = Format("line %zu: the record is shorter than its byte count (file truncated?)", line);
-      return false;
+      return Fail(error, Format("line %zu: the record is shorter than its byte count (file truncated?)", line));
     }
     if (r[0] < r.size() - 1) {
-      error = Format("line %zu: the record is longer than its byte count", line);
-      return false;
+      return Fail(error, Format("line %zu: the record is longer than its byte count", line));
     }
     if (!ChecksumHolds(r, 0xFF, line, error)) return false;
     static const size_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
     const size_t addressBytes = kAddressBytes[type];
     if (r.size() < 2 + addressBytes) {
-      error = Format("line %zu: the record is too short for its address", line);
-      return false;
+      return Fail(error, Format("line %zu: the record is too short for its address", line));
     }
     uint64_t address = 0;
     for (size_t i = 0; i < addressBytes; ++i) address = address << 8 | r[1 + i];
@@ -221,15 +213,12 @@ bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, T
       case 0: return true;  // header
       case 1:
       case 2:
-      case 3:
-        ++dataRecords;
-        return builder.Usable(line) && builder.Add(line, address, &r[1 + addressBytes], count);
+      case 3: ++dataRecords; return builder.Usable(line) && builder.Add(line, address, &r[1 + addressBytes], count);
       case 5:
       case 6:
         if (address != dataRecords) {
-          error = Format("line %zu: the file says %llu data records, %zu were read (file truncated?)", line,
-                         static_cast<unsigned long long>(address), dataRecords);
-          return false;
+          return Fail(error, Format("line %zu: the file says %llu data records, %zu were read (file truncated?)", line,
+                                    static_cast<unsigned long long>(address), dataRecords));
         }
         return true;
       default: ended = true; return true;  // 7, 8, 9: end with the start address
@@ -239,19 +228,17 @@ bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, T
 }
 
 bool LoadImageFile(const std::string& path, TImageFormat format, const TImageLimits& limits, TFirmwareImage& image,
-                   std::string& error) {
+                   std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot open " + path;
-    return false;
+    return Fail(error, "cannot open " + path);
   }
   std::string text;
   text.resize(kMaxImageFileSize + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
   if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
+    return Fail(error, "cannot read " + path);
   }
   return format == TImageFormat::IntelHex ? ReadIntelHex(text.data(), text.size(), limits, image, error)
                                           : ReadSRecords(text.data(), text.size(), limits, image, error);

@@ -34,12 +34,12 @@ struct TImageHeader {
 
 // Parse a file's text; false with a message naming the line and the fault.
 bool ReadIntelHex(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                  std::string& error);
+                  std::string* error);
 bool ReadSRecords(const char* text, size_t length, const TImageLimits& limits, TFirmwareImage& image,
-                  std::string& error);
+                  std::string* error);
 // Reads the file (at most kMaxImageFileSize) and parses it in the given format.
 bool LoadImageFile(const std::string& path, TImageFormat format, const TImageLimits& limits, TFirmwareImage& image,
-                   std::string& error);
+                   std::string* error);
 
 bool ParseImageHeader(const TFirmwareImage& image, TImageHeader& header);
 

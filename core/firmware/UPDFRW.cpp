@@ -181,7 +181,7 @@ int32_t TFirmwareJob::Run(std::string& endText) {
   Step(txChecking);
   TFirmwareImage image;
   std::string error;
-  if (!LoadImageFile(Path, Description.Format, Description.Limits, image, error)) {
+  if (!LoadImageFile(Path, Description.Format, Description.Limits, image, &error)) {
     endText = Text(txRefused, error.c_str());
     return ttFailRunning;
   }
@@ -317,7 +317,7 @@ enInit TUPDFRW::Init() {
   if (!IsFolder(PathCommonApplicationData)) return inWorkDirNotExist;
   if (!IsFile(FileXMLConf)) return inXmlNotExist;
   std::string error;
-  if (!Worker->Description.Load(FileXMLConf, error)) return inXmlReadError;
+  if (!Worker->Description.Load(FileXMLConf, &error)) return inXmlReadError;
   Initialized = true;
   return inReady;
 }

@@ -13,6 +13,11 @@
 
 namespace {
 
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
 bool FillAddress(sockaddr_un& addr, const std::string& path) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -23,26 +28,26 @@ bool FillAddress(sockaddr_un& addr, const std::string& path) {
 
 }  // namespace
 
-bool MakePrivateFolder(const std::string& path, std::string& error) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return error = path + ": " + LastErrorText(), false;
+bool MakePrivateFolder(const std::string& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(error, path + ": " + LastErrorText());
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return error = path + ": " + LastErrorText(), false;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(error, path + ": " + LastErrorText());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return error = path + " is not a private folder of this user", false;
+    return Fail(error, path + " is not a private folder of this user");
   return true;
 }
 
-bool TDatagramSocket::Bind(const std::string& path, std::string& error) {
+bool TDatagramSocket::Bind(const std::string& path, std::string* error) {
   Close();
   sockaddr_un addr;
-  if (!FillAddress(addr, path)) return error = "socket path too long: " + path, false;
+  if (!FillAddress(addr, path)) return Fail(error, "socket path too long: " + path);
   ::unlink(path.c_str());
   Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   BoundPath = path;
   if (Socket < 0 || ::bind(Socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = LastErrorText();
+    const std::string why = LastErrorText();
     Close();
-    return false;
+    return Fail(error, why);
   }
   return true;
 }
@@ -69,8 +74,8 @@ long TDatagramSocket::Receive(uint8_t* data, size_t capacity) {
 TDatagramSocket::TSendResult TDatagramSocket::SendTo(const std::string& path, const std::string& datagram) {
   sockaddr_un addr;
   if (Socket < 0 || !FillAddress(addr, path)) return srFailed;
-  const ssize_t n = ::sendto(Socket, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const ssize_t n =
+      ::sendto(Socket, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (n == static_cast<ssize_t>(datagram.size())) return srSent;
   if (errno == ECONNREFUSED || errno == ENOENT) return srGone;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return srFull;

@@ -7,7 +7,7 @@
 
 // A folder that must be ours alone: created 0700 when missing; false (and why) when it is a link, someone else's
 // or open to others.
-bool MakePrivateFolder(const std::string& path, std::string& error);
+bool MakePrivateFolder(const std::string& path, std::string* error);
 
 class TDatagramSocket {
 public:
@@ -17,7 +17,7 @@ public:
   ~TDatagramSocket() { Close(); }
 
   // A non-blocking socket bound to path (a leftover file there is removed first); false and why on failure.
-  bool Bind(const std::string& path, std::string& error);
+  bool Bind(const std::string& path, std::string* error);
   // An unbound socket, for sending only.
   bool OpenForSending();
   // Closes and removes the bound path.

@@ -15,6 +15,11 @@
 
 namespace {
 
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
 void Log(TLogFile* log, const std::string& text) {
   if (log) log->WriteText(text);
 }
@@ -122,13 +127,10 @@ struct TUpdateHttpClient::TImpl {
   }
 
   // Settings every request of this client shares: verified TLS 1.2 or newer, https only (redirects too).
-  bool Configure(std::string& error) {
+  bool Configure(std::string* error) {
     GlobalInit();
     Curl = curl_easy_init();
-    if (!Curl) {
-      error = "cannot create the HTTP handler";
-      return false;
-    }
+    if (!Curl) return Fail(error, "cannot create the HTTP handler");
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
       if (rc == CURLE_OK) rc = curl_easy_setopt(Curl, option, value);
@@ -148,20 +150,15 @@ struct TUpdateHttpClient::TImpl {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, WriteBody);
     set(CURLOPT_HEADERFUNCTION, ReadHeader);
-    if (rc != CURLE_OK) {
-      error = curl_easy_strerror(rc);
-      return false;
-    }
-    if (!Settings.ServiceUrl.starts_with("https://")) {
-      error = "the update service address is not https: " + Settings.ServiceUrl;
-      return false;
-    }
+    if (rc != CURLE_OK) return Fail(error, curl_easy_strerror(rc));
+    if (!Settings.ServiceUrl.starts_with("https://"))
+      return Fail(error, "the update service address is not https: " + Settings.ServiceUrl);
     return true;
   }
 
   // One transfer; the status code, or the library's failure text in error.
   // overallMs 0: no overall limit (downloads); stalls end every transfer.
-  CURLcode Perform(TTransfer& t, long overallMs, long& status, std::string& error) {
+  CURLcode Perform(TTransfer& t, long overallMs, long& status, std::string* error) {
     ErrorText[0] = 0;
     t.StallLimit = std::chrono::milliseconds(Settings.ReadTimeoutMs);
     t.LastByte = std::chrono::steady_clock::now();
@@ -174,13 +171,13 @@ struct TUpdateHttpClient::TImpl {
     const CURLcode rc = curl_easy_perform(Curl);
     status = 0;
     curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && error) {
       if (t.OverCap)
-        error = "the answer is larger than allowed";
+        *error = "the answer is larger than allowed";
       else if (t.Stalled)
-        error = "no data received for " + std::to_string(Settings.ReadTimeoutMs) + " ms";
+        *error = "no data received for " + std::to_string(Settings.ReadTimeoutMs) + " ms";
       else
-        error = ErrorText[0] ? ErrorText : curl_easy_strerror(rc);
+        *error = ErrorText[0] ? ErrorText : curl_easy_strerror(rc);
     }
     return rc;
   }
@@ -195,7 +192,7 @@ TUpdateHttpClient::~TUpdateHttpClient() = default;
 std::unique_ptr<TUpdateHttpClient> TUpdateHttpClient::Create(const TUpdateClientSettings& settings, TLogFile* log) {
   std::unique_ptr<TUpdateHttpClient> client(new TUpdateHttpClient(settings));
   std::string error;
-  if (!client->Impl->Configure(error)) {
+  if (!client->Impl->Configure(&error)) {
     Log(log, "Create HTTP Client: KO (" + FlattenLines(error) + ")");
     return nullptr;
   }
@@ -231,7 +228,7 @@ TPostResult TUpdateHttpClient::PostWithAttempts(const std::string& path, const s
     std::string error;
     bool retry = false;
     result.Ok = false;
-    if (Impl->Perform(t, Impl->Settings.OverallTimeoutMs, status, error) != CURLE_OK) {
+    if (Impl->Perform(t, Impl->Settings.OverallTimeoutMs, status, &error) != CURLE_OK) {
       line += "KO (Socket error: " + FlattenLines(error) + ")";
     } else if (status >= 400) {
       line += "KO (HTTP error: HTTP " + std::to_string(status) + ")";
@@ -274,7 +271,7 @@ TDownloadResult TUpdateHttpClient::DownloadAndVerify(const std::string& path, co
   t.Progress = &progress;
   long status = 0;
   std::string error;
-  const CURLcode rc = Impl->Perform(t, 0, status, error);
+  const CURLcode rc = Impl->Perform(t, 0, status, &error);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   const bool flushed = std::fflush(file) == 0;

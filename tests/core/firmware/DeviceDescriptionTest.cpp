@@ -7,7 +7,7 @@
 TEST(DeviceDescription, ShippedFileDescribesBothFamilies) {
   TDeviceDescription d;
   std::string error;
-  ASSERT_TRUE(d.Load(VEK_BIN_DIR "/Ravel/DeviceDescription.xml", error)) << error;
+  ASSERT_TRUE(d.Load(VEK_BIN_DIR "/Ravel/DeviceDescription.xml", &error)) << error;
   const TFirmwareDescription* modern = d.Find(0x7000, 1);
   ASSERT_NE(modern, nullptr);
   EXPECT_EQ(modern->Format, TImageFormat::IntelHex);
@@ -35,7 +35,7 @@ TEST(DeviceDescription, InvalidEntriesAreRefused) {
   for (const char* text : cases) {
     TDeviceDescription d;
     std::string error;
-    EXPECT_FALSE(d.LoadText(text, error)) << text;
+    EXPECT_FALSE(d.LoadText(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
 }

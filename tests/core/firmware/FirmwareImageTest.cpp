@@ -38,8 +38,8 @@ TEST(FirmwareImage, IntelHexAndSRecordsRoundTrip) {
         c.format == TImageFormat::IntelHex ? WriteIntelHex(written) : WriteSRecords(written);
     TFirmwareImage read;
     std::string error;
-    const bool ok = c.format == TImageFormat::IntelHex ? ReadIntelHex(text.data(), text.size(), c.limits, read, error)
-                                                       : ReadSRecords(text.data(), text.size(), c.limits, read, error);
+    const bool ok = c.format == TImageFormat::IntelHex ? ReadIntelHex(text.data(), text.size(), c.limits, read, &error)
+                                                       : ReadSRecords(text.data(), text.size(), c.limits, read, &error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(read.Base, c.limits.Base);
     EXPECT_EQ(read.Data, written.Data);
@@ -59,7 +59,7 @@ TEST(FirmwareImage, GapsAreErasedFlashAndCrLfIsAccepted) {
       ":00000001FF\r\n";
   TFirmwareImage image;
   std::string error;
-  ASSERT_TRUE(ReadIntelHex(hex.data(), hex.size(), kModern, image, error)) << error;
+  ASSERT_TRUE(ReadIntelHex(hex.data(), hex.size(), kModern, image, &error)) << error;
   ASSERT_EQ(image.Data.size(), 0x12u);
   EXPECT_EQ(image.Data[4], 0xFF);
   EXPECT_EQ(image.Data[0x10], 0xAA);
@@ -105,8 +105,9 @@ TEST(FirmwareImage, DamagedFilesAreRefusedWithTheirReason) {
     TFirmwareImage image;
     std::string error;
     const TImageLimits& limits = c.format == TImageFormat::IntelHex ? kModern : kLegacy;
-    const bool ok = c.format == TImageFormat::IntelHex ? ReadIntelHex(c.text.data(), c.text.size(), limits, image, error)
-                                                       : ReadSRecords(c.text.data(), c.text.size(), limits, image, error);
+    const bool ok = c.format == TImageFormat::IntelHex
+                        ? ReadIntelHex(c.text.data(), c.text.size(), limits, image, &error)
+                        : ReadSRecords(c.text.data(), c.text.size(), limits, image, &error);
     EXPECT_FALSE(ok) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
   }
