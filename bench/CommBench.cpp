@@ -116,10 +116,10 @@ void Count(benchmark::State& state) { state.SetItemsProcessed(state.iterations()
 void BM_VekRtu(benchmark::State& state) {
   UseLog(state.range(1) != 0);
   TModbusClientParams p;
-  p.kind = ckModbusRtu;
-  p.comPort = Servers.RtuPath;
-  p.baudRate = kBaud;
-  p.timeout = 1000;
+  p.Kind = ckModbusRtu;
+  p.ComPort = Servers.RtuPath;
+  p.BaudRate = kBaud;
+  p.Timeout = 1000;
   TModbusRtuClient client(p);
   if (!client.Open()) return state.SkipWithError("open");
   // range(2) = 0 leaves out the inter-frame silence (2 ms at this rate) to show the cost of everything else.
@@ -165,12 +165,12 @@ struct TSwitchedMBusClient : TModbusMBusClient {
 void BM_VekMBus(benchmark::State& state) {
   UseLog(state.range(1) != 0);
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = Servers.RtuPath;
-  p.baudRate = 38400;
-  p.parity = 2;
+  p.Kind = ckMBus;
+  p.ComPort = Servers.RtuPath;
+  p.BaudRate = 38400;
+  p.Parity = 2;
   TSwitchedMBusClient client(p);
-  client.LastOpenedPort = p.comPort;  // no settling pause: the server is ready
+  client.LastOpenedPort = p.ComPort;  // no settling pause: the server is ready
   if (!client.Open()) return state.SkipWithError("open");
   client.ModbusPhase();
   uint16_t words[125];
@@ -188,10 +188,10 @@ void BM_VekMBus(benchmark::State& state) {
 void BM_VekTcp(benchmark::State& state) {
   UseLog(state.range(1) != 0);
   TModbusClientParams p;
-  p.kind = ckModbusTcp;
-  p.host = "127.0.0.1";
-  p.port = Servers.TcpPort;
-  p.readTimeout = 1000;
+  p.Kind = ckModbusTcp;
+  p.Host = "127.0.0.1";
+  p.Port = Servers.TcpPort;
+  p.ReadTimeout = 1000;
   TModbusTcpClient client(p);
   if (!client.Open()) return state.SkipWithError("connect");
   uint16_t words[125];

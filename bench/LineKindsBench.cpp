@@ -38,16 +38,16 @@ int main(int argc, char** argv) {
       baud, baud);
   simtest::TSimProcess sim(lines);
   TModbusClientParams p;
-  p.kind = ckModbusRtu;
-  p.baudRate = baud;
-  p.parity = 0;
-  p.timeout = 1000;
-  p.comPort = sim.Endpoint("pty");
+  p.Kind = ckModbusRtu;
+  p.BaudRate = baud;
+  p.Parity = 0;
+  p.Timeout = 1000;
+  p.ComPort = sim.Endpoint("pty");
   int ptyFailures = 0, tcpFailures = 0;
   const double pty = Rate(p, count, ptyFailures);
-  p.overTcp = true;
-  p.host = "127.0.0.1";
-  p.port = sim.Port("gw");
+  p.OverTcp = true;
+  p.Host = "127.0.0.1";
+  p.Port = sim.Port("gw");
   const double tcp = Rate(p, count, tcpFailures);
   // Request and answer frames, and the silence after each.
   const double frameMs = (5 + 10) * 11000.0 / baud + 2 * std::max(1.75, 3.5 * 11000.0 / baud);

@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
   models.LoadCatalogue(EveryClassCatalogue());
   simtest::TSimProcess sim(EveryClassGatewayScenario());
   TModbusClientParams p;
-  p.kind = ckModbusTcp;
-  p.host = "127.0.0.1";
-  p.port = sim.Port("gw");
-  p.readTimeout = 1500;
+  p.Kind = ckModbusTcp;
+  p.Host = "127.0.0.1";
+  p.Port = sim.Port("gw");
+  p.ReadTimeout = 1500;
   TCommThread thread(p, false, true, nullptr, nullptr, nullptr);
   if (!thread.Client()->Open()) return 1;
 

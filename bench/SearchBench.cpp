@@ -43,11 +43,11 @@ TRun Search(const TModbusClientParams& channel, std::vector<uint8_t> addresses, 
 
 TModbusClientParams Serial(int kind, const std::string& port, int baud, int timeout) {
   TModbusClientParams p;
-  p.kind = kind;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.parity = kind == ckMBus ? 2 : 0;
-  p.timeout = timeout;
+  p.Kind = static_cast<TChannelKind>(kind);
+  p.ComPort = port;
+  p.BaudRate = baud;
+  p.Parity = kind == ckMBus ? 2 : 0;
+  p.Timeout = timeout;
   return p;
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     simtest::TSimProcess sim(
         "{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"timing\":true,\"devices\":[" + devices + "]}]}");
     TModbusClientParams p = Serial(ckMBus, sim.Endpoint("m"), 2400, 500);
-    p.secondaryAddressing = true;
+    p.SecondaryAddressing = true;
     TRun r = Search(p, {0}, models);
     std::printf("M-Bus wildcard walk, population %d: %d selections, %d found, %.1f s\n", population, r.Wildcards,
                 r.Found, r.Ms / 1000);

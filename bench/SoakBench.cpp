@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
   models.LoadCatalogue(EveryClassCatalogue());
   simtest::TSimProcess sim(SoakScenario(speed));
   TDevices devices(models);
-  devices.Channel.kind = ckModbusTcp;
-  devices.Channel.host = "127.0.0.1";
-  devices.Channel.port = sim.Port("gw");
-  devices.Channel.readTimeout = 1500;
+  devices.Channel.Kind = ckModbusTcp;
+  devices.Channel.Host = "127.0.0.1";
+  devices.Channel.Port = sim.Port("gw");
+  devices.Channel.ReadTimeout = 1500;
   for (int i = 0; i < kDevices; ++i) {
     const TClassModel& m = kEveryClass[i % std::size(kEveryClass)];
     devices.AddDevice(

@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     QSignalSpy started(&main, &TMainForm::StartFinished);
     main.show();
     if (started.isEmpty()) started.wait(10000);
-    Devices.Channel.kind = ckModbusRtu;
-    Devices.Channel.comPort = sim.Endpoint("bus");
-    Devices.Channel.baudRate = 19200;
-    Devices.Channel.timeout = 300;
+    Devices.Channel.Kind = ckModbusRtu;
+    Devices.Channel.ComPort = sim.Endpoint("bus");
+    Devices.Channel.BaudRate = 19200;
+    Devices.Channel.Timeout = 300;
     Devices.AddDevice(CreateDevice("nx", Models.Find(0x7112), 1, 0, 0, 0), true);
     Devices.UsedUnitIds.set(0);
     auto* page = qobject_cast<TViewForm*>(main.Page("ViewForm"));

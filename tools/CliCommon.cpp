@@ -83,7 +83,7 @@ std::optional<int> NumberArgument(const std::string& text, const char* what, lon
 TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>& args, size_t& i, std::string* error) {
   const std::string& a = args[i];
   if (a == "--secondary" || a == "--rs485") {
-    (a == "--secondary" ? Secondary : Channel.rs485) = true;
+    (a == "--secondary" ? Secondary : Channel.Rs485) = true;
     return Taken;
   }
   static const char* const kWithValue[] = {"--rtu",  "--mbus",   "--bacnet",  "--tcp",         "--rtu-tcp",
@@ -99,15 +99,15 @@ TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>&
            : a == "--tcp"                   ? ckModbusTcp
            : a == "--mbus" || a == "--mbus-tcp" ? ckMBus
                                                 : ckBacnet;
-    Channel.overTcp = a == "--rtu-tcp" || a == "--mbus-tcp";
-    if (Kind == ckModbusTcp || Channel.overTcp) {
+    Channel.OverTcp = a == "--rtu-tcp" || a == "--mbus-tcp";
+    if (Kind == ckModbusTcp || Channel.OverTcp) {
       // A transparent gateway has no standard port: it must be given.
-      THostPort hp = ParseHostPort(value, Channel.overTcp ? 0 : LineKindRules(ckModbusTcp).Port);
+      THostPort hp = ParseHostPort(value, Channel.OverTcp ? 0 : LineKindRules(ckModbusTcp).Port);
       if (!hp.Valid || hp.Port <= 0) return Refuse(error, "bad gateway address: " + value);
-      Channel.host = hp.Host;
-      Channel.port = hp.Port;
+      Channel.Host = hp.Host;
+      Channel.Port = hp.Port;
     } else {
-      Channel.comPort = value;
+      Channel.ComPort = value;
     }
   } else if (a == "--baud") {
     Baud = Lower(value);
@@ -123,59 +123,59 @@ TChannelArguments::TTake TChannelArguments::Take(const std::vector<std::string>&
 }
 
 std::optional<TModbusClientParams> TChannelArguments::Finish(bool allowAll, std::string* error) const {
-  TModbusClientParams ch = Channel;
-  ch.kind = Kind;
-  ch.secondaryAddressing = Secondary;
-  if (ch.kind == -1) {
+  if (Kind == -1) {
     Fail(error, "no channel given");
     return std::nullopt;
   }
-  if (Secondary && ch.kind != ckMBus) {
+  TModbusClientParams ch = Channel;
+  ch.Kind = static_cast<TChannelKind>(Kind);  // one of the four: set from the channel option alone
+  ch.SecondaryAddressing = Secondary;
+  if (Secondary && ch.Kind != ckMBus) {
     Fail(error, "--secondary is for M-Bus lines (--mbus)");
     return std::nullopt;
   }
-  if (ch.rs485 && (ch.kind == ckModbusTcp || ch.overTcp)) {
+  if (ch.Rs485 && (ch.Kind == ckModbusTcp || ch.OverTcp)) {
     Fail(error, "--rs485 is for serial ports");
     return std::nullopt;
   }
   // The defaults of the search page; the command line goes beyond it where the page has a fixed value (the
   // BACnet line's rate and parity). A Modbus TCP channel carries the serial defaults, unused.
-  const TLineKindRules& rules = LineKindRules(ch.kind == ckModbusTcp ? ckModbusRtu : ch.kind);
-  if (Baud.empty()) ch.baudRate = rules.BaudRate;
-  else if (Baud == "all" && allowAll && ch.kind == ckModbusRtu && !ch.overTcp) ch.baudRate = -1;
-  else if (auto rate = NumberArgument(Baud, "baud rate", 300, 115200, error)) ch.baudRate = *rate;
+  const TLineKindRules& rules = LineKindRules(ch.Kind == ckModbusTcp ? ckModbusRtu : ch.Kind);
+  if (Baud.empty()) ch.BaudRate = rules.BaudRate;
+  else if (Baud == "all" && allowAll && ch.Kind == ckModbusRtu && !ch.OverTcp) ch.BaudRate = -1;
+  else if (auto rate = NumberArgument(Baud, "baud rate", 300, 115200, error)) ch.BaudRate = *rate;
   else return std::nullopt;
   static const char* const kParities[] = {"none", "odd", "even"};
   const std::string parity = !Parity.empty() ? Parity : kParities[rules.Parity];
-  ch.parity = -2;
+  ch.Parity = -2;
   for (int p = 0; p < 3; ++p)
-    if (parity == kParities[p]) ch.parity = p;
-  if (parity == "all" && allowAll && ch.kind == ckModbusRtu && !ch.overTcp) ch.parity = -1;
-  if (ch.parity == -2) {
+    if (parity == kParities[p]) ch.Parity = p;
+  if (parity == "all" && allowAll && ch.Kind == ckModbusRtu && !ch.OverTcp) ch.Parity = -1;
+  if (ch.Parity == -2) {
     Fail(error, "bad parity: " + parity);
     return std::nullopt;
   }
-  if (ch.kind == ckMBus) ch.parity = 2;  // M-Bus frames always carry even parity
-  ch.timeout = Timeout > 0 ? Timeout : rules.Timeout;
-  ch.readTimeout = ReadTimeout > 0 ? ReadTimeout : rules.ReadTimeout;
+  if (ch.Kind == ckMBus) ch.Parity = 2;  // M-Bus frames always carry even parity
+  ch.Timeout = Timeout > 0 ? Timeout : rules.Timeout;
+  ch.ReadTimeout = ReadTimeout > 0 ? ReadTimeout : rules.ReadTimeout;
   return ch;
 }
 
 std::string ChannelFailure(const TModbusClientParams& c) {
-  if (c.overTcp) {
+  if (c.OverTcp) {
     TTcpStream stream;
-    if (!stream.Open(c.host, c.port, 3000)) return errno ? LastErrorText() : "unknown host " + c.host;
+    if (!stream.Open(c.Host, c.Port, 3000)) return errno ? LastErrorText() : "unknown host " + c.Host;
     return "the gateway closed the connection";
   }
-  if (c.kind == ckModbusTcp) {
+  if (c.Kind == ckModbusTcp) {
     auto client = CreateClient(c);
-    if (!client->Open()) return errno ? LastErrorText() : "unknown host " + c.host;
-    return Format("no answer from the gateway within %d ms", c.readTimeout);
+    if (!client->Open()) return errno ? LastErrorText() : "unknown host " + c.Host;
+    return Format("no answer from the gateway within %d ms", c.ReadTimeout);
   }
-  if (BaudConstant(c.baudRate) == 0) return "unsupported baud rate";
+  if (BaudConstant(c.BaudRate) == 0) return "unsupported baud rate";
   TSerialPort port;
   std::string text;
-  if (!port.Open(c.comPort, c.baudRate, c.parity, &text)) return text;
+  if (!port.Open(c.ComPort, c.BaudRate, c.Parity, &text)) return text;
   return "a request could not be written to the port";
 }
 

@@ -91,7 +91,7 @@ std::optional<THarmoniseOptions> ParseArguments(std::vector<std::string> args, T
   }
   const std::optional<TModbusClientParams> ch = channel.Finish(false, error);
   if (!ch) return std::nullopt;
-  if (ch->kind != ckModbusRtu || ch->overTcp) {
+  if (ch->Kind != ckModbusRtu || ch->OverTcp) {
     *error = "harmonise works on a Modbus RTU line (--rtu PORT)";
     return std::nullopt;
   }
@@ -194,7 +194,7 @@ int RunHarmoniseCommand(const std::vector<std::string>& arguments) {
     return kChannelError;
   }
   const THarmonisePlan plan =
-      PlanHarmonisation(*inventory, options.Channel.baudRate, options.Channel.parity, options.From);
+      PlanHarmonisation(*inventory, options.Channel.BaudRate, options.Channel.Parity, options.From);
   size_t cannot = 0, collisions = 0;
   for (const THarmoniseStep& s : plan.Steps) {
     cannot += s.Action == haCannotMove;

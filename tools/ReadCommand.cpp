@@ -143,9 +143,9 @@ std::optional<TReadOptions> ParseReadArguments(const std::vector<std::string>& a
   const std::optional<TModbusClientParams> finished = channel.Finish(false, error);
   if (!finished) return std::nullopt;
   options.Channel = *finished;
-  if (options.Channel.secondaryAddressing) return Fail(error, "read a device by its address, without --secondary");
+  if (options.Channel.SecondaryAddressing) return Fail(error, "read a device by its address, without --secondary");
   if (options.Unit == 0) return Fail(error, "--unit is needed");
-  const int maxAddress = LineKindRules(options.Channel.kind).MaxAddress;
+  const int maxAddress = LineKindRules(options.Channel.Kind).MaxAddress;
   if (options.Unit > maxAddress) return Fail(error, Format("bad unit: %d (1 to %d)", options.Unit, maxAddress));
   if (count && options.Every == 0) return Fail(error, "--count is for --every");
   return options;

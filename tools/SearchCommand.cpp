@@ -53,7 +53,7 @@ std::string AddressText(const TFieldDevice& e) {
 
 // On M-Bus the identifier is the number printed on the meter.
 std::string IdentifierText(const TFieldStructure& results, const TFieldDevice& e) {
-  const bool mbus = results.Channel.kind == ckMBus;
+  const bool mbus = results.Channel.Kind == ckMBus;
   return mbus && e.IdentificationNo                ? Format("%08X", e.IdentificationNo)
          : e.Kind == fkModern && e.IdCode          ? TDevice::IdCodeText(e.IdCode)
          : e.IdentificationNo                      ? Format("%08X", e.IdentificationNo)
@@ -124,7 +124,7 @@ std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string
   const std::optional<TModbusClientParams> finished = channel.Finish(true, error);
   if (!finished) return std::nullopt;
   TModbusClientParams& ch = options.Params.Channel = *finished;
-  if (!options.Project.empty() && ch.kind == ckBacnet)
+  if (!options.Project.empty() && ch.Kind == ckBacnet)
     return Fail(error, "a project cannot hold a BACnet line; search without --project");
   std::error_code ec;
   if (!options.Firmware.empty() && !std::filesystem::is_directory(options.Firmware, ec))
@@ -132,7 +132,7 @@ std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string
 
   // The address ranges of the line kinds, and their defaults. Beyond the search page, which probes a BACnet line
   // at 127 alone, a BACnet range may be given.
-  const TLineKindRules& rules = LineKindRules(ch.kind);
+  const TLineKindRules& rules = LineKindRules(ch.Kind);
   const int maxAddress = rules.MaxAddress;
   if (all) {
     from = 1;
@@ -141,7 +141,7 @@ std::optional<TSearchOptions> ParseSearchArguments(const std::vector<std::string
   if (from < 0) from = rules.FromAddress;
   if (to < 0) to = std::max(from, rules.ToAddress);
   if (from > to || to > maxAddress) return Fail(error, Format("bad address range %d to %d (1 to %d)", from, to, maxAddress));
-  options.Params.Addresses = SearchAddresses(ch.kind, all, from, to, ch.secondaryAddressing);
+  options.Params.Addresses = SearchAddresses(ch.Kind, all, from, to, ch.SecondaryAddressing);
   return options;
 }
 
@@ -163,7 +163,7 @@ std::string ResultTable(const TFieldStructure& results) { return FormatTable(Res
 std::string ResultSummary(const TFieldStructure& results, const TModbusClientParams& asked) {
   std::string summary = Format("%d found, %d identified, %d with a firmware upgrade", results.Count,
                                results.IdentifiedCount, results.UpgradableCount);
-  if (asked.baudRate == -1 || asked.parity == -1) summary += " at " + DescribeChannel(results.Channel);
+  if (asked.BaudRate == -1 || asked.Parity == -1) summary += " at " + DescribeChannel(results.Channel);
   for (const std::string& note : CommNotes()) summary += "; " + note;
   return summary;
 }

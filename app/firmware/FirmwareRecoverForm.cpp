@@ -131,11 +131,11 @@ void TFirmwareRecoverForm::RecoverButtonClick() {
   if (answer != ModalResult::Yes) return;
 
   TModbusClientParams channel;
-  channel.kind = ckModbusRtu;
-  channel.comPort = S(ui->ComPortComboBox->currentText());
-  channel.baudRate = 9600;
-  channel.parity = 0;
-  channel.timeout = 500;
+  channel.Kind = ckModbusRtu;
+  channel.ComPort = S(ui->ComPortComboBox->currentText());
+  channel.BaudRate = 9600;
+  channel.Parity = 0;
+  channel.Timeout = 500;
   const TModel::TFirmware* fw = model->FirmwareFor(kLegacyFirmwareId);
   if (!fw) return;
   TFirmwareToUpgrade entry;

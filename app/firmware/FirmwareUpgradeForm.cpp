@@ -109,16 +109,16 @@ void TFirmwareUpgradeForm::Prepare(const TModbusClientParams& channel, bool forc
   StartInRecovery = recovery;
   if (!Component) Component = std::make_unique<TUPDFRW>();
   TUPDFRW& c = *Component;
-  if (channel.kind == ckModbusTcp) {
+  if (channel.Kind == ckModbusTcp) {
     c.MediaType = mtTcp;
-    c.IPAddress = channel.host;
-    c.IPPortModBus = channel.port;
+    c.IPAddress = channel.Host;
+    c.IPPortModBus = channel.Port;
   } else {
     c.MediaType = mtSerial;
     // The engine opens the port by its path (a name such as "COM7" has no number to give here).
-    c.CommPort = channel.comPort;
-    c.BaudRate = static_cast<enBaudRate>(force9600 ? 9600 : channel.baudRate);
-    c.Parity = static_cast<enParity>(channel.parity);
+    c.CommPort = channel.ComPort;
+    c.BaudRate = static_cast<enBaudRate>(force9600 ? 9600 : channel.BaudRate);
+    c.Parity = static_cast<enParity>(channel.Parity);
   }
   c.ProtocolMode = pmModbus;
   c.FileXMLConf =
@@ -370,7 +370,7 @@ int TFirmwareUpgradeForm::ExtractImage() {
 }
 
 int TFirmwareUpgradeForm::SelectDeviceStep() {
-  if (Channel.kind != ckMBus) return 3;
+  if (Channel.Kind != ckMBus) return 3;
   ui->DeviceLabel2->setText(Text("FW upgrade", "SelectingDevice", "Selecting device..."));
   const TFirmwareToUpgrade& f = Entry();
   const int r = RunLineStep(
@@ -397,7 +397,7 @@ int TFirmwareUpgradeForm::IncreaseBaudRateStep() {
 }
 
 int TFirmwareUpgradeForm::SwitchProtocolStep() {
-  if (Channel.kind != ckMBus) return 5;
+  if (Channel.Kind != ckMBus) return 5;
   ui->DeviceLabel2->setText(Text("FW upgrade", "SwitchingProtocol", "Switching protocol..."));
   const int r = RunLineStep([&](TMBusLineSteps& line) { return line.SwitchToModbus(Entry().UnitId, &Aborting); });
   if (Aborting) return 8;
@@ -523,8 +523,8 @@ void TFirmwareUpgradeForm::TraceActivity(const QString& text, int type) {
 int TFirmwareUpgradeForm::RestoreComStep() {
   if (ComInRecovery) {
     ui->DeviceLabel2->setText(Text("FW upgrade", "RestoringComFromRecovery", "Restoring original COM settings..."));
-    Component->BaudRate = static_cast<enBaudRate>(Force9600 ? 9600 : Channel.baudRate);
-    Component->Parity = static_cast<enParity>(Channel.parity);
+    Component->BaudRate = static_cast<enBaudRate>(Force9600 ? 9600 : Channel.BaudRate);
+    Component->Parity = static_cast<enParity>(Channel.Parity);
     CommLog("- Reconfigure COM: %d,%c", static_cast<int>(Component->BaudRate), ParityChar(Component->Parity));
     ComInRecovery = false;
   }
@@ -558,7 +558,7 @@ int TFirmwareUpgradeForm::RestoreBaudRateStep() {
         [&](TMBusLineSteps& line) { return line.SelectDevice(f.IdentificationNo, f.UnitId, 2000, nullptr); });
     const bool selected = r == 0;
     if (selected)
-      r = RunLineStep([&](TMBusLineSteps& line) { return line.ChangeBaudRate(f.UnitId, Channel.baudRate, nullptr); });
+      r = RunLineStep([&](TMBusLineSteps& line) { return line.ChangeBaudRate(f.UnitId, Channel.BaudRate, nullptr); });
     if (!Aborting) {
       if (r != 0) {
         const QString text = selected ? kBaudTexts[r - 1] : kSelectTexts[r - 1];
@@ -597,7 +597,7 @@ void TFirmwareUpgradeForm::FinishEntry() {
                      : Text("FW upgrade", "DeviceNotUpgraded", "An error occured during firmware upgrade"));
   }
   ShowOverall();
-  if (Channel.kind == ckMBus && Line) Line->Close();
+  if (Channel.Kind == ckMBus && Line) Line->Close();
   if (Aborting || Abandon || (!RetryInRecovery && Index + 1 >= Firmwares.size())) {
     EndProcedure();
     return;

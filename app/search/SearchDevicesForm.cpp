@@ -109,7 +109,7 @@ void TSearchDevicesForm::showEvent(QShowEvent* e) {
   ui->AddressLabel->clear();
   ui->ResultLabel->clear();
   ShowReason(QString());
-  const bool secondary = Params.Channel.kind == ckMBus && Params.Channel.secondaryAddressing;
+  const bool secondary = Params.Channel.Kind == ckMBus && Params.Channel.SecondaryAddressing;
   ui->AddressProgressBar->setRange(0, secondary ? kSecondaryBarMaximum : static_cast<int>(Params.Addresses.size()));
   ui->AddressProgressBar->setValue(0);
   ui->AbortButton->show();
@@ -136,37 +136,37 @@ void TSearchDevicesForm::showEvent(QShowEvent* e) {
 }
 
 void TSearchDevicesForm::StartCombination(const TModbusClientParams& c, TGetFieldStructureData& job) {
-  const QString parity = ParityWord(c.parity);
+  const QString parity = ParityWord(c.Parity);
   constexpr int kOverTcp = -1;  // a transparent gateway: the rate is its line's, the parity the gateway's business
-  switch (c.overTcp ? kOverTcp : c.kind) {
+  switch (c.OverTcp ? kOverTcp : c.Kind) {
     case kOverTcp:
       ui->ParamsLabel->setText(FormatText(
-          c.kind == ckMBus
+          c.Kind == ckMBus
               ? Text("Device search", "ChannelMBusTcp", "Searching M-Bus devices on gateway %s:%d (baud rate: %u bps)")
               : Text("Device search", "ChannelRtuTcp",
                      "Searching Modbus RTU devices on gateway %s:%d (baud rate: %u bps)"),
-          {Q(c.host), QString::number(c.port), QString::number(c.baudRate)}));
+          {Q(c.Host), QString::number(c.Port), QString::number(c.BaudRate)}));
       break;
     case ckModbusTcp:
       ui->ParamsLabel->setText(
           FormatText(Text("Device search", "ChannelTcp", "Searching Modbus TCP devices on gateway %s:%d"),
-                     {Q(c.host), QString::number(c.port)}));
+                     {Q(c.Host), QString::number(c.Port)}));
       break;
     case ckMBus:
       ui->ParamsLabel->setText(FormatText(
           Text("Device search", "ChannelMBus", "Searching M-Bus devices on %s (baud rate: %u bps, parity: %s)"),
-          {Q(c.comPort), QString::number(c.baudRate), parity}));
+          {Q(c.ComPort), QString::number(c.BaudRate), parity}));
       break;
     case ckBacnet:
       ui->ParamsLabel->setText(FormatText(
           Text("Device search", "ChannelBac", "Searching BACnet devices on %s (baud rate: %u bps, parity: %s)"),
-          {Q(c.comPort), QString::number(c.baudRate), parity}));
+          {Q(c.ComPort), QString::number(c.BaudRate), parity}));
       break;
     default:
       ui->ParamsLabel->setText(FormatText(Text("Device search", "ChannelRtu",
                                                "Searching Modbus RTU devices on %s (baud rate: %u "
                                                "bps, parity: %s)"),
-                                          {Q(c.comPort), QString::number(c.baudRate), parity}));
+                                          {Q(c.ComPort), QString::number(c.BaudRate), parity}));
   }
   ui->AddressProgressBar->setValue(ui->AddressProgressBar->minimum());
   Processed = 0;
@@ -209,16 +209,16 @@ void TSearchDevicesForm::ShowEnd() {
       break;
     default:
       OkResult = ModalResult::Abort;
-      if (Params.Channel.overTcp) {
+      if (Params.Channel.OverTcp) {
         ui->AddressLabel->setText(
             Text("Device search", "ErrorConnectingGateway", "An error occurred connecting to the gateway"));
-      } else if (Params.Channel.kind == ckModbusTcp) {
+      } else if (Params.Channel.Kind == ckModbusTcp) {
         ui->AddressLabel->setText(
             Text("Device search", "ErrorConnectingTcp", "An error occurred connecting to the Modbus TCP gateway"));
       } else {
         ui->AddressLabel->setText(
             Text("Device search", "ErrorOpeningComPort", "An error occurred accessing to COM port"));
-        ShowReason(PortFailureReason(Params.Channel.comPort));
+        ShowReason(PortFailureReason(Params.Channel.ComPort));
       }
   }
   Results->Channel = Scan->ResultChannel();

@@ -73,8 +73,8 @@ TSearchLineKinds::TSearchLineKinds(Ui::SearchListForm& form, QWidget* page) : QO
   connect(DiagnoseButton, &QPushButton::clicked, this, [this] {
     TModbusClientParams channel = Searched->Channel;
     // All combinations: the rate and parity chosen in the lists; the diagnosis tries the others itself.
-    if (channel.baudRate < 0) channel.baudRate = Preferences.RtuBaudRate;
-    if (channel.parity < 0) channel.parity = Preferences.RtuParity;
+    if (channel.BaudRate < 0) channel.BaudRate = Preferences.RtuBaudRate;
+    if (channel.Parity < 0) channel.Parity = Preferences.RtuParity;
     Diagnosis->Prepare(channel, Searched->Addresses);
     Diagnosis->exec();
   });
@@ -86,7 +86,7 @@ TSearchLineKinds::~TSearchLineKinds() { delete Searched; }
 void TSearchLineKinds::SearchEnded(const TSearchParams& params, int found) {
   *Searched = params;
   // A BACnet line carries the tokens of its masters: probes would read them as noise.
-  DiagnoseButton->setVisible(found == 0 && params.Channel.kind != ckBacnet);
+  DiagnoseButton->setVisible(found == 0 && params.Channel.Kind != ckBacnet);
 }
 
 int TSearchLineKinds::Kind() const {
@@ -161,19 +161,19 @@ void TSearchLineKinds::Store(TPreferences& p) const {
 
 void TSearchLineKinds::Apply(const TPreferences& p, TSearchParams& params) {
   TModbusClientParams& c = params.Channel;
-  if (p.OverTcp && (c.kind == ckModbusRtu || c.kind == ckMBus)) {
+  if (p.OverTcp && (c.Kind == ckModbusRtu || c.Kind == ckMBus)) {
     // A transparent gateway has no standard port: without one the connection fails with the gateway error.
-    const THostPort hp = ParseHostPort(c.kind == ckModbusRtu ? p.RtuTcpIpAddress : p.MBusTcpIpAddress, 0);
-    c.overTcp = true;
-    c.comPort.clear();
-    c.host = hp.Host;
-    c.port = hp.Port;
-    if (c.kind == ckModbusRtu) {
+    const THostPort hp = ParseHostPort(c.Kind == ckModbusRtu ? p.RtuTcpIpAddress : p.MBusTcpIpAddress, 0);
+    c.OverTcp = true;
+    c.ComPort.clear();
+    c.Host = hp.Host;
+    c.Port = hp.Port;
+    if (c.Kind == ckModbusRtu) {
       // One combination: the gateway's.
-      c.baudRate = p.RtuBaudRate;
-      c.parity = p.RtuParity;
+      c.BaudRate = p.RtuBaudRate;
+      c.Parity = p.RtuParity;
     }
-  } else if (c.kind != ckModbusTcp) {
-    c.rs485 = p.Rs485;
+  } else if (c.Kind != ckModbusTcp) {
+    c.Rs485 = p.Rs485;
   }
 }

@@ -377,42 +377,42 @@ TSearchParams TSearchListForm::BuildSearchParams() const {
   const TPreferences& p = Preferences;
   TSearchParams params;
   TModbusClientParams& c = params.Channel;
-  c.kind = p.Protocol;
+  c.Kind = static_cast<TChannelKind>(p.Protocol);  // 0 to 3: the preference is read within them
   const TLineKindRules& rules = LineKindRules(p.Protocol);
   switch (p.Protocol) {
     case ckModbusTcp: {
       // An unusable host or port ends the search with the gateway error.
       const THostPort hp = ParseHostPort(p.TcpIpAddress, rules.Port);
-      c.host = hp.Host;
-      c.port = hp.Port;
-      c.readTimeout = p.TcpReadTimeout;
-      c.baudRate = rules.BaudRate;
-      c.parity = rules.Parity;
-      params.Addresses = SearchAddresses(c.kind, p.TcpAllAddresses, p.TcpAddressFrom, p.TcpAddressTo, false);
+      c.Host = hp.Host;
+      c.Port = hp.Port;
+      c.ReadTimeout = p.TcpReadTimeout;
+      c.BaudRate = rules.BaudRate;
+      c.Parity = rules.Parity;
+      params.Addresses = SearchAddresses(c.Kind, p.TcpAllAddresses, p.TcpAddressFrom, p.TcpAddressTo, false);
       break;
     }
     case ckMBus:
-      c.comPort = p.MBusComPort;
-      c.baudRate = p.MBusBaudRate;
-      c.parity = rules.Parity;
-      c.secondaryAddressing = p.MBusSecondaryAddressing;
+      c.ComPort = p.MBusComPort;
+      c.BaudRate = p.MBusBaudRate;
+      c.Parity = rules.Parity;
+      c.SecondaryAddressing = p.MBusSecondaryAddressing;
       params.Addresses =
-          SearchAddresses(c.kind, p.MBusAllAddresses, p.MBusAddressFrom, p.MBusAddressTo, c.secondaryAddressing);
+          SearchAddresses(c.Kind, p.MBusAllAddresses, p.MBusAddressFrom, p.MBusAddressTo, c.SecondaryAddressing);
       break;
     case ckBacnet:
       // One address, at the line's fixed rate.
-      c.comPort = p.BacComPort;
-      c.baudRate = rules.BaudRate;
-      c.parity = rules.Parity;
-      c.timeout = rules.Timeout;
-      params.Addresses = SearchAddresses(c.kind, false, rules.FromAddress, rules.FromAddress, false);
+      c.ComPort = p.BacComPort;
+      c.BaudRate = rules.BaudRate;
+      c.Parity = rules.Parity;
+      c.Timeout = rules.Timeout;
+      params.Addresses = SearchAddresses(c.Kind, false, rules.FromAddress, rules.FromAddress, false);
       break;
     default:
-      c.comPort = p.RtuComPort;
-      c.baudRate = RtuAllCombinations ? -1 : p.RtuBaudRate;
-      c.parity = RtuAllCombinations ? -1 : p.RtuParity;
-      c.timeout = p.RtuTimeout;
-      params.Addresses = SearchAddresses(c.kind, p.RtuAllAddresses, p.RtuAddressFrom, p.RtuAddressTo, false);
+      c.ComPort = p.RtuComPort;
+      c.BaudRate = RtuAllCombinations ? -1 : p.RtuBaudRate;
+      c.Parity = RtuAllCombinations ? -1 : p.RtuParity;
+      c.Timeout = p.RtuTimeout;
+      params.Addresses = SearchAddresses(c.Kind, p.RtuAllAddresses, p.RtuAddressFrom, p.RtuAddressTo, false);
   }
   TSearchLineKinds::Apply(p, params);
   return params;
@@ -554,7 +554,7 @@ void TSearchListForm::RefreshTable() {
   }
   SetHalfOpaqueCheckmark(false);
   ui->FirmwareButton->setEnabled(r.UpgradableCount > 0);
-  ui->ContinueButton->setEnabled(r.IdentifiedCount > 0 && r.Channel.kind != ckBacnet);
+  ui->ContinueButton->setEnabled(r.IdentifiedCount > 0 && r.Channel.Kind != ckBacnet);
 
   for (QWidget* w : Cells) delete w;
   Cells.clear();
@@ -562,7 +562,7 @@ void TSearchListForm::RefreshTable() {
   RowBoxes.clear();
   ui->TablePanel->setVisible(r.Count > 0);
   // Nothing answered: what to try next, for the line that was searched.
-  NoDevicesLabel->setText(r.Channel.kind == ckModbusTcp ? NoDevicesHint(true) : NoDevicesHint(false));
+  NoDevicesLabel->setText(r.Channel.Kind == ckModbusTcp ? NoDevicesHint(true) : NoDevicesHint(false));
   NoDevicesLabel->setVisible(r.Count == 0);
   ui->ContinueButton->setVisible(r.Count > 0);
   ui->FirmwareButton->setVisible(r.Count > 0);
@@ -695,7 +695,7 @@ void TSearchListForm::RecoverButtonClick() {
 void TSearchListForm::FirmwareButtonClick() {
   const TModbusClientParams& channel = FieldStructure->Channel;
   bool raise = false;
-  if (channel.kind == ckMBus && channel.baudRate < 2400) {
+  if (channel.Kind == ckMBus && channel.BaudRate < 2400) {
     if (Host.AskConfirmation(
             mbYes | mbNo,
             Text("Search list", "SlowestBaudRate",
@@ -704,7 +704,7 @@ void TSearchListForm::FirmwareButtonClick() {
                  "firmware update will be not performed.")) != ModalResult::Yes)
       return;
     raise = true;
-  } else if (channel.kind == ckMBus && channel.baudRate < 9600) {
+  } else if (channel.Kind == ckMBus && channel.BaudRate < 9600) {
     raise = Host.AskConfirmation(
                 mbYes | mbNo,
                 Text("Search list", "SlowBaudRate",

@@ -21,12 +21,12 @@ const TLineKindRules& LineKindRules(int32_t kind) {
 TModbusClientParams DefaultChannel(int32_t kind) {
   const TLineKindRules& r = LineKindRules(kind);
   TModbusClientParams c;
-  c.kind = kind;
-  c.baudRate = r.BaudRate;
-  c.parity = r.Parity;
-  c.timeout = r.Timeout;
-  c.readTimeout = r.ReadTimeout;
-  c.port = r.Port;
+  c.Kind = static_cast<TChannelKind>(kind);  // an unknown kind is kept, with Modbus RTU's rules
+  c.BaudRate = r.BaudRate;
+  c.Parity = r.Parity;
+  c.Timeout = r.Timeout;
+  c.ReadTimeout = r.ReadTimeout;
+  c.Port = r.Port;
   return c;
 }
 

@@ -244,7 +244,7 @@ int32_t TModbusClient::ReadProductName(uint8_t unit, std::string& text) {
 }
 
 std::unique_ptr<TModbusClient> CreateClient(const TModbusClientParams& params) {
-  switch (params.kind) {
+  switch (params.Kind) {
     case ckModbusRtu: return std::make_unique<TModbusRtuClient>(params);
     case ckModbusTcp: return std::make_unique<TModbusTcpClient>(params);
     case ckMBus: return std::make_unique<TModbusMBusClient>(params);
@@ -262,18 +262,18 @@ char ParityLetter(int32_t parity) {
 }
 
 std::string DescribeChannel(const TModbusClientParams& p) {
-  const char* port = p.comPort.c_str();
-  unsigned baud = static_cast<unsigned>(p.baudRate);
-  char parity = ParityLetter(p.parity);
-  if (p.overTcp && p.kind == ckModbusRtu)
-    return Format("Modbus RTU over TCP: %s:%d,%u,%u", p.host.c_str(), p.port, baud, static_cast<unsigned>(p.timeout));
-  if (p.overTcp && p.kind == ckMBus) return Format("M-Bus over TCP: %s:%d,%u", p.host.c_str(), p.port, baud);
-  switch (p.kind) {
-    case ckModbusRtu: return Format("Modbus RTU: %s,%u,%c,8,1,%u", port, baud, parity, static_cast<unsigned>(p.timeout));
-    case ckModbusTcp: return Format("Modbus TCP: %s:%d,%u", p.host.c_str(), p.port, static_cast<unsigned>(p.readTimeout));
+  const char* port = p.ComPort.c_str();
+  unsigned baud = static_cast<unsigned>(p.BaudRate);
+  char parity = ParityLetter(p.Parity);
+  if (p.OverTcp && p.Kind == ckModbusRtu)
+    return Format("Modbus RTU over TCP: %s:%d,%u,%u", p.Host.c_str(), p.Port, baud, static_cast<unsigned>(p.Timeout));
+  if (p.OverTcp && p.Kind == ckMBus) return Format("M-Bus over TCP: %s:%d,%u", p.Host.c_str(), p.Port, baud);
+  switch (p.Kind) {
+    case ckModbusRtu: return Format("Modbus RTU: %s,%u,%c,8,1,%u", port, baud, parity, static_cast<unsigned>(p.Timeout));
+    case ckModbusTcp: return Format("Modbus TCP: %s:%d,%u", p.Host.c_str(), p.Port, static_cast<unsigned>(p.ReadTimeout));
     case ckMBus: return Format("Modbus RTU over M-Bus: %s,%u,%c,8,1", port, baud, parity);
     case ckBacnet:
-      return Format("Modbus RTU over BACnet: %s,%u,%c,8,1,%u", port, baud, parity, static_cast<unsigned>(p.timeout));
+      return Format("Modbus RTU over BACnet: %s,%u,%c,8,1,%u", port, baud, parity, static_cast<unsigned>(p.Timeout));
     default: return {};
   }
 }

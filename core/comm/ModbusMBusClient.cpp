@@ -103,10 +103,10 @@ int32_t ParseIdentificationAnswer(const uint8_t* userData, size_t length, uint32
 TModbusMBusClient::TModbusMBusClient(const TModbusClientParams& params)
     : TModbusRtuClient([&] {
         TModbusClientParams p = params;
-        p.timeout = 0;  // each phase sets its own time-outs
+        p.Timeout = 0;  // each phase sets its own time-outs
         return p;
       }()),
-      SecondaryAddressing(params.secondaryAddressing) {}
+      SecondaryAddressing(params.SecondaryAddressing) {}
 
 bool TModbusMBusClient::Open() {
   if (!TModbusRtuClient::Open()) return false;

@@ -59,7 +59,7 @@ int32_t ParseRtuAnswer(const uint8_t* frame, size_t length, uint8_t unit, uint8_
 namespace {
 
 std::unique_ptr<TByteStream> MakeLine(const TModbusClientParams& params) {
-  if (params.overTcp) return std::make_unique<TTcpStream>();
+  if (params.OverTcp) return std::make_unique<TTcpStream>();
   return std::make_unique<TSerialPort>();
 }
 
@@ -73,14 +73,14 @@ bool AnswerMayRepeatRequest(uint8_t function, size_t expectedFrame, size_t frame
 }  // namespace
 
 TModbusRtuClient::TModbusRtuClient(const TModbusClientParams& params)
-    : ComPort(params.overTcp ? params.host + ":" + std::to_string(params.port) : params.comPort),
-      OverTcp(params.overTcp),
-      Host(params.host),
-      TcpPort(params.port),
-      Rs485(params.rs485),
-      BaudRate(params.baudRate),
-      Parity(params.parity),
-      Timeout(params.timeout),
+    : ComPort(params.OverTcp ? params.Host + ":" + std::to_string(params.Port) : params.ComPort),
+      OverTcp(params.OverTcp),
+      Host(params.Host),
+      TcpPort(params.Port),
+      Rs485(params.Rs485),
+      BaudRate(params.BaudRate),
+      Parity(params.Parity),
+      Timeout(params.Timeout),
       Line(MakeLine(params)),
       Port(*Line) {}
 

@@ -26,8 +26,8 @@ int32_t ParseTcpAnswer(const uint8_t* data, size_t length, uint16_t transactionI
 }
 
 TModbusTcpClient::TModbusTcpClient(const TModbusClientParams& params)
-    : Host(params.host), Port(params.port), ReadTimeout(params.readTimeout),
-      ConnectTimeout(TcpConnectTimeoutMs(params.readTimeout)) {}
+    : Host(params.Host), Port(params.Port), ReadTimeout(params.ReadTimeout),
+      ConnectTimeout(TcpConnectTimeoutMs(params.ReadTimeout)) {}
 
 TModbusTcpClient::~TModbusTcpClient() { TModbusTcpClient::Close(); }
 

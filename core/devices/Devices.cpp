@@ -53,7 +53,7 @@ void CheckTexts(const pugi::xml_node& parent) {
 TModbusClientParams ReadChannel(const pugi::xml_node& root) {
   const int tcpPort = LineKindRules(ckModbusTcp).Port;
   TModbusClientParams channel = DefaultChannel(ckModbusRtu);
-  channel.port = tcpPort;
+  channel.Port = tcpPort;
   for (pugi::xml_node child : root.children("communication_channel")) {
     pugi::xml_node protocol = child.child("protocol");
     if (!protocol) continue;
@@ -66,26 +66,26 @@ TModbusClientParams ReadChannel(const pugi::xml_node& root) {
       if (kOverTcpTexts[k] && text == kOverTcpTexts[k]) kind = k, overTcp = true;
     }
     if (kind < 0) throw FmtException("Invalid protocol");
-    channel.kind = kind;
-    channel.overTcp = overTcp;
+    channel.Kind = static_cast<TChannelKind>(kind);
+    channel.OverTcp = overTcp;
     if (overTcp) {
-      channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
+      channel.Host = child.child("ip_address").text().get();
+      channel.Port = ReadInt(child, "port", tcpPort, 1, 65535);
     }
     // Only values the program can use: the rates the serial layer sets, the search page's time-out ranges.
     const TLineKindRules& rules = LineKindRules(kind);
     if (kind == ckModbusTcp) {
-      channel.host = child.child("ip_address").text().get();
-      channel.port = ReadInt(child, "port", tcpPort, 1, 65535);
-      channel.readTimeout = ReadInt(child, "read_timeout", rules.ReadTimeout, kMinTcpTimeout, kMaxTcpTimeout);
+      channel.Host = child.child("ip_address").text().get();
+      channel.Port = ReadInt(child, "port", tcpPort, 1, 65535);
+      channel.ReadTimeout = ReadInt(child, "read_timeout", rules.ReadTimeout, kMinTcpTimeout, kMaxTcpTimeout);
     } else {
-      channel.comPort = child.child("com_port").text().get();
-      channel.baudRate = ReadInt(child, "baudrate", rules.BaudRate, 1, INT32_MAX, KnownBaudRate);
-      channel.parity = ReadInt(child, "parity", rules.Parity, 0, 2);
+      channel.ComPort = child.child("com_port").text().get();
+      channel.BaudRate = ReadInt(child, "baudrate", rules.BaudRate, 1, INT32_MAX, KnownBaudRate);
+      channel.Parity = ReadInt(child, "parity", rules.Parity, 0, 2);
       if (kind == ckMBus)
-        channel.secondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
+        channel.SecondaryAddressing = ReadInt(child, "secondary_addressing", 0, INT32_MIN, INT32_MAX) != 0;
       else
-        channel.timeout = ReadInt(child, "timeout", rules.Timeout, kMinRtuTimeout, kMaxRtuTimeout);
+        channel.Timeout = ReadInt(child, "timeout", rules.Timeout, kMinRtuTimeout, kMaxRtuTimeout);
     }
   }
   return channel;
@@ -124,25 +124,25 @@ void TDevices::ClearDevices(bool lock) {
 void TDevices::SaveToXml(pugi::xml_document& doc) {
   pugi::xml_node root = doc.append_child("devices");
   pugi::xml_node ch = root.append_child("communication_channel");
-  const int kind = Channel.kind;
-  const bool overTcp = Channel.overTcp && kind >= 0 && kind <= 2 && kOverTcpTexts[kind];
+  const int kind = Channel.Kind;
+  const bool overTcp = Channel.OverTcp && kind >= 0 && kind <= 2 && kOverTcpTexts[kind];
   AddText(ch, "protocol", overTcp ? kOverTcpTexts[kind] : kind >= 0 && kind <= 2 ? kProtocolTexts[kind] : "");
   if (overTcp) {
-    AddText(ch, "ip_address", Channel.host);
-    AddText(ch, "port", std::to_string(Channel.port));
+    AddText(ch, "ip_address", Channel.Host);
+    AddText(ch, "port", std::to_string(Channel.Port));
   }
   if (kind == ckModbusTcp) {
-    AddText(ch, "ip_address", Channel.host);
-    AddText(ch, "port", std::to_string(Channel.port));
-    AddText(ch, "read_timeout", std::to_string(Channel.readTimeout));
+    AddText(ch, "ip_address", Channel.Host);
+    AddText(ch, "port", std::to_string(Channel.Port));
+    AddText(ch, "read_timeout", std::to_string(Channel.ReadTimeout));
   } else {
-    AddText(ch, "com_port", Channel.comPort);
-    AddText(ch, "baudrate", std::to_string(static_cast<uint32_t>(Channel.baudRate)));
-    AddText(ch, "parity", std::to_string(Channel.parity));
+    AddText(ch, "com_port", Channel.ComPort);
+    AddText(ch, "baudrate", std::to_string(static_cast<uint32_t>(Channel.BaudRate)));
+    AddText(ch, "parity", std::to_string(Channel.Parity));
     if (kind == ckMBus)
-      AddText(ch, "secondary_addressing", Channel.secondaryAddressing ? "1" : "0");
+      AddText(ch, "secondary_addressing", Channel.SecondaryAddressing ? "1" : "0");
     else
-      AddText(ch, "timeout", std::to_string(Channel.timeout));
+      AddText(ch, "timeout", std::to_string(Channel.Timeout));
   }
   {
     std::shared_lock lock(Lock);
@@ -182,7 +182,7 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
 
   // The channel first: what an item's missing M-Bus address means depends on it.
   const TModbusClientParams channel = ReadChannel(root);
-  const bool mbusChannel = channel.kind == ckMBus;
+  const bool mbusChannel = channel.Kind == ckMBus;
   std::vector<std::unique_ptr<TDevice>> items;
   std::bitset<255> used;
 
@@ -292,7 +292,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   StopVariablesLoop();
   std::vector<std::unique_ptr<TDevice>> items;
   std::bitset<255> used;
-  const bool mbus = results.Channel.kind == ckMBus;
+  const bool mbus = results.Channel.Kind == ckMBus;
   for (int i = 0; i < results.Count && i < kMaxFieldDevices; ++i) {
     const TFieldDevice& e = results.Entries[i];
     if (e.Address != 0 && e.Address != 255) used.set(e.Address - 1);
@@ -302,7 +302,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
     for (int k = 0; k < count; ++k) {
       uint8_t unit = e.Address, mbusAddress = 0;
       uint32_t secondary = 0;
-      if (mbus && results.Channel.secondaryAddressing) {
+      if (mbus && results.Channel.SecondaryAddressing) {
         mbusAddress = 253;
         secondary = e.IdentificationNo;
         unit = static_cast<uint8_t>(253 + k);
@@ -328,7 +328,7 @@ void TDevices::SetFromSearch(const TFieldStructure& results, bool skipUnidentifi
   }
   Modified = true;
   Loaded = false;
-  if (selectModbusTable && (Channel.kind == ckModbusRtu || Channel.kind == ckModbusTcp)) SelectModbusTable();
+  if (selectModbusTable && (Channel.Kind == ckModbusRtu || Channel.Kind == ckModbusTcp)) SelectModbusTable();
 }
 
 bool TDevices::UnitIdTaken(int unitId) const {

@@ -160,8 +160,8 @@ bool TFirmwareJob::ReopenAt(int baud, int parity) {
   // The client keeps its line settings for its life: a new one at the boot loader's settings.
   Client->Close();
   TModbusClientParams p = Channel;
-  p.baudRate = baud;
-  p.parity = parity;
+  p.BaudRate = baud;
+  p.Parity = parity;
   Client = CreateClient(p);
   if (!Client) return false;
   Client->SetClock(*Clock);
@@ -221,8 +221,8 @@ int32_t TFirmwareJob::Run(std::string& endText) {
   uint8_t unit = Address;
   if (Legacy && Address != kLegacyBootAddress) {
     unit = kLegacyBootAddress;
-    const bool serial = Channel.kind != ckModbusTcp;
-    if (serial && !ForceNoChangeBaud && (Channel.baudRate != kLegacyBootBaud || Channel.parity != 0)) {
+    const bool serial = Channel.Kind != ckModbusTcp;
+    if (serial && !ForceNoChangeBaud && (Channel.BaudRate != kLegacyBootBaud || Channel.Parity != 0)) {
       if (!ReopenAt(kLegacyBootBaud, 0)) {
         endText = Text(txNoAnswer, BusResultText(mrPortOpenFailed).c_str());
         return ttFailInBoot;
@@ -381,16 +381,16 @@ enRunActionResult TUPDFRW::Start(std::unique_ptr<TFirmwareJob> job) {
   Join();
   TModbusClientParams& p = job->Channel;
   if (MediaType == mtTcp) {
-    p.kind = ckModbusTcp;
-    p.host = IPAddress;
-    p.port = IPPortModBus;
-    p.readTimeout = Timeout;
+    p.Kind = ckModbusTcp;
+    p.Host = IPAddress;
+    p.Port = IPPortModBus;
+    p.ReadTimeout = Timeout;
   } else {
-    p.kind = ckModbusRtu;
-    p.comPort = CommPort;
-    p.baudRate = BaudRate;
-    p.parity = Parity;
-    p.timeout = Timeout;
+    p.Kind = ckModbusRtu;
+    p.ComPort = CommPort;
+    p.BaudRate = BaudRate;
+    p.Parity = Parity;
+    p.Timeout = Timeout;
   }
   job->Italian = UICulture.rfind("it", 0) == 0;
   job->LogPath = Logging && !PathLogging.empty() ? PathLogging + "/UPDFRW.log" : std::string();

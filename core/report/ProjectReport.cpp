@@ -92,18 +92,18 @@ std::vector<TReportDevice> ReportDevices(const TDevices& devices) {
 TReportLine ReportLine(const TModbusClientParams& c, const TUiTextHandler& texts) {
   TReportLine line;
   static const char* const kProtocols[] = {"Modbus RTU", "Modbus TCP", "M-Bus", "BACnet"};
-  if (c.kind < ckModbusRtu || c.kind > ckBacnet) return line;
+  if (c.Kind < ckModbusRtu || c.Kind > ckBacnet) return line;
   line.Known = true;
-  line.Protocol = kProtocols[c.kind];
-  if (c.kind == ckModbusTcp) {
+  line.Protocol = kProtocols[c.Kind];
+  if (c.Kind == ckModbusTcp) {
     line.Gateway = true;
-    line.Address = c.host + ":" + std::to_string(c.port);
+    line.Address = c.Host + ":" + std::to_string(c.Port);
     return line;
   }
   static const char* const kParities[][2] = {{"ParityNone", "none"}, {"ParityOdd", "odd"}, {"ParityEven", "even"}};
-  if (c.baudRate > 0) line.BaudRate = std::to_string(c.baudRate);
-  if (c.parity >= 0 && c.parity <= 2)
-    line.Parity = texts.GetText("Search List", kParities[c.parity][0], kParities[c.parity][1]);
+  if (c.BaudRate > 0) line.BaudRate = std::to_string(c.BaudRate);
+  if (c.Parity >= 0 && c.Parity <= 2)
+    line.Parity = texts.GetText("Search List", kParities[c.Parity][0], kParities[c.Parity][1]);
   line.StopBits = "1";
   return line;
 }

@@ -13,10 +13,10 @@ TCombinationScan::TCombinationScan(const TSearchParams& params, TFieldStructure&
     : Params(params), Results(results), Job(job) {
   // 4800, 9600, 19200 and 38400 (bit i: 300 << i) when all are asked; a given rate is the single first pair.
   // Other channels than Modbus RTU run exactly once, with their own settings.
-  const bool rtu = Params.Channel.kind == ckModbusRtu;
-  FixedBaud = !rtu || Params.Channel.baudRate != -1;
+  const bool rtu = Params.Channel.Kind == ckModbusRtu;
+  FixedBaud = !rtu || Params.Channel.BaudRate != -1;
   BaudSet = FixedBaud ? 1u : 0xF0u;
-  ParitySet = !rtu ? 1u : Params.Channel.parity == -1 ? 7u : 1u << std::clamp(Params.Channel.parity, 0, 2);
+  ParitySet = !rtu ? 1u : Params.Channel.Parity == -1 ? 7u : 1u << std::clamp(Params.Channel.Parity, 0, 2);
 }
 
 bool TCombinationScan::Step() {
@@ -49,9 +49,9 @@ bool TCombinationScan::Step() {
     return false;
   }
   TModbusClientParams channel = Params.Channel;
-  if (channel.kind == ckModbusRtu) {
-    channel.baudRate = BaudRate();
-    channel.parity = ParityValue;
+  if (channel.Kind == ckModbusRtu) {
+    channel.BaudRate = BaudRate();
+    channel.Parity = ParityValue;
   }
   Job.Addresses = Params.Addresses;
   Job.Results = &Results;
@@ -68,9 +68,9 @@ void TCombinationScan::Finish() {
 
 TModbusClientParams TCombinationScan::ResultChannel() const {
   TModbusClientParams channel = Params.Channel;
-  if (channel.kind == ckModbusRtu) {
-    channel.baudRate = BaudRate();
-    channel.parity = ParityValue;
+  if (channel.Kind == ckModbusRtu) {
+    channel.BaudRate = BaudRate();
+    channel.Parity = ParityValue;
   }
   return channel;
 }

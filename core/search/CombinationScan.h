@@ -22,7 +22,7 @@ public:
   void SetClock(TClock& clock) { Clock = &clock; }
   bool Finished() const { return Done; }
   // The pair the scan is at (or stopped at).
-  int BaudRate() const { return FixedBaud ? Params.Channel.baudRate : 300 << BaudBit; }
+  int BaudRate() const { return FixedBaud ? Params.Channel.BaudRate : 300 << BaudBit; }
   int Parity() const { return ParityValue; }
   // The channel the results carry: the searched one with the pair the scan is at, also when it was stopped early.
   TModbusClientParams ResultChannel() const;

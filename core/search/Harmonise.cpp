@@ -67,9 +67,9 @@ std::unique_ptr<TDevice> MakeDevice(const TFieldDevice& e, int unitId) {
 
 TModbusClientParams ChannelAt(const THarmoniseContext& context, int baud, int parity) {
   TModbusClientParams c = context.Channel;
-  c.kind = ckModbusRtu;
-  c.baudRate = baud;
-  c.parity = parity;
+  c.Kind = ckModbusRtu;
+  c.BaudRate = baud;
+  c.Parity = parity;
   return c;
 }
 

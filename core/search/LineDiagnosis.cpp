@@ -116,17 +116,17 @@ class TDiagnosis {
 public:
   TDiagnosis(const TModbusClientParams& c, const std::vector<uint8_t>& addresses, const std::function<bool()>& stop,
              const std::function<void(const std::string&)>& progress)
-      : Channel(c), Stop(stop), Progress(progress), Mbus(c.kind == ckMBus) {
+      : Channel(c), Stop(stop), Progress(progress), Mbus(c.Kind == ckMBus) {
     Addresses.assign(addresses.begin(),
                      addresses.begin() + static_cast<long>(std::min(addresses.size(), kDiagnosisMaxAddresses)));
-    Timeout = c.kind == ckModbusTcp ? c.readTimeout : Mbus ? MBusAnswerWindowMs(c.baudRate) : c.timeout;
+    Timeout = c.Kind == ckModbusTcp ? c.ReadTimeout : Mbus ? MBusAnswerWindowMs(c.BaudRate) : c.Timeout;
     if (Timeout <= 0) Timeout = 500;
   }
 
   TLineDiagnosis Run() {
-    if (Channel.kind == ckModbusTcp)
+    if (Channel.Kind == ckModbusTcp)
       RunModbusTcp();
-    else if (Channel.overTcp)
+    else if (Channel.OverTcp)
       RunTransparent();
     else
       RunSerial();
@@ -205,21 +205,21 @@ private:
       return r.Valid;
     };
     for (int baud : kRates) {
-      if (baud == Channel.baudRate || Stopped()) continue;
+      if (baud == Channel.BaudRate || Stopped()) continue;
       if (holds(baud)) {
         Add(With(Finding("no_crc", "bytes come back but no CRC holds",
-                         Format("the devices run at %d baud, not at %d", baud, Channel.baudRate),
+                         Format("the devices run at %d baud, not at %d", baud, Channel.BaudRate),
                          Format("search at %d baud (or with all combinations)", baud)),
-                 "rate", {std::to_string(baud), std::to_string(Channel.baudRate)}));
+                 "rate", {std::to_string(baud), std::to_string(Channel.BaudRate)}));
         return;
       }
     }
     // The same rate with another parity.
-    port.SetBaudRate(Channel.baudRate, &error);
+    port.SetBaudRate(Channel.BaudRate, &error);
     for (int parity = 0; parity < 3 && !Stopped(); ++parity) {
-      if (parity == Channel.parity) continue;
+      if (parity == Channel.Parity) continue;
       std::string text;
-      if (!port.Open(Channel.comPort, Channel.baudRate, parity, &text) || port.ParityIgnored()) continue;
+      if (!port.Open(Channel.ComPort, Channel.BaudRate, parity, &text) || port.ParityIgnored()) continue;
       const TBytes frame = RtuProbe(address);
       if (Analyse(frame, Exchange(port, frame, Timeout), false, address).Valid) {
         Add(With(Finding("no_crc", "bytes come back but no CRC holds",
@@ -236,9 +236,9 @@ private:
   }
 
   void RunSerial() {
-    Step("open " + SerialDevicePath(Channel.comPort));
-    const TPortAccessReport access = CheckPortAccess(Channel.comPort);
-    const std::string path = SerialDevicePath(Channel.comPort);
+    Step("open " + SerialDevicePath(Channel.ComPort));
+    const TPortAccessReport access = CheckPortAccess(Channel.ComPort);
+    const std::string path = SerialDevicePath(Channel.ComPort);
     switch (access.Access) {
       case paMissing:
         Add(With(
@@ -273,14 +273,14 @@ private:
     }
     TSerialPort port;
     std::string error;
-    if (!port.Open(Channel.comPort, Channel.baudRate, Channel.parity, &error)) {
+    if (!port.Open(Channel.ComPort, Channel.BaudRate, Channel.Parity, &error)) {
       Add(With(
-          Finding("port_settings", "the port does not take " + std::to_string(Channel.baudRate) + " baud: " + error,
+          Finding("port_settings", "the port does not take " + std::to_string(Channel.BaudRate) + " baud: " + error,
                   "the adapter does not support this rate", "choose another rate"),
-          "", {std::to_string(Channel.baudRate), error}));
+          "", {std::to_string(Channel.BaudRate), error}));
       return;
     }
-    const TSummary s = ProbeAll(port, Channel.baudRate);
+    const TSummary s = ProbeAll(port, Channel.BaudRate);
     LineFindings(s, true);
     if (s.Valid == 0 && s.Garbled > 0) {
       if (Mbus) {
@@ -297,13 +297,13 @@ private:
   // A fresh connection; false after a finding when none is possible. 'held': the gateway closed it at once.
   bool Connect(TTcpConnection& c, bool& held) {
     held = false;
-    if (!c.Connect(Channel.host, Channel.port, std::max(3000, Timeout), SystemClock())) {
+    if (!c.Connect(Channel.Host, Channel.Port, std::max(3000, Timeout), SystemClock())) {
       const int why = errno;
-      const std::string where = Channel.host + ":" + std::to_string(Channel.port);
+      const std::string where = Channel.Host + ":" + std::to_string(Channel.Port);
       if (why == 0)
-        Add(With(Finding("unknown_host", "the name " + Channel.host + " is not known",
+        Add(With(Finding("unknown_host", "the name " + Channel.Host + " is not known",
                          "a typing error or no name service", "give the gateway's IP address"),
-                 "", {Channel.host}));
+                 "", {Channel.Host}));
       else if (why == ECONNREFUSED)
         Add(With(Finding("connection_refused", "nothing listens at " + where,
                          "a wrong port, or the gateway's server is off", "check the gateway's port (Modbus TCP: 502)"),
@@ -339,7 +339,7 @@ private:
   void RunModbusTcp() {
     TTcpConnection c;
     bool held = false;
-    Step("connect to " + Channel.host + ":" + std::to_string(Channel.port));
+    Step("connect to " + Channel.Host + ":" + std::to_string(Channel.Port));
     if (!Connect(c, held)) return;
     int answers = 0, other = 0, exceptions11 = 0;
     for (uint8_t a : Addresses) {
@@ -368,14 +368,14 @@ private:
     // Nothing in Modbus TCP: perhaps the gateway passes RTU frames as they are (and serves one connection).
     c.Close();
     TTcpStream stream;
-    if (stream.Open(Channel.host, Channel.port, std::max(3000, Timeout))) {
-      const TSummary s = ProbeAll(stream, Channel.baudRate);
+    if (stream.Open(Channel.Host, Channel.Port, std::max(3000, Timeout))) {
+      const TSummary s = ProbeAll(stream, Channel.BaudRate);
       if (s.Valid > 0) {
         Add(With(Finding("speaks_rtu_over_tcp", "the gateway answers RTU frames, not Modbus TCP",
                          "it is a transparent gateway: it passes serial frames as they are",
-                         "choose the line kind Modbus RTU over TCP (--rtu-tcp " + Channel.host + ":" +
-                             std::to_string(Channel.port) + ")"),
-                 "", {Channel.host + ":" + std::to_string(Channel.port)}));
+                         "choose the line kind Modbus RTU over TCP (--rtu-tcp " + Channel.Host + ":" +
+                             std::to_string(Channel.Port) + ")"),
+                 "", {Channel.Host + ":" + std::to_string(Channel.Port)}));
         return;
       }
     }
@@ -385,29 +385,29 @@ private:
   }
 
   void RunTransparent() {
-    Step("connect to " + Channel.host + ":" + std::to_string(Channel.port));
+    Step("connect to " + Channel.Host + ":" + std::to_string(Channel.Port));
     {
       TTcpConnection c;
       bool held = false;
       if (!Connect(c, held)) return;
     }
     TTcpStream stream;
-    if (!stream.Open(Channel.host, Channel.port, std::max(3000, Timeout))) return;
-    const TSummary s = ProbeAll(stream, Channel.baudRate);
+    if (!stream.Open(Channel.Host, Channel.Port, std::max(3000, Timeout))) return;
+    const TSummary s = ProbeAll(stream, Channel.BaudRate);
     if (s.Valid == 0 && s.Garbled == 0 && !Mbus) {
       // Perhaps it is a Modbus TCP gateway.
       stream.Close();
       TTcpConnection c;
       uint8_t exception = 0;
       bool held = false;
-      if (!Addresses.empty() && c.Connect(Channel.host, Channel.port, 3000, SystemClock()) &&
+      if (!Addresses.empty() && c.Connect(Channel.Host, Channel.Port, 3000, SystemClock()) &&
           MbapProbe(c, Addresses.front(), exception) > 0) {
         (void)held;
         Add(With(
             Finding(
                 "speaks_modbus_tcp", "the gateway answers Modbus TCP, not RTU frames", "it is a Modbus TCP gateway",
-                "choose the line kind Modbus TCP (--tcp " + Channel.host + ":" + std::to_string(Channel.port) + ")"),
-            "", {Channel.host + ":" + std::to_string(Channel.port)}));
+                "choose the line kind Modbus TCP (--tcp " + Channel.Host + ":" + std::to_string(Channel.Port) + ")"),
+            "", {Channel.Host + ":" + std::to_string(Channel.Port)}));
         return;
       }
     }

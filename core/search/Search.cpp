@@ -88,7 +88,7 @@ void Count(TFieldStructure& r, const TFieldDevice& e) {
 class TSearchRun {
 public:
   TSearchRun(TCommThread& thread, TGetFieldStructureData& job)
-      : Thread(thread), Job(job), Client(*thread.Client()), Kind(thread.Params.kind),
+      : Thread(thread), Job(job), Client(*thread.Client()), Kind(thread.Params.Kind),
         MBus(dynamic_cast<TModbusMBusClient*>(thread.Client())) {}
 
   void Run() {
@@ -131,7 +131,7 @@ private:
   }
 
   TOutcome NextProbe() {
-    if (MBus && Thread.Params.secondaryAddressing) return NextWildcard();
+    if (MBus && Thread.Params.SecondaryAddressing) return NextWildcard();
     for (;;) {
       if (Next >= Job.Addresses.size() || Job.Abort) return TOutcome::End;
       const uint8_t a = Job.Addresses[Next++];
@@ -397,7 +397,7 @@ void GetDevicesData(const TModbusClientParams& channel, TGetFieldInfoData& job) 
         auto& j = *static_cast<TGetFieldInfoData*>(context);
         TFieldStructure& r = *j.Results;
         TModbusClient& c = *t.Client();
-        const bool rtu = t.Params.kind == ckModbusRtu;
+        const bool rtu = t.Params.Kind == ckModbusRtu;
         for (int index : j.Indices) {
           if (index < 0 || index >= r.Count) continue;
           TFieldDevice& e = r.Entries[index];
@@ -442,7 +442,7 @@ void GetDevicesData(const TModbusClientParams& channel, TGetFieldInfoData& job) 
           }
           if (connected) c.ReleaseDevice(unit, 3);
         }
-        if (t.Params.kind == ckModbusRtu || t.Params.kind == ckModbusTcp) PairDoubleMeters(r);
+        if (t.Params.Kind == ckModbusRtu || t.Params.Kind == ckModbusTcp) PairDoubleMeters(r);
         return true;
       });
   thread.WaitFor();

@@ -473,11 +473,11 @@ private slots:
        "firmware":"1.2.3"}]}]})");
     Start();
     TModbusClientParams channel;
-    channel.kind = ckMBus;
-    channel.comPort = sim.Endpoint("m");
-    channel.baudRate = 2400;
-    channel.parity = 2;
-    channel.secondaryAddressing = true;
+    channel.Kind = ckMBus;
+    channel.ComPort = sim.Endpoint("m");
+    channel.BaudRate = 2400;
+    channel.Parity = 2;
+    channel.SecondaryAddressing = true;
     TFirmwareToUpgrade f;
     f.ObjectCode = 0x711D;
     f.DeviceText = "Vela H9 A3";
@@ -573,9 +573,9 @@ private slots:
     f.FileName = "7000_020100.hex";
     f.Size = 3000;
     TModbusClientParams channel;
-    channel.kind = ckModbusTcp;
-    channel.host = "127.0.0.1";
-    channel.port = sim.Port("gw");
+    channel.Kind = ckModbusTcp;
+    channel.Host = "127.0.0.1";
+    channel.Port = sim.Port("gw");
     const TRun run = Run(
         [&] {
           Upgrade()->Prepare(channel, false, {f}, false);

@@ -43,10 +43,10 @@ using TProjectDevices = std::vector<std::tuple<uint16_t, int, const char*>>;
 
 // The project's channel is the simulator's gateway; the devices are added as a search finds them.
 inline void AddGatewayDevices(int port, const TProjectDevices& devices) {
-  Devices.Channel.kind = ckModbusTcp;
-  Devices.Channel.host = "127.0.0.1";
-  Devices.Channel.port = port;
-  Devices.Channel.readTimeout = 300;
+  Devices.Channel.Kind = ckModbusTcp;
+  Devices.Channel.Host = "127.0.0.1";
+  Devices.Channel.Port = port;
+  Devices.Channel.ReadTimeout = 300;
   for (auto [code, unit, name] : devices) {
     Devices.AddDevice(CreateDevice(name, Models.Find(code), unit, 0, 0, 0), true);
     Devices.UsedUnitIds.set(unit - 1);

@@ -53,9 +53,9 @@ private slots:
     Devices.ClearDevices(true);
     // Nothing listens there: a poll fails at once.
     Devices.Channel = TModbusClientParams();
-    Devices.Channel.kind = ckModbusTcp;
-    Devices.Channel.host = "127.0.0.1";
-    Devices.Channel.port = 1;
+    Devices.Channel.Kind = ckModbusTcp;
+    Devices.Channel.Host = "127.0.0.1";
+    Devices.Channel.Port = 1;
     for (auto [code, unit, name] : {std::tuple{0x7000, 1, "Tarn"}, std::tuple{0x71A2, 2, "Main board"}}) {
       QVERIFY(Models.Find(code));
       Devices.AddDevice(CreateDevice(name, Models.Find(code), unit, 0, 0, 0), true);

@@ -265,8 +265,8 @@ private slots:
                                            .arg(rtu ? "Modbus RTU" : "M-Bus", gateway)),
              qPrintable(end.ParamsText));
     const TFieldStructure& r = Page->Results();
-    QVERIFY(r.Channel.overTcp);
-    QVERIFY(!r.Channel.rs485);
+    QVERIFY(r.Channel.OverTcp);
+    QVERIFY(!r.Channel.Rs485);
 
     QStringList args{cliKind, gateway, "--baud", "9600", "--from", "1", "--to", rtu ? "5" : "4"};
     if (rtu)
@@ -296,7 +296,7 @@ private slots:
     } else {
       Devices.SetFromSearch(r, true);
     }
-    QVERIFY(Devices.Channel.overTcp);
+    QVERIFY(Devices.Channel.OverTcp);
     pugi::xml_document doc;
     Devices.SaveToXml(doc);
     const pugi::xml_node channel = doc.child("devices").child("communication_channel");
@@ -320,7 +320,7 @@ private slots:
     W<QCheckBox>("Rs485CheckBox")->setChecked(true);
     TSearchEnd end = Search();
     QCOMPARE(end.AddressText, QString("Procedure completed"));
-    QVERIFY(Page->Results().Channel.rs485);
+    QVERIFY(Page->Results().Channel.Rs485);
     QCOMPARE(Page->Results().IdentifiedCount, 1);
     QVERIFY(Preferences.Rs485);
 

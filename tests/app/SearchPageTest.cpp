@@ -677,7 +677,7 @@ private slots:
     const TSearchEnd end = Search();
     QCOMPARE(end.AddressText, QString("Procedure completed"));
     QCOMPARE(Page->Results().IdentifiedCount, 1);
-    QCOMPARE(Page->Results().Channel.comPort, sim.Endpoint("bus"));
+    QCOMPARE(Page->Results().Channel.ComPort, sim.Endpoint("bus"));
     QCOMPARE(Preferences.RtuComPort, sim.Endpoint("bus"));
     Stop();
     Start();
@@ -747,8 +747,8 @@ private slots:
     });
     QCOMPARE(end.AddressText, QString("Procedure completed"));
     QCOMPARE(Page->Results().Count, 1);
-    QCOMPARE(Page->Results().Channel.baudRate, 9600);
-    QCOMPARE(Page->Results().Channel.parity, 0);
+    QCOMPARE(Page->Results().Channel.BaudRate, 9600);
+    QCOMPARE(Page->Results().Channel.Parity, 0);
     QVERIFY2(end.ParamsText.contains("(baud rate: 9600 bps, parity: none)"), qPrintable(end.ParamsText));
     QVERIFY(!channels.isEmpty());
     QVERIFY2(channels.first().contains("4800"), qPrintable(channels.join(" | ")));
@@ -840,7 +840,7 @@ private slots:
     QVERIFY2(live.Live(), qPrintable(QString("the window waited %1 ms").arg(live.LongestGapMs())));
     QCOMPARE(Main->CurrentPage()->objectName(), QString("ConfigurationForm"));
     QCOMPARE(Devices.Count(), 2);
-    QCOMPARE(Devices.Channel.kind, int(ckModbusTcp));
+    QCOMPARE(Devices.Channel.Kind, int(ckModbusTcp));
     QVERIFY(!Devices.FirstPass);  // the configuration was read before the page opened
     QVERIFY(Devices.Modified);
     Devices.StopVariablesLoop();

@@ -44,10 +44,10 @@ bool SaveProject(const fs::path& file, int round) {
   }();
   const int v = round % 2;
   TDevices devices(models);
-  devices.Channel.kind = ckModbusTcp;
-  devices.Channel.host = "192.168.1.20";
-  devices.Channel.port = 502;
-  devices.Channel.readTimeout = 1000;
+  devices.Channel.Kind = ckModbusTcp;
+  devices.Channel.Host = "192.168.1.20";
+  devices.Channel.Port = 502;
+  devices.Channel.ReadTimeout = 1000;
   for (int i = 0; i < 40 + v; ++i) {
     const TClassModel& m = kEveryClass[i % std::size(kEveryClass)];
     devices.AddDevice(

@@ -83,7 +83,7 @@ TEST(CliOptions, EveryCombinationIsForTheSearchOnly) {
   std::string error;
   for (size_t i = 0; i < args.size(); ++i) ASSERT_EQ(channel.Take(args, i, &error), TChannelArguments::Taken);
   ASSERT_TRUE(channel.Finish(true, &error));
-  EXPECT_EQ(channel.Finish(true, &error)->baudRate, -1);
+  EXPECT_EQ(channel.Finish(true, &error)->BaudRate, -1);
   EXPECT_FALSE(channel.Finish(false, &error));
   EXPECT_EQ(error, "bad baud rate: all (300 to 115200)");
 }

@@ -37,10 +37,10 @@ TEST(SearchArguments, DefaultsAreThoseOfTheSearchPage) {
     const auto options = ParseSearchArguments(Split(c.args), &error);
     ASSERT_TRUE(options) << c.args << ": " << error;
     const TModbusClientParams& ch = options->Params.Channel;
-    EXPECT_EQ(ch.kind, c.kind) << c.args;
-    EXPECT_EQ(ch.baudRate, c.baud) << c.args;
-    EXPECT_EQ(ch.parity, c.parity) << c.args;
-    EXPECT_EQ(ch.timeout, c.timeout) << c.args;
+    EXPECT_EQ(ch.Kind, c.kind) << c.args;
+    EXPECT_EQ(ch.BaudRate, c.baud) << c.args;
+    EXPECT_EQ(ch.Parity, c.parity) << c.args;
+    EXPECT_EQ(ch.Timeout, c.timeout) << c.args;
     ASSERT_FALSE(options->Params.Addresses.empty()) << c.args;
     EXPECT_EQ(options->Params.Addresses.front(), c.from) << c.args;
     EXPECT_EQ(options->Params.Addresses.back(), c.to) << c.args;
@@ -63,12 +63,12 @@ TEST(SearchArguments, SerialLinesThroughATransparentGateway) {
     const auto options = ParseSearchArguments(Split(c.args), &error);
     ASSERT_TRUE(options) << c.args << ": " << error;
     const TModbusClientParams& ch = options->Params.Channel;
-    EXPECT_EQ(ch.kind, c.kind) << c.args;
-    EXPECT_EQ(ch.overTcp, c.port != 0) << c.args;
-    EXPECT_EQ(ch.port, c.port) << c.args;
-    EXPECT_EQ(ch.baudRate, c.baud) << c.args;
-    EXPECT_EQ(ch.parity, c.parity) << c.args;
-    EXPECT_EQ(ch.rs485, c.rs485) << c.args;
+    EXPECT_EQ(ch.Kind, c.kind) << c.args;
+    EXPECT_EQ(ch.OverTcp, c.port != 0) << c.args;
+    EXPECT_EQ(ch.Port, c.port) << c.args;
+    EXPECT_EQ(ch.BaudRate, c.baud) << c.args;
+    EXPECT_EQ(ch.Parity, c.parity) << c.args;
+    EXPECT_EQ(ch.Rs485, c.rs485) << c.args;
   }
   // A transparent gateway has no standard port; its rate is set on the gateway, not scanned; RS-485 is serial.
   for (const char* bad : {"--rtu-tcp 10.0.0.9", "--rtu-tcp 10.0.0.9:4001 --baud all", "--tcp 10.0.0.9 --rs485",
@@ -83,15 +83,15 @@ TEST(SearchArguments, EverythingElseIsKept) {
   const auto options = ParseSearchArguments(
       Split("--tcp 10.0.0.9:1502 --read-timeout 300 --project site --quiet --from 3 --to 4"), nullptr);
   ASSERT_TRUE(options);
-  EXPECT_EQ(options->Params.Channel.host, "10.0.0.9");
-  EXPECT_EQ(options->Params.Channel.port, 1502);
-  EXPECT_EQ(options->Params.Channel.readTimeout, 300);
+  EXPECT_EQ(options->Params.Channel.Host, "10.0.0.9");
+  EXPECT_EQ(options->Params.Channel.Port, 1502);
+  EXPECT_EQ(options->Params.Channel.ReadTimeout, 300);
   EXPECT_EQ(options->Project, "site");
   EXPECT_TRUE(options->Quiet);
   EXPECT_EQ(options->Params.Addresses, (std::vector<uint8_t>{3, 4}));
   const auto secondary = ParseSearchArguments(Split("--mbus ttyS0 --secondary"), nullptr);
   ASSERT_TRUE(secondary);
-  EXPECT_TRUE(secondary->Params.Channel.secondaryAddressing);
+  EXPECT_TRUE(secondary->Params.Channel.SecondaryAddressing);
   EXPECT_EQ(secondary->Params.Addresses, (std::vector<uint8_t>{0}));
   // --help counts alone, wherever it stands after valid arguments.
   const auto help = ParseSearchArguments(Split("--rtu x --help --bogus"), nullptr);
@@ -131,7 +131,7 @@ TEST(SearchTable, TheSummaryNamesWhatTheLineDid) {
   results.Count = 1;
   results.IdentifiedCount = 1;
   TModbusClientParams asked;
-  asked.baudRate = 19200;
+  asked.BaudRate = 19200;
   ClearCommNotes();
   EXPECT_EQ(ResultSummary(results, asked), "1 found, 1 identified, 0 with a firmware upgrade");
   CommNote("the adapter echoes what it sends");
@@ -145,7 +145,7 @@ TEST(SearchTable, ColumnsLineUpAndMBusShowsTheMeterNumber) {
   TModels models;
   models.LoadCatalogue("objCode;n;d\n7000;Tarn;Tarn meter\n");
   TFieldStructure results;
-  results.Channel.kind = ckMBus;
+  results.Channel.Kind = ckMBus;
   results.Count = 2;
   TFieldDevice& meter = results.Entries[0];
   meter.Kind = fkModern;
@@ -167,7 +167,7 @@ TEST(SearchTable, ColumnsLineUpAndMBusShowsTheMeterNumber) {
   results.IdentifiedCount = 1;
   TModbusClientParams asked = results.Channel;
   EXPECT_EQ(ResultSummary(results, asked), "2 found, 1 identified, 0 with a firmware upgrade");
-  asked.baudRate = -1;  // every combination tried: which one answered
+  asked.BaudRate = -1;  // every combination tried: which one answered
   EXPECT_EQ(ResultSummary(results, asked).rfind("2 found, 1 identified, 0 with a firmware upgrade at Modbus RTU over M-Bus", 0), 0u)
       << ResultSummary(results, asked);
 }

@@ -352,12 +352,12 @@ TScriptedTcpPeer::~TScriptedTcpPeer() {
 TModbusClientParams SerialChannel(int32_t kind, const std::string& port, int32_t baud, int32_t parity, int32_t timeout,
                                   bool secondaryAddressing) {
   TModbusClientParams p;
-  p.kind = kind;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.parity = parity;
-  p.timeout = timeout;
-  p.secondaryAddressing = secondaryAddressing;
+  p.Kind = static_cast<TChannelKind>(kind);
+  p.ComPort = port;
+  p.BaudRate = baud;
+  p.Parity = parity;
+  p.Timeout = timeout;
+  p.SecondaryAddressing = secondaryAddressing;
   return p;
 }
 

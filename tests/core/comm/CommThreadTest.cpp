@@ -60,8 +60,8 @@ public:
 
 TModbusClientParams SomeChannel() {
   TModbusClientParams p;
-  p.kind = ckModbusRtu;
-  p.comPort = "ttyUSB9";
+  p.Kind = ckModbusRtu;
+  p.ComPort = "ttyUSB9";
   return p;
 }
 
@@ -85,7 +85,7 @@ TEST(CommThread, PollsUntilFinishedThenClosesAndCompletesOnTheThread) {
         [&](TCommThread& t, void* c) {
           EXPECT_EQ(c, &context);
           EXPECT_TRUE(t.Client()->IsOpen());
-          EXPECT_EQ(t.Params.comPort, "ttyUSB9");
+          EXPECT_EQ(t.Params.ComPort, "ttyUSB9");
           char name[16] = {};
           pthread_getname_np(pthread_self(), name, sizeof name);
           EXPECT_STREQ(name, "CommThread");

@@ -130,22 +130,22 @@ TEST(Channel, Descriptions) {
   TModbusClientParams rtu = SerialChannel(ckModbusRtu, "ttyUSB0", 9600, 2, 500);
   EXPECT_EQ(DescribeChannel(rtu), "Modbus RTU: ttyUSB0,9600,e,8,1,500");
   TModbusClientParams tcp;
-  tcp.kind = ckModbusTcp;
-  tcp.host = "10.0.0.7";
-  tcp.port = 502;
-  tcp.readTimeout = 1500;
+  tcp.Kind = ckModbusTcp;
+  tcp.Host = "10.0.0.7";
+  tcp.Port = 502;
+  tcp.ReadTimeout = 1500;
   EXPECT_EQ(DescribeChannel(tcp), "Modbus TCP: 10.0.0.7:502,1500");
   TModbusClientParams mbus = SerialChannel(ckMBus, "ttyS1", 2400, 1, 0);
   EXPECT_EQ(DescribeChannel(mbus), "Modbus RTU over M-Bus: ttyS1,2400,o,8,1");
   TModbusClientParams bac = SerialChannel(ckBacnet, "ttyS2", 38400, 0, 300);
   EXPECT_EQ(DescribeChannel(bac), "Modbus RTU over BACnet: ttyS2,38400,n,8,1,300");
   TModbusClientParams other;
-  other.kind = 9;
+  other.Kind = static_cast<TChannelKind>(9);
   EXPECT_EQ(DescribeChannel(other), "");
   EXPECT_EQ(CreateClient(other), nullptr);
   for (int kind = 0; kind <= 3; ++kind) {
     TModbusClientParams p;
-    p.kind = kind;
+    p.Kind = static_cast<TChannelKind>(kind);
     auto client = CreateClient(p);
     ASSERT_NE(client, nullptr);
     EXPECT_FALSE(client->IsOpen());

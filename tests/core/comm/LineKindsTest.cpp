@@ -42,10 +42,10 @@ TEST(LineKinds, DefaultsAndLimitsPerKind) {
     EXPECT_EQ(r.ToAddress, c.To);
     EXPECT_EQ(r.OneAddress, c.OneAddress);
     const TModbusClientParams channel = DefaultChannel(c.Kind);
-    EXPECT_EQ(channel.kind, c.Kind);
-    EXPECT_EQ(channel.baudRate, c.Baud);
-    EXPECT_EQ(channel.parity, c.Parity);
-    EXPECT_EQ(channel.port, c.Port);
+    EXPECT_EQ(channel.Kind, c.Kind);
+    EXPECT_EQ(channel.BaudRate, c.Baud);
+    EXPECT_EQ(channel.Parity, c.Parity);
+    EXPECT_EQ(channel.Port, c.Port);
   }
   EXPECT_EQ(&LineKindRules(7), &LineKindRules(ckModbusRtu));
 }

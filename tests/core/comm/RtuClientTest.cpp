@@ -173,7 +173,7 @@ TEST(RtuClient, FramesAreSeparatedByTheSilence) {
   TLibmodbusRtuServer server(1);
   TFakeClock clock;
   TModbusClientParams channel = RtuChannel(server.PortPath());
-  channel.baudRate = 300;  // 128 ms of silence: the next request surely comes before it is over
+  channel.BaudRate = 300;  // 128 ms of silence: the next request surely comes before it is over
   TModbusRtuClient client(channel);
   client.SetClock(clock);
   ASSERT_TRUE(client.Open());

@@ -172,7 +172,7 @@ TEST(SerialPort, Rs485RefusedByAPtyIsSaidAndTheLineWorksOn) {
   TLibmodbusRtuServer server(1);
   ClearCommNotes();
   TModbusClientParams p = RtuChannel(server.PortPath(), 19200);
-  p.rs485 = true;
+  p.Rs485 = true;
   TModbusRtuClient client(p);
   ASSERT_TRUE(client.Open());
   const std::vector<std::string> notes = CommNotes();

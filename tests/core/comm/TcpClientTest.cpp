@@ -9,10 +9,10 @@ namespace {
 
 TModbusClientParams TcpChannel(int port, int readTimeout = 2000) {
   TModbusClientParams p;
-  p.kind = ckModbusTcp;
-  p.host = "127.0.0.1";
-  p.port = port;
-  p.readTimeout = readTimeout;
+  p.Kind = ckModbusTcp;
+  p.Host = "127.0.0.1";
+  p.Port = port;
+  p.ReadTimeout = readTimeout;
   return p;
 }
 

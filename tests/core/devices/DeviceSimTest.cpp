@@ -24,10 +24,10 @@ namespace {
 
 TModbusClientParams Gateway(int port) {
   TModbusClientParams p;
-  p.kind = ckModbusTcp;
-  p.host = "127.0.0.1";
-  p.port = port;
-  p.readTimeout = 1500;
+  p.Kind = ckModbusTcp;
+  p.Host = "127.0.0.1";
+  p.Port = port;
+  p.ReadTimeout = 1500;
   return p;
 }
 
@@ -116,10 +116,10 @@ TEST_F(DeviceSim, MBusSwitchWrapsTheRequests) {
   TSimProcess sim(
       R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices":[{"object_code":"0x7011","address":5,"identification_no":12345678}]}]})");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.parity = 2;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Parity = 2;
   auto thread = OpenChannel(p);
   auto d = CreateDevice("", models.Find(0x7011), 5, 5, 0, 0);
   d->PollMode = 0x0100;

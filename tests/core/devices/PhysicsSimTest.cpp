@@ -51,10 +51,10 @@ std::string Scenario(const char* wiring) {
 
 std::unique_ptr<TCommThread> OpenGateway(int port) {
   TModbusClientParams p;
-  p.kind = ckModbusTcp;
-  p.host = "127.0.0.1";
-  p.port = port;
-  p.readTimeout = 3000;
+  p.Kind = ckModbusTcp;
+  p.Host = "127.0.0.1";
+  p.Port = port;
+  p.ReadTimeout = 3000;
   auto thread = std::make_unique<TCommThread>(p, false, true, nullptr, nullptr, nullptr);
   EXPECT_TRUE(thread->Client()->Open());
   return thread;

@@ -91,18 +91,18 @@ TEST_F(ProjectFile, AcceptsBoundaryValuesAndDecimalModel) {
   EXPECT_EQ(devices.Item(0)->Model->ObjectCode, 0x7000);
   EXPECT_EQ(devices.Item(0)->MBusAddress, 250);
   EXPECT_TRUE(devices.UsedUnitIds.test(254));
-  EXPECT_EQ(devices.Channel.kind, ckMBus);
-  EXPECT_EQ(devices.Channel.baudRate, 2400);
+  EXPECT_EQ(devices.Channel.Kind, ckMBus);
+  EXPECT_EQ(devices.Channel.BaudRate, 2400);
   EXPECT_TRUE(devices.Loaded);
   EXPECT_FALSE(devices.Modified);
 }
 
 TEST_F(ProjectFile, SaveWritesChannelAndItemsInOrder) {
-  devices.Channel.kind = ckModbusRtu;
-  devices.Channel.comPort = "/dev/ttyUSB0";
-  devices.Channel.baudRate = 19200;
-  devices.Channel.parity = 2;
-  devices.Channel.timeout = 500;
+  devices.Channel.Kind = ckModbusRtu;
+  devices.Channel.ComPort = "/dev/ttyUSB0";
+  devices.Channel.BaudRate = 19200;
+  devices.Channel.Parity = 2;
+  devices.Channel.Timeout = 500;
   devices.AddDevice(CreateDevice("", models.Find(0x7000), 5, 0, 0, 0), true);
   EXPECT_TRUE(devices.Modified);
   EXPECT_EQ(Save(),
@@ -130,10 +130,10 @@ TEST_F(ProjectFile, SaveWritesChannelAndItemsInOrder) {
 }
 
 TEST_F(ProjectFile, MBusRoundTrip) {
-  devices.Channel.kind = ckMBus;
-  devices.Channel.comPort = "/dev/ttyUSB1";
-  devices.Channel.baudRate = 2400;
-  devices.Channel.secondaryAddressing = true;
+  devices.Channel.Kind = ckMBus;
+  devices.Channel.ComPort = "/dev/ttyUSB1";
+  devices.Channel.BaudRate = 2400;
+  devices.Channel.SecondaryAddressing = true;
   // A double meter's part goes with its addresses.
   models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7114;NxD;double\n");
   devices.AddDevice(CreateDevice("Left", models.Find(0x7114), 253, 253, 0x12345678, 1), true);
@@ -146,50 +146,50 @@ TEST_F(ProjectFile, MBusRoundTrip) {
   EXPECT_EQ(devices.Item(0)->MBusSecondaryAddress, 0x12345678u);
   EXPECT_EQ(devices.Item(0)->Part, 1);
   EXPECT_EQ(devices.Item(1)->Name, "Right");
-  EXPECT_TRUE(devices.Channel.secondaryAddressing);
-  EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB1");
+  EXPECT_TRUE(devices.Channel.SecondaryAddressing);
+  EXPECT_EQ(devices.Channel.ComPort, "/dev/ttyUSB1");
 }
 
 TEST_F(ProjectFile, LinesThroughATransparentGatewayRoundTrip) {
   struct TCase {
-    int32_t Kind;
+    TChannelKind Kind;
     const char* Protocol;
     int32_t Baud;
   };
   for (const TCase& c : {TCase{ckModbusRtu, "modbus-rtu-tcp", 9600}, TCase{ckMBus, "m-bus-tcp", 2400}}) {
     devices.ClearDevices(true);
     devices.Channel = {};
-    devices.Channel.kind = c.Kind;
-    devices.Channel.overTcp = true;
-    devices.Channel.host = "10.1.2.3";
-    devices.Channel.port = 4001;
-    devices.Channel.baudRate = c.Baud;
-    devices.Channel.parity = 2;
-    devices.Channel.timeout = 700;
+    devices.Channel.Kind = c.Kind;
+    devices.Channel.OverTcp = true;
+    devices.Channel.Host = "10.1.2.3";
+    devices.Channel.Port = 4001;
+    devices.Channel.BaudRate = c.Baud;
+    devices.Channel.Parity = 2;
+    devices.Channel.Timeout = 700;
     devices.AddDevice(CreateDevice("", models.Find(0x7000), 5, 5, 0, 0), true);
     const std::string xml = Save();
     EXPECT_NE(xml.find(std::string("<protocol>") + c.Protocol + "</protocol>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<ip_address>10.1.2.3</ip_address>"), std::string::npos) << xml;
     devices.Channel = {};
     Load(xml);
-    EXPECT_EQ(devices.Channel.kind, c.Kind) << c.Protocol;
-    EXPECT_TRUE(devices.Channel.overTcp) << c.Protocol;
-    EXPECT_EQ(devices.Channel.host, "10.1.2.3");
-    EXPECT_EQ(devices.Channel.port, 4001);
-    EXPECT_EQ(devices.Channel.baudRate, c.Baud);
-    if (c.Kind == ckModbusRtu) EXPECT_EQ(devices.Channel.timeout, 700);
+    EXPECT_EQ(devices.Channel.Kind, c.Kind) << c.Protocol;
+    EXPECT_TRUE(devices.Channel.OverTcp) << c.Protocol;
+    EXPECT_EQ(devices.Channel.Host, "10.1.2.3");
+    EXPECT_EQ(devices.Channel.Port, 4001);
+    EXPECT_EQ(devices.Channel.BaudRate, c.Baud);
+    if (c.Kind == ckModbusRtu) EXPECT_EQ(devices.Channel.Timeout, 700);
     ASSERT_EQ(devices.Count(), 1);
   }
   // The serial protocols stay what they were.
   Load("<devices><communication_channel><protocol>modbus-rtu</protocol></communication_channel></devices>");
-  EXPECT_FALSE(devices.Channel.overTcp);
+  EXPECT_FALSE(devices.Channel.OverTcp);
 }
 
 TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
   models.LoadCatalogue("objCode;n;d\n7000;Tarn;T\n7114;NxD;double\n7118;GW;G\n");
   TFieldStructure found;
-  found.Channel.kind = ckMBus;
-  found.Channel.comPort = "/dev/ttyUSB3";
+  found.Channel.Kind = ckMBus;
+  found.Channel.ComPort = "/dev/ttyUSB3";
   found.Count = 4;
   found.Entries[0] = TFieldDevice{fkModern, 0, 10, 0, 0x7114, 0x11112222, "NxD-1", models.Find(0x7114)};
   found.Entries[1] = TFieldDevice{fkModern, 0, 20, 0, 0x7000, 0, "Tarn-9", models.Find(0x7000)};
@@ -215,9 +215,9 @@ TEST_F(ProjectFile, SetFromSearchBuildsDevicesPerEntry) {
   EXPECT_TRUE(devices.UsedUnitIds.test(39));
   EXPECT_TRUE(devices.Modified);
   EXPECT_FALSE(devices.Loaded);
-  EXPECT_EQ(devices.Channel.comPort, "/dev/ttyUSB3");
+  EXPECT_EQ(devices.Channel.ComPort, "/dev/ttyUSB3");
 
-  found.Channel.secondaryAddressing = true;
+  found.Channel.SecondaryAddressing = true;
   found.Count = 1;
   found.Entries[0].Address = 0;
   found.Entries[0].IdentificationNo = 0x12345678;
@@ -326,8 +326,8 @@ TEST_F(ProjectFile, EveryFamilyKeepsItsMBusAddresses) {
 
 TEST_F(ProjectFile, LegacyMeterFoundBySecondaryAddressKeepsItsNumber) {
   TFieldStructure found;
-  found.Channel.kind = ckMBus;
-  found.Channel.secondaryAddressing = true;
+  found.Channel.Kind = ckMBus;
+  found.Channel.SecondaryAddressing = true;
   found.Count = 1;
   found.Entries[0] = TFieldDevice{fkLegacy, 0, 0, 0, 0x7029, 0, "R1", models.Find(0x7029)};
   found.Entries[0].IdentificationNo = 0x55500012;
@@ -366,13 +366,13 @@ TEST_F(ProjectFile, ChannelValuesTheProgramCannotUseAreRefused) {
   }
   // The bounds themselves are usable.
   Load(Channel("<protocol>modbus-rtu</protocol><baudrate>115200</baudrate><parity>0</parity><timeout>5000</timeout>"));
-  EXPECT_EQ(devices.Channel.baudRate, 115200);
-  EXPECT_EQ(devices.Channel.timeout, 5000);
+  EXPECT_EQ(devices.Channel.BaudRate, 115200);
+  EXPECT_EQ(devices.Channel.Timeout, 5000);
   Load(Channel("<protocol>m-bus</protocol><baudrate>300</baudrate><parity>2</parity>"));
-  EXPECT_EQ(devices.Channel.baudRate, 300);
+  EXPECT_EQ(devices.Channel.BaudRate, 300);
   Load(Channel("<protocol>modbus-tcp</protocol><port>65535</port><read_timeout>10</read_timeout>"));
-  EXPECT_EQ(devices.Channel.port, 65535);
-  EXPECT_EQ(devices.Channel.readTimeout, 10);
+  EXPECT_EQ(devices.Channel.Port, 65535);
+  EXPECT_EQ(devices.Channel.ReadTimeout, 10);
 }
 
 TEST_F(ProjectFile, TextsThatAreNotUtf8AreRefused) {

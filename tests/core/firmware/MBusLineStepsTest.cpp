@@ -19,10 +19,10 @@ const char kLine[] = R"({"lines":[{"kind":"mbus","name":"m","baud":2400,"devices
 
 TModbusClientParams MBus(const std::string& port, int baud) {
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = port;
-  p.baudRate = baud;
-  p.timeout = 300;
+  p.Kind = ckMBus;
+  p.ComPort = port;
+  p.BaudRate = baud;
+  p.Timeout = 300;
   return p;
 }
 

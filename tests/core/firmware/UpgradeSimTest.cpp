@@ -118,18 +118,18 @@ struct UpgradeSim : ::testing::Test {
   }
   static TModbusClientParams Rtu(const std::string& port, int baud) {
     TModbusClientParams p;
-    p.kind = ckModbusRtu;
-    p.comPort = port;
-    p.baudRate = baud;
-    p.timeout = 300;
+    p.Kind = ckModbusRtu;
+    p.ComPort = port;
+    p.BaudRate = baud;
+    p.Timeout = 300;
     return p;
   }
   static TModbusClientParams Tcp(int port) {
     TModbusClientParams p;
-    p.kind = ckModbusTcp;
-    p.host = "127.0.0.1";
-    p.port = port;
-    p.readTimeout = 3000;
+    p.Kind = ckModbusTcp;
+    p.Host = "127.0.0.1";
+    p.Port = port;
+    p.ReadTimeout = 3000;
     return p;
   }
   static const TFieldDevice* At(const TFieldStructure& r, int address) {
@@ -193,10 +193,10 @@ TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus)
     {"name":"tarn","object_code":"0x7011","address":7,"firmware":"1.2.3"}]}]})");
   models.LoadCatalogue("objCode;name;d\n7011;Tarn 3F80 M;a\n");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.timeout = 500;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Timeout = 500;
   // The line steps of the upgrade: select, raise the rate (device first, then port), switch to Modbus.
   TFakeClock clock;
   {
@@ -214,12 +214,12 @@ TEST_F(UpgradeSim, MBusDeviceRaisedTo9600IsUpgradedOverModbusAndComesBackInMBus)
   ASSERT_EQ(events.WaitEnd(), ttSuccess) << events.Text;
   // Back in M-Bus by itself, still at 9600 until the restore step sets it back.
   {
-    p.baudRate = 9600;
+    p.BaudRate = 9600;
     TMBusLineSteps line(p, clock);
     ASSERT_EQ(line.SelectDevice(0, 7, 2000, nullptr), 0);
     ASSERT_EQ(line.ChangeBaudRate(7, 2400, nullptr), 0);
   }
-  p.baudRate = 2400;
+  p.BaudRate = 2400;
   const TFieldStructure found = Search(p, {7});
   ASSERT_EQ(found.Count, 1);
   EXPECT_EQ(found.Entries[0].ObjectCode, 0x7011);
@@ -232,12 +232,12 @@ TEST_F(UpgradeSim, LegacyMBusDeviceReachedByItsIdentificationNumberIsUpgradedAnd
      "firmware":"1.2.3"}]}]})");
   models.LoadCatalogue("objCode;name;d\n711D;Vela H9 A3;a\n");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.parity = 2;
-  p.timeout = 500;
-  p.secondaryAddressing = true;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Parity = 2;
+  p.Timeout = 500;
+  p.SecondaryAddressing = true;
   // The line steps of the upgrade, on one client: select the device by its number, switch it to Modbus, where it
   // answers at 253, and close the port for the engine.
   TFakeClock clock;

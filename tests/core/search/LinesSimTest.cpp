@@ -55,18 +55,18 @@ struct LinesSim : ::testing::Test {
 
   static TModbusClientParams Serial(int32_t kind, const std::string& port, int baud) {
     TModbusClientParams p;
-    p.kind = kind;
-    p.comPort = port;
-    p.baudRate = baud;
-    p.parity = kind == ckMBus ? 2 : 0;
-    p.timeout = 1000;
+    p.Kind = static_cast<TChannelKind>(kind);
+    p.ComPort = port;
+    p.BaudRate = baud;
+    p.Parity = kind == ckMBus ? 2 : 0;
+    p.Timeout = 1000;
     return p;
   }
   static TModbusClientParams OverTcp(int32_t kind, int port, int baud) {
     TModbusClientParams p = Serial(kind, "", baud);
-    p.overTcp = true;
-    p.host = "127.0.0.1";
-    p.port = port;
+    p.OverTcp = true;
+    p.Host = "127.0.0.1";
+    p.Port = port;
     return p;
   }
 };
@@ -151,18 +151,18 @@ TEST_F(LinesSim, DiagnosisFindsWhatEachSimulatedFaultShows) {
   const std::vector<uint8_t> addresses = {1, 2, 3};
   auto serial = [&](const char* line, int baud) {
     TModbusClientParams p = Serial(ckModbusRtu, sim.Endpoint(line), baud);
-    p.timeout = 300;
+    p.Timeout = 300;
     return DiagnoseLine(p, addresses);
   };
   auto tcp = [&](const char* line, bool transparent) {
     TModbusClientParams p = transparent ? OverTcp(ckModbusRtu, sim.Port(line), 19200) : TModbusClientParams{};
     if (!transparent) {
-      p.kind = ckModbusTcp;
-      p.host = "127.0.0.1";
-      p.port = sim.Port(line);
-      p.readTimeout = 300;
+      p.Kind = ckModbusTcp;
+      p.Host = "127.0.0.1";
+      p.Port = sim.Port(line);
+      p.ReadTimeout = 300;
     }
-    p.timeout = 300;
+    p.Timeout = 300;
     return DiagnoseLine(p, addresses);
   };
 

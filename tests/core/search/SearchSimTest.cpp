@@ -49,21 +49,21 @@ struct SearchSim : ::testing::Test {
   }
   static TModbusClientParams Rtu(const std::string& port, int baud, int timeout = 150) {
     TModbusClientParams p;
-    p.kind = ckModbusRtu;
-    p.comPort = port;
-    p.baudRate = baud;
-    p.parity = 0;
-    p.timeout = timeout;
+    p.Kind = ckModbusRtu;
+    p.ComPort = port;
+    p.BaudRate = baud;
+    p.Parity = 0;
+    p.Timeout = timeout;
     return p;
   }
   // The read time-out is only waited out where a gateway stays silent; elsewhere it is wide, so that a simulator
   // on a loaded machine still answers in time.
   static TModbusClientParams Tcp(int port, int readTimeout = 5000) {
     TModbusClientParams p;
-    p.kind = ckModbusTcp;
-    p.host = "127.0.0.1";
-    p.port = port;
-    p.readTimeout = readTimeout;
+    p.Kind = ckModbusTcp;
+    p.Host = "127.0.0.1";
+    p.Port = port;
+    p.ReadTimeout = readTimeout;
     return p;
   }
 };
@@ -104,7 +104,7 @@ TEST_F(SearchSim, MixedRtuLineIsFoundAndIdentified) {
   EXPECT_FALSE(vela.Flags & ffUpgradeOffered);
   EXPECT_EQ(results.Entries[3].Flags & ffCompareMask, ffNotUpgradable);  // a model that cannot be upgraded
   EXPECT_EQ(results.IdentifiedCount, 4);
-  EXPECT_EQ(results.Channel.baudRate, 19200);
+  EXPECT_EQ(results.Channel.BaudRate, 19200);
   // Address 3 is silent; every address was announced.
   EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair(int(stNoDevice), 3)), notes.end());
 }
@@ -112,31 +112,31 @@ TEST_F(SearchSim, MixedRtuLineIsFoundAndIdentified) {
 TEST_F(SearchSim, AllCombinationsStopAtTheLinesBaudRate) {
   TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":1}]}]})");
   TModbusClientParams p = Rtu(sim.Endpoint("bus"), -1, 100);
-  p.parity = -1;
+  p.Parity = -1;
   std::vector<std::pair<int, int>> tried;
   TSearchParams params{p, {1}};
   TCombinationScan scan(params, results, job);
   scan.Start = [&](const TModbusClientParams& c, TGetFieldStructureData& j) {
-    tried.emplace_back(c.baudRate, c.parity);
+    tried.emplace_back(c.BaudRate, c.Parity);
     StartSearch(c, j);
   };
   scan.RunToEnd();
   EXPECT_EQ(tried, (std::vector<std::pair<int, int>>{{4800, 0}, {4800, 1}, {4800, 2}, {9600, 0}}));
   EXPECT_EQ(results.Count, 1);
-  EXPECT_EQ(results.Channel.baudRate, 9600);
-  EXPECT_EQ(results.Channel.parity, 0);  // a pseudo-terminal carries no parity: the first parity answers
+  EXPECT_EQ(results.Channel.BaudRate, 9600);
+  EXPECT_EQ(results.Channel.Parity, 0);  // a pseudo-terminal carries no parity: the first parity answers
 }
 
 TEST_F(SearchSim, AllCombinationsRunAsAUserWhoIsNotRoot) {
   TSimProcess sim(R"({"lines":[{"kind":"rtu","name":"bus","baud":9600,"devices":[{"object_code":"0x7000","address":1}]}]})");
   ASSERT_EQ(chmod(sim.Endpoint("bus").c_str(), 0666), 0);
   TModbusClientParams p = Rtu(sim.Endpoint("bus"), -1, 100);
-  p.parity = -1;
+  p.Parity = -1;
   // Every pair opens and closes the line; as nobody a line left exclusive would refuse the next open.
   const int rc = RunUnprivileged([&] {
     Search(p, {1});
     if (job.State != stEnded) return 10 + job.State.load();
-    return results.Count == 1 && results.Channel.baudRate == 9600 ? 0 : 1;
+    return results.Count == 1 && results.Channel.BaudRate == 9600 ? 0 : 1;
   });
   EXPECT_EQ(rc, 0) << "10 + the state the scan ended in, or 1 when the device was not found";
 }
@@ -176,10 +176,10 @@ TEST_F(SearchSim, MBusPrimaryAndWildcardWalk) {
     {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"},
     {"object_code":"0x7011","address":6,"identification_no":60000006,"faults":{"no_data":true}}]}]})");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.parity = 2;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Parity = 2;
   Search(p, {1, 2, 3, 4, 6});
   EXPECT_EQ(job.State, stEnded);
   std::string entries;
@@ -205,8 +205,8 @@ TEST_F(SearchSim, MBusPrimaryAndWildcardWalk) {
     {"object_code":"0x7011","address":2,"identification_no":22222222,"manufacturer":"QAV"},
     {"object_code":"0x7011","address":4,"identification_no":40000005,"manufacturer":"ABB"},
     {"object_code":"0x7011","address":6,"identification_no":60000006,"faults":{"no_data":true}}]}]})");
-  p.comPort = walkSim.Endpoint("m");
-  p.secondaryAddressing = true;
+  p.ComPort = walkSim.Endpoint("m");
+  p.SecondaryAddressing = true;
   std::vector<uint32_t> masks;
   job.Notify = [&](TGetFieldStructureData& j) {
     if (j.State == stWildcard) masks.push_back(j.IdentificationNo);
@@ -309,10 +309,10 @@ TEST_F(SearchSim, BacnetLineWaitsForBusSilence) {
     "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},
     "devices":[{"object_code":"0x7000","address":20}]}]})");
   TModbusClientParams p;
-  p.kind = ckBacnet;
-  p.comPort = sim.Endpoint("mstp");
-  p.baudRate = 38400;
-  p.timeout = 300;
+  p.Kind = ckBacnet;
+  p.ComPort = sim.Endpoint("mstp");
+  p.BaudRate = 38400;
+  p.Timeout = 300;
   Search(p, {20});
   EXPECT_EQ(job.State, stEnded);
   ASSERT_EQ(results.Count, 1);
@@ -326,10 +326,10 @@ TEST_F(SearchSim, BacnetTokenTrafficAtAnEmptyAddressIsNoDevice) {
     "token":{"masters":[1,2,3],"burst_ms":2500,"pause_ms":600,"interval_ms":10},
     "devices":[{"object_code":"0x7000","address":20}]}]})");
   TModbusClientParams p;
-  p.kind = ckBacnet;
-  p.comPort = sim.Endpoint("mstp");
-  p.baudRate = 38400;
-  p.timeout = 300;
+  p.Kind = ckBacnet;
+  p.ComPort = sim.Endpoint("mstp");
+  p.BaudRate = 38400;
+  p.Timeout = 300;
   Search(p, {20, 21});
   EXPECT_EQ(job.State, stEnded);
   ASSERT_EQ(results.Count, 1);
@@ -380,11 +380,11 @@ TEST_F(SearchSim, WildcardWalkOverSharedPrefixesWithBothCoresBusy) {
   }
   TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.parity = 2;
-  p.secondaryAddressing = true;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Parity = 2;
+  p.SecondaryAddressing = true;
   {
     TBusyCores busy(2);
     Search(p, {0});
@@ -416,11 +416,11 @@ TEST_F(SearchSim, WildcardWalkFindsARandomPopulationCompletely) {
   }
   TSimProcess sim("{\"lines\":[{\"kind\":\"mbus\",\"name\":\"m\",\"baud\":2400,\"devices\":[" + devices + "]}]}");
   TModbusClientParams p;
-  p.kind = ckMBus;
-  p.comPort = sim.Endpoint("m");
-  p.baudRate = 2400;
-  p.parity = 2;
-  p.secondaryAddressing = true;
+  p.Kind = ckMBus;
+  p.ComPort = sim.Endpoint("m");
+  p.BaudRate = 2400;
+  p.Parity = 2;
+  p.SecondaryAddressing = true;
   Search(p, {0});
   std::set<uint32_t> found;
   for (int i = 0; i < results.Count; ++i) found.insert(results.Entries[i].IdentificationNo);
@@ -455,10 +455,10 @@ TEST(StaggeredAnswers, EveryStaggerIsStillACollision) {
         {"object_code":"0x7011","address":2,"identification_no":12345679,"mbus_delay_chars":%d}]}]})",
                            row.Stagger));
     TModbusClientParams p;
-    p.kind = ckMBus;
-    p.comPort = sim.Endpoint("m");
-    p.baudRate = 2400;
-    p.parity = 2;
+    p.Kind = ckMBus;
+    p.ComPort = sim.Endpoint("m");
+    p.BaudRate = 2400;
+    p.Parity = 2;
     TModbusMBusClient client(p);
     TFakeClock clock;  // the settling after the port is opened costs no time
     client.SetClock(clock);

@@ -73,11 +73,11 @@ TEST(WildcardWalk, OnlyOneWholeValidFrameOfOneDeviceCountsAsANumber) {
                   {0x55500004, 0x55500004}, {0x55500005, 0x55500005}, {0x55500006, 0x55500006},
                   {0x55500007, 0x55500000}});  // answers with a number its selection cannot have chosen
   TModbusClientParams channel;
-  channel.kind = ckMBus;
-  channel.comPort = line.PortPath();
-  channel.baudRate = 9600;
-  channel.parity = 2;
-  channel.secondaryAddressing = true;
+  channel.Kind = ckMBus;
+  channel.ComPort = line.PortPath();
+  channel.BaudRate = 9600;
+  channel.Parity = 2;
+  channel.SecondaryAddressing = true;
   TFieldStructure results;
   TGetFieldStructureData job;
   TCombinationScan scan(TSearchParams{channel, {0}}, results, job);
@@ -116,15 +116,15 @@ TEST(CombinationScan, OneStepPerSearchWhateverThePairsPassedOver) {
     for (int parity : {0, 1, 2}) cases[0].searched.emplace_back(baud, parity);
   for (const TCase& c : cases) {
     TModbusClientParams channel;
-    channel.kind = c.kind;
-    channel.baudRate = c.baudRate;
-    channel.parity = c.parity;
+    channel.Kind = static_cast<TChannelKind>(c.kind);
+    channel.BaudRate = c.baudRate;
+    channel.Parity = c.parity;
     TFieldStructure results;
     TGetFieldStructureData job;
     TCombinationScan scan(TSearchParams{channel, {1}}, results, job);
     std::vector<std::pair<int, int>> searched;
     scan.Start = [&](const TModbusClientParams& p, TGetFieldStructureData& j) {
-      searched.emplace_back(p.baudRate, p.parity);
+      searched.emplace_back(p.BaudRate, p.Parity);
       j.State = stEnded;
       j.Finished = true;
     };
@@ -132,6 +132,6 @@ TEST(CombinationScan, OneStepPerSearchWhateverThePairsPassedOver) {
     while (scan.Step()) ++steps;
     EXPECT_EQ(searched, c.searched) << c.kind << " " << c.baudRate;
     EXPECT_EQ(steps, static_cast<int>(c.searched.size())) << c.kind << " " << c.baudRate;
-    EXPECT_EQ(results.Channel.baudRate, c.baudRate == -1 ? 38400 * 2 : c.baudRate);
+    EXPECT_EQ(results.Channel.BaudRate, c.baudRate == -1 ? 38400 * 2 : c.baudRate);
   }
 }
