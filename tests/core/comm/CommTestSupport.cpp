@@ -138,6 +138,17 @@ int AcceptUntilStopped(int listenFd, const std::atomic<bool>& stop) {
   return -1;
 }
 
+// An answer crosses the pseudo-terminal through a kernel work queue, which a loaded machine can hold up: the line's
+// time stands still until the answer can be read on the client's side (at most half a second, should the client
+// have read it already).
+void AwaitDelivery(const std::string& slave) {
+  const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, 500);
+  ::close(fd);
+}
+
 // A peer stands for a device with a processor of its own: it must answer within the client's window even when
 // the test machine is loaded (CI runs two tests at a time on two cores, other checks run beside other work).
 // Real-time priority lets its thread run as soon as its wait ends; without the right to it (not root) the thread
@@ -218,6 +229,7 @@ void TScriptedSerialPeer::Run() {
           std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
         }
         WriteAll(Pty.Master(), reply.Bytes);
+        if (!reply.Bytes.empty()) AwaitDelivery(Pty.SlavePath());
       }
     }
     Answering = false;
