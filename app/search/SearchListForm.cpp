@@ -16,6 +16,7 @@
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/PageHost.h"
+#include "app/shell/Restyle.h"
 #include "app/shell/TextFormat.h"
 #include "core/base/InputRules.h"
 #include "core/base/MiscRout.h"
@@ -51,12 +52,6 @@ const TStatusText kStatusTexts[] = {
 };
 
 void SelectText(QComboBox* box, const QString& text) { box->setCurrentIndex(box->findText(text)); }
-
-void SetStyle(QWidget* w, const QString& style) {
-  w->setProperty("vekStyle", style);
-  w->style()->unpolish(w);
-  w->style()->polish(w);
-}
 
 std::vector<std::string> PresentComPorts() {
   std::vector<std::string> ports;
@@ -98,6 +93,7 @@ TSearchListForm::TSearchListForm(TPageHost& host, QWidget* parent)
   for (QComboBox* c : {ui->RtuComPortComboBox, ui->MBusComPortComboBox, ui->BacComPortComboBox}) {
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
+    RestyleTree(c);  // the box was styled when its line's tab was added; its new edit field takes the sheet's font
   }
   for (QSpinBox* s : {ui->RtuTimeoutSpinBox, ui->TcpTimeoutSpinBox}) {
     s->setKeyboardTracking(false);  // snapped once typing is done, not at each digit
@@ -661,8 +657,7 @@ QString TSearchListForm::NoDevicesHint(bool gateway) const {
 void TSearchListForm::SetHalfOpaqueCheckmark(bool half) {
   // The style draws the "checkmark" of a partly ticked list at half opacity.
   ui->AllFirmwareCheckBox->setProperty("halfOpaque", half);
-  ui->AllFirmwareCheckBox->style()->unpolish(ui->AllFirmwareCheckBox);
-  ui->AllFirmwareCheckBox->style()->polish(ui->AllFirmwareCheckBox);
+  Restyle(ui->AllFirmwareCheckBox);
 }
 
 void TSearchListForm::AllFirmwareCheckBoxChange() {

@@ -12,6 +12,7 @@
 
 #include "app/shell/Globals.h"
 #include "app/shell/PageHost.h"
+#include "app/shell/Restyle.h"
 #include "app/shell/TextFormat.h"
 #include "ui_SettingsForm.h"
 
@@ -85,6 +86,9 @@ QVariant TReleaseNotesBrowser::loadResource(int, const QUrl&) {
 TSettingsForm::TSettingsForm(TPageHost& host, QWidget* parent)
     : TPage(host, parent), ui(std::make_unique<Ui::SettingsForm>()) {
   ui->setupUi(this);
+  // Adding a tab styles its widgets before the form has set their style properties (a page made while the window
+  // shows keeps that): style them again.
+  RestyleTree(ui->TabControl);
   setAttribute(Qt::WA_StyledBackground);
   ui->TabControl->tabBar()->hide();
   BindHeader(ui->HomeButton, ui->AppUpdateButton);

@@ -6,15 +6,11 @@
 #include <QLabel>
 #include <QStyle>
 
+#include "app/shell/Restyle.h"
+
 namespace {
 
 constexpr int kHeight = 40, kSide = 10, kButtonHeight = 30, kUpdateSize = 24;
-
-void SetStyle(QWidget* w, const char* style) {
-  w->setProperty("vekStyle", style);
-  w->style()->unpolish(w);
-  w->style()->polish(w);
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "app/shell/AppEvents.h"
 #include "app/shell/Globals.h"
+#include "app/shell/Restyle.h"
 #include "app/shell/TextFormat.h"
 #include "app/view/ViewHarmonicsChart.h"
 #include "core/devices/Device.h"
@@ -52,11 +53,6 @@ QStringList ExtremeTexts(const TVariable* v) {
       texts << QString::number(static_cast<long long>(raw));
   }
   return texts;
-}
-
-void Restyle(QWidget* w) {
-  w->style()->unpolish(w);
-  w->style()->polish(w);
 }
 
 }  // namespace

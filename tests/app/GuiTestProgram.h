@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -62,31 +63,61 @@ T* Control(const QObject* parent, const char* name) {
 }
 
 // Proves that the user-interface thread does not wait on the bus: while one lives, a timer on that thread asks for
-// a turn every 20 ms and the longest time between two turns is kept. A bus operation the window waited for shows
-// as a gap of its whole length: at least a read time-out (300 ms on the tests' gateway), seconds for a commit or a
-// line step. The window's own work (building a panel, a message box) takes up to about 150 ms with both cores
-// busy, so the margin is 250 ms: above that work, below the shortest wait on the bus.
+// a turn every 20 ms, and of the time between two turns the part the thread spent blocked is kept, the longest such
+// part. A bus operation the window waited for blocks it for its whole length: at least a read time-out (300 ms on the
+// tests' gateway), seconds for a commit or a line step. The window's own work (building a page, a message box) is
+// time running, and a loaded machine's time waiting for a core is time ready to run: neither counts, so the margin
+// holds whatever the load. Where the kernel does not tell those times, the whole time between turns counts.
 class TUiWatchdog {
 public:
-  static constexpr int kPeriodMs = 20, kMarginMs = 250;
+  static constexpr int kPeriodMs = 20, kMarginMs = 100;
 
   TUiWatchdog() {
     Timer.setInterval(kPeriodMs);
     QObject::connect(&Timer, &QTimer::timeout, [this] {
-      Longest = std::max(Longest, Since.restart());
+      Longest = std::max(Longest, BlockedSinceTurnMs());
+      Turn = Now();
       ++Turns;
     });
-    Since.start();
+    Turn = Now();
     Timer.start();
   }
-  // The longest gap so far, the one still open included.
-  qint64 LongestGapMs() const { return std::max(Longest, Since.elapsed()); }
+  // The longest time blocked between two turns so far, the time since the last turn included.
+  qint64 LongestGapMs() const { return std::max(Longest, BlockedSinceTurnMs()); }
   int TurnCount() const { return Turns; }
   bool Live() const { return LongestGapMs() < kMarginMs; }
 
 private:
+  // The thread's clock: nanoseconds of wall time, of running, and of waiting ready to run.
+  struct TTimes {
+    qint64 Wall = 0, Running = 0, Ready = 0;
+  };
+  TTimes Now() const {
+    TTimes t;
+    t.Wall = Since.nsecsElapsed();
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+      long long running = 0, ready = 0;
+      if (std::fscanf(f, "%lld %lld", &running, &ready) == 2) {
+        t.Running = running;
+        t.Ready = ready;
+      }
+      std::fclose(f);
+    }
+    return t;
+  }
+  qint64 BlockedSinceTurnMs() const {
+    const TTimes now = Now();
+    return std::max<qint64>(0, (now.Wall - Turn.Wall) - (now.Running - Turn.Running) - (now.Ready - Turn.Ready)) /
+           1000000;
+  }
+
   QTimer Timer;
-  QElapsedTimer Since;
+  QElapsedTimer Since = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  TTimes Turn;
   qint64 Longest = 0;
   int Turns = 0;
 };

@@ -32,10 +32,10 @@
 #include "app/shell/ElideLabel.h"
 #include "app/shell/Globals.h"
 #include "app/shell/Header.h"
-#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/TextFormat.h"
+#include "app/window/MainForm.h"
 #include "core/devices/CreateDevice.h"
 #include "core/devices/Models.h"
 #include "tests/app/GuiTestHome.h"
@@ -305,6 +305,11 @@ private slots:
           if (enabled.pixel(x, y) != disabled.pixel(x, y)) ++differ;
       QVERIFY2(differ > 20, qPrintable(QString("%1: %2 px differ").arg(w->objectName()).arg(differ)));
     }
+    // Pages are made after the window shows, yet their widgets take the rules their style properties select: the
+    // settings page's disabled Save has the sheet's flat background for a disabled path button, not the plain style's.
+    auto* save = Main->Page("SettingsForm")->findChild<QPushButton*>("SwInfoSaveButton");
+    save->setEnabled(false);
+    QCOMPARE(QColor(save->grab().toImage().pixel(save->width() / 2, 4)), QColor("#eef2f5"));
   }
 
   // A text too long for its label ends with "..." and shows whole in the tool tip; a short one has no tool tip of

@@ -2,9 +2,10 @@
 // The main window as a user meets it: start, menu, pages, message boxes, import, export and closing.
 #include <QApplication>
 #include <QChartView>
-#include <QDialog>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,11 +27,11 @@
 #include "app/shell/BusTask.h"
 #include "app/shell/FormattedHintWindow.h"
 #include "app/shell/Globals.h"
-#include "app/window/MainForm.h"
 #include "app/shell/MenuForm.h"
 #include "app/shell/MessageDialog.h"
 #include "app/shell/Page.h"
 #include "app/shell/TextFormat.h"
+#include "app/window/MainForm.h"
 #include "core/base/IniFile.h"
 #include "core/base/UpdateNotice.h"
 #include "core/base/UserDirs.h"
@@ -156,6 +157,20 @@ private slots:
       Main->close();
       Main.reset();
     }
+  }
+
+  // The watchdog of the bus tests: a wait on the window's thread is caught, work the thread does is not, whatever
+  // the load.
+  void watchdogCatchesAWaitAndNotWork() {
+    if (!QFile::exists("/proc/thread-self/schedstat")) QSKIP("the kernel does not tell a thread's times");
+    const TUiWatchdog waiting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY2(!waiting.Live(), qPrintable(QString("blocked %1 ms").arg(waiting.LongestGapMs())));
+    const TUiWatchdog working;
+    QElapsedTimer busy;
+    busy.start();
+    for (volatile unsigned spin = 0; busy.elapsed() < 300;) spin = spin + 1;
+    QVERIFY2(working.Live(), qPrintable(QString("blocked %1 ms").arg(working.LongestGapMs())));
   }
 
   // A bus task runs off the user-interface thread: the window answers its timer meanwhile, the result comes back,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -62,9 +63,14 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
   args.push_back(ScenarioFile);
   Pid = ::fork();
   if (Pid == 0) {
-    // A meter answers in its own time whatever the computer is doing; the simulated ones get ahead of the test's
-    // own load where the account may raise a priority (root, as in CI), so that they too answer within the windows.
-    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) errno = 0;
+    // A meter answers in its own time whatever the computer is doing, with a processor of its own. The simulated
+    // ones run as soon as their wait ends where the account may ask for it (root, as in CI): real-time priority, as
+    // the tests' scripted peers, since a raised nice value still shares the cores with other tests' simulators;
+    // else a raised nice value; else as any other process.
+    sched_param realTime{};
+    realTime.sched_priority = 1;
+    if (::sched_setscheduler(0, SCHED_FIFO, &realTime) != 0) ::setpriority(PRIO_PROCESS, 0, -10);
+    errno = 0;
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
     std::vector<char*> argv;

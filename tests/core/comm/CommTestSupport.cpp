@@ -138,6 +138,20 @@ int AcceptUntilStopped(int listenFd, const std::atomic<bool>& stop) {
   return -1;
 }
 
+// An answer crosses the pseudo-terminal through a kernel work queue, which a loaded machine can hold up: the line's
+// time stands still until the answer can be read on the client's side, or the client, having read it already, has
+// spoken again (at most half a second).
+void AwaitDelivery(const std::string& slave, int master) {
+  const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  for (int waited = 0; waited < 500; waited += 5) {
+    pollfd p{fd, POLLIN, 0};
+    int unread = 0;
+    if (::poll(&p, 1, 5) != 0 || (::ioctl(master, FIONREAD, &unread) == 0 && unread > 0)) break;
+  }
+  ::close(fd);
+}
+
 // A peer stands for a device with a processor of its own: it must answer within the client's window even when
 // the test machine is loaded (CI runs two tests at a time on two cores, other checks run beside other work).
 // Real-time priority lets its thread run as soon as its wait ends; without the right to it (not root) the thread
@@ -218,6 +232,7 @@ void TScriptedSerialPeer::Run() {
           std::this_thread::sleep_for(std::chrono::milliseconds(reply.DelayMs));
         }
         WriteAll(Pty.Master(), reply.Bytes);
+        if (!reply.Bytes.empty()) AwaitDelivery(Pty.SlavePath(), Pty.Master());
       }
     }
     Answering = false;

@@ -213,8 +213,9 @@ TEST_F(LinesSim, DiagnosisFindsABusyPortAndNamesItsHolders) {
     execl("/bin/sh", "sh", "-c", (std::string("exec 3<") + path + "; exec sleep 5").c_str(), nullptr);
     _exit(127);
   }
+  // The shell holds the file before it becomes sleep: wait for the program the test names.
   std::vector<std::string> holders;
-  for (int i = 0; i < 100 && holders.empty(); ++i) {
+  for (int i = 0; i < 250 && (holders.empty() || holders[0].rfind("sleep ", 0) != 0); ++i) {
     SystemClock().SleepFor(std::chrono::milliseconds(20));
     holders = PortHolders(path);
   }
