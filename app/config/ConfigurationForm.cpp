@@ -71,14 +71,25 @@ TConfigurationForm::TConfigurationForm(TPageHost& host, QWidget* parent)
   HintTimer.setSingleShot(true);
   connect(&HintTimer, &QTimer::timeout, this, [this] { ShowHint("", false); });
   connect(&UpdateTimer, &QTimer::timeout, this, &TConfigurationForm::UpdateTimerTimer);
-  // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
-  for (TConfigurationPanel* panel : {static_cast<TConfigurationPanel*>(new TConfigurationLegacyForm(this)),
-                                     static_cast<TConfigurationPanel*>(new TConfigurationModernForm(this))}) {
-    panel->hide();
-    RegisterForm(panel);
-    connect(panel, &TConfigurationPanel::Edited, this, [this] { ui->SaveButton->setEnabled(true); });
-  }
   ApplyTexts();
+}
+
+TConfigurationPanel* TConfigurationForm::PanelOf(const QString& kind) {
+  if (auto* made = findChild<TConfigurationPanel*>("Configuration" + kind + "Form", Qt::FindDirectChildrenOnly))
+    return made;
+  TConfigurationPanel* panel = nullptr;
+  if (kind == "Legacy")
+    panel = new TConfigurationLegacyForm(this);
+  else if (kind == "Modern")
+    panel = new TConfigurationModernForm(this);
+  else
+    return nullptr;
+  // A panel lives as long as the page; only its MainLayout is lent to RightLayout. It applied the present language
+  // when it was made, and the language changes reach it from now on.
+  panel->hide();
+  RegisterForm(panel);
+  connect(panel, &TConfigurationPanel::Edited, this, [this] { ui->SaveButton->setEnabled(true); });
+  return panel;
 }
 
 TConfigurationForm::~TConfigurationForm() {
@@ -173,8 +184,7 @@ void TConfigurationForm::ListBoxChange() {
   }
   ShownDevice = selected;
   if (TDevice* device = selected) {
-    const QString name = QString("Configuration%1Form").arg(device->Model->Spec ? device->Model->Spec->PanelKind : "");
-    Panel.Show(findChild<QWidget*>(name, Qt::FindDirectChildrenOnly));
+    Panel.Show(PanelOf(device->Model->Spec ? device->Model->Spec->PanelKind : ""));
     if (QWidget* form = Panel.Form()) {
       SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
       SendToForm(form, WM_DEVICE_PANEL, 1, CurrentTab);

@@ -55,6 +55,9 @@ public:
 
   const std::vector<TVariableToSave>& Changes() const { return ChangesToSave; }
   TDevice* SelectedDevice() const;
+  // The panel of a device family's kind ("Legacy", "Modern"), made when a device first needs it, in the present
+  // language; null for a kind without a panel.
+  TConfigurationPanel* PanelOf(const QString& kind);
 
 protected:
   void hideEvent(QHideEvent* e) override;  // FormHide

@@ -46,15 +46,26 @@ TViewForm::TViewForm(TPageHost& host, QWidget* parent) : TPage(host, parent), ui
   connect(&UpdateTimer, &QTimer::timeout, this, &TViewForm::UpdateTimerTimer);
   RecordTimer.setInterval(kRecordCheckMs);
   connect(&RecordTimer, &QTimer::timeout, this, &TViewForm::RecordTimerTimer);
-  // The panel forms live as long as the page; only their MainLayout is lent to RightLayout.
-  for (TViewPanel* panel :
-       {static_cast<TViewPanel*>(new TViewTarnForm(this)), static_cast<TViewPanel*>(new TViewLegacyForm(this)),
-        static_cast<TViewPanel*>(new TViewVelaNxForm(this))}) {
-    panel->hide();
-    RegisterForm(panel);
-    SendToForm(panel, WM_UITEXTS_CHANGED);
-  }
   ApplyTexts();
+}
+
+TViewPanel* TViewForm::PanelOf(const QString& kind) {
+  if (auto* made = findChild<TViewPanel*>("View" + kind + "Form", Qt::FindDirectChildrenOnly)) return made;
+  TViewPanel* panel = nullptr;
+  if (kind == "Tarn")
+    panel = new TViewTarnForm(this);
+  else if (kind == "Legacy")
+    panel = new TViewLegacyForm(this);
+  else if (kind == "VelaNx")
+    panel = new TViewVelaNxForm(this);
+  else
+    return nullptr;
+  // A panel lives as long as the page; only its MainLayout is lent to RightLayout. The language changes reach it
+  // from now on; the present one it is told here, as its captions follow only that message.
+  panel->hide();
+  RegisterForm(panel);
+  SendToForm(panel, WM_UITEXTS_CHANGED);
+  return panel;
 }
 
 void TViewForm::resizeEvent(QResizeEvent* e) {
@@ -120,8 +131,7 @@ void TViewForm::ListBoxChange() {
   TDevice* device = SelectedDevice();
   if (Recording.Active()) StopRecording();  // a recording belongs to one device
   if (device) {
-    const QString name = QString("View%1Form").arg(device->Model->Spec ? device->Model->Spec->ViewKind : "");
-    Panel.Show(findChild<TViewPanel*>(name, Qt::FindDirectChildrenOnly));
+    Panel.Show(PanelOf(device->Model->Spec ? device->Model->Spec->ViewKind : ""));
     if (Panel.Form()) SendToForm(Panel.Form(), WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device));
     Devices.SetPollMode(device, kPollEverything);
   } else {

@@ -27,6 +27,9 @@ public:
 
   TDevice* SelectedDevice() const;
   TViewPanel* ShownPanel() const;
+  // The measurement panel of a device kind ("Tarn", "Legacy", "VelaNx"), made when a device first needs it (with
+  // its charts), in the present language; null for a kind without a panel.
+  TViewPanel* PanelOf(const QString& kind);
   const TViewRecorder& Recorder() const { return Recording; }
   long RecordedRowCount() const { return RecordedRows; }
 

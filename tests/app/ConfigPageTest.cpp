@@ -448,8 +448,8 @@ private slots:
                                   "PulseWeightLabel",
                                   "MaxCurrentLabel",
                                   "RunHoursThresholdLabel"};
-    auto* legacyForm = Page->findChild<QWidget*>("ConfigurationLegacyForm");
-    auto* modernForm = Page->findChild<QWidget*>("ConfigurationModernForm");
+    auto* legacyForm = Page->PanelOf("Legacy");
+    auto* modernForm = Page->PanelOf("Modern");
     QVERIFY(legacyForm && modernForm);
     for (const char* name : legacy) QVERIFY2(legacyForm->findChild<QWidget*>(name), name);
     for (const char* name : modern) QVERIFY2(modernForm->findChild<QWidget*>(name), name);
@@ -465,10 +465,10 @@ private slots:
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->itemWidget(list->item(0))->findChild<QLabel*>("name")->text(), QString("Old"));
     QCOMPARE(list->itemWidget(list->item(1))->findChild<QLabel*>("name")->text(), QString("Tarn"));
-    QVERIFY(Page->findChild<QWidget*>("ConfigurationLegacyForm")->findChild<QWidget*>("MainLayout") == nullptr);
+    QVERIFY(Page->PanelOf("Legacy")->findChild<QWidget*>("MainLayout") == nullptr);
     QVERIFY(!W<QPushButton>("SaveButton")->isEnabled());
     Select(1);
-    QVERIFY(Page->findChild<QWidget*>("ConfigurationModernForm")->findChild<QWidget*>("MainLayout") == nullptr);
+    QVERIFY(Page->PanelOf("Modern")->findChild<QWidget*>("MainLayout") == nullptr);
     QVERIFY(W<QPushButton>("SettingsButton")->isChecked());
     W<QPushButton>("AdvancedButton")->click();
     QVERIFY(!W<QPushButton>("SettingsButton")->isChecked());

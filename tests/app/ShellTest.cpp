@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -23,6 +24,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/config/ConfigurationForm.h"
+#include "app/config/ConfigurationPanel.h"
 #include "app/shell/AppEvents.h"
 #include "app/shell/BusTask.h"
 #include "app/shell/FormattedHintWindow.h"
@@ -31,6 +34,8 @@
 #include "app/shell/MessageDialog.h"
 #include "app/shell/Page.h"
 #include "app/shell/TextFormat.h"
+#include "app/view/ViewForm.h"
+#include "app/view/ViewPanel.h"
 #include "app/window/MainForm.h"
 #include "core/base/IniFile.h"
 #include "core/base/UpdateNotice.h"
@@ -289,9 +294,29 @@ private slots:
     QCOMPARE(view->objectName(), QString("ViewForm"));
     QCOMPARE(view->findChild<QLabel*>("HeaderTitleLabel")->text(), QString("Dispositivi"));
     QVERIFY(view->findChild<QPushButton*>("AppUpdateButton")->isVisibleTo(view));
-    QVERIFY(!view->findChildren<QChartView*>().isEmpty());  // the charts come with the view page
+    // No device shown yet: no panel and no chart. A panel made now shows the present language too.
+    QVERIFY(view->findChildren<TViewPanel*>().isEmpty());
+    QVERIFY(view->findChildren<QChartView*>().isEmpty());
+    TViewPanel* legacyView = qobject_cast<TViewForm*>(view)->PanelOf("Legacy");
+    QVERIFY(legacyView);
+    QVERIFY(!legacyView->findChildren<QChartView*>().isEmpty());  // the charts come with the panel that draws them
+    auto energyTab = [legacyView] {
+      auto* tabs = legacyView->findChild<QTabWidget*>("TabControl");
+      return tabs->tabText(tabs->indexOf(legacyView->findChild<QWidget*>("EnergyTabItem")));
+    };
+    QCOMPARE(energyTab(), QString("Energia"));
+    auto* config = qobject_cast<TConfigurationForm*>(m->Page("ConfigurationForm"));
+    QVERIFY(config->findChildren<TConfigurationPanel*>().isEmpty());
+    TConfigurationPanel* modern = config->PanelOf("Modern");
+    QVERIFY(modern);
+    QCOMPARE(config->PanelOf("Modern"), modern);  // made once
+    QCOMPARE(config->findChildren<TConfigurationPanel*>().size(), 1);
+    QCOMPARE(modern->findChild<QLabel*>("NameLabel")->text(), QString("Nome :"));
+
     QVERIFY(!UiTexts.SetLanguage("en-EN", true));
     QCOMPARE(view->findChild<QLabel*>("HeaderTitleLabel")->text(), QString("Devices"));
+    QCOMPARE(energyTab(), QString("Energy"));
+    QCOMPARE(modern->findChild<QLabel*>("NameLabel")->text(), QString("Name :"));
   }
 
   void startSwitchPressesMenuButton_data() {

@@ -348,12 +348,12 @@ private slots:
       QVERIFY(form);
       for (const QString& n : names) QVERIFY2(form->findChild<QObject*>(n), qPrintable(form->objectName() + ": " + n));
     };
-    check(Page->findChild<QWidget*>("ViewTarnForm"), common + tarn);
-    check(Page->findChild<QWidget*>("ViewLegacyForm"), common + charts + legacy);
-    check(Page->findChild<QWidget*>("ViewVelaNxForm"), common + charts + vela);
-    QCOMPARE(Page->findChild<QWidget*>("ViewTarnForm")->findChild<QTabWidget*>("TabControl")->count(), 3);
-    QCOMPARE(Page->findChild<QWidget*>("ViewLegacyForm")->findChild<QTabWidget*>("TabControl")->count(), 6);
-    QCOMPARE(Page->findChild<QWidget*>("ViewVelaNxForm")->findChild<QTabWidget*>("TabControl")->count(), 5);
+    check(Page->PanelOf("Tarn"), common + tarn);
+    check(Page->PanelOf("Legacy"), common + charts + legacy);
+    check(Page->PanelOf("VelaNx"), common + charts + vela);
+    QCOMPARE(Page->PanelOf("Tarn")->findChild<QTabWidget*>("TabControl")->count(), 3);
+    QCOMPARE(Page->PanelOf("Legacy")->findChild<QTabWidget*>("TabControl")->count(), 6);
+    QCOMPARE(Page->PanelOf("VelaNx")->findChild<QTabWidget*>("TabControl")->count(), 5);
   }
 
   // One device of each panel: what the screen shows is what the simulator's registers say, scaled.
@@ -614,7 +614,7 @@ private slots:
     QFETCH(QString, powerTitle);
     TSimProcess sim(StillScenario(""));
     Open(sim.Port("gw"), {});
-    auto* form = Page->findChild<QWidget*>("ViewTarnForm");
+    auto* form = Page->PanelOf("Tarn");
     std::unique_ptr<TDevice> device = Offline(0x7000);
     device->FindVariable("KTA")->SetValue(kta);
     device->FindVariable("KTV")->SetValue(ktv);
@@ -638,7 +638,7 @@ private slots:
   void tariffMarkersAndRunHours() {
     TSimProcess sim(StillScenario(""));
     Open(sim.Port("gw"), {});
-    auto* form = Page->findChild<QWidget*>("ViewVelaNxForm");
+    auto* form = Page->PanelOf("VelaNx");
     std::unique_ptr<TDevice> device = Offline(0x7112);
     device->FindVariable("Active tariff 1/2")->SetValue(0);
     device->FindVariable("Active tariff 3/4")->SetValue(1);
@@ -662,7 +662,7 @@ private slots:
   void aPulseConcentratorShowsItsCounters() {
     TSimProcess sim(StillScenario(""));
     Open(sim.Port("gw"), {});
-    auto* form = Page->findChild<QWidget*>("ViewLegacyForm");
+    auto* form = Page->PanelOf("Legacy");
     std::unique_ptr<TDevice> device = Offline(0x711A);
     device->FindVariable("Counter 5")->SetValue(1234);
     device->FindVariable("Unit 5")->SetValue(1);
@@ -796,7 +796,7 @@ private slots:
   void aChartWithoutDataSaysSo() {
     TSimProcess sim(StillScenario(""));
     Open(sim.Port("gw"), {});
-    auto* form = Page->findChild<QWidget*>("ViewVelaNxForm");
+    auto* form = Page->PanelOf("VelaNx");
     std::unique_ptr<TDevice> device = Offline(0x7112);
     SendToForm(form, WM_DEVICE_PANEL, 0, reinterpret_cast<qintptr>(device.get()));
     auto* tabs = form->findChild<QTabWidget*>("TabControl");
@@ -818,7 +818,7 @@ private slots:
   void countersAgreeWithTheMeasureRules() {
     TSimProcess sim(StillScenario(""));
     Open(sim.Port("gw"), {});
-    auto* form = Page->findChild<QWidget*>("ViewLegacyForm");
+    auto* form = Page->PanelOf("Legacy");
     std::unique_ptr<TDevice> device = Offline(0x711A);
     const int units[] = {0, 1, 2, 3, 4, 5, 1, 1, 1, 1, 1, 0};
     for (int n = 1; n <= 12; ++n) {
@@ -881,7 +881,7 @@ private slots:
     list->setCurrentRow(1);
     QCOMPARE(Page->ShownPanel()->objectName(), QString("ViewVelaNxForm"));
     // The legacy panel's layout went home before the VelaNx one came.
-    QVERIFY(Page->findChild<QWidget*>("ViewLegacyForm")->findChild<QWidget*>("MainLayout", Qt::FindDirectChildrenOnly));
+    QVERIFY(Page->PanelOf("Legacy")->findChild<QWidget*>("MainLayout", Qt::FindDirectChildrenOnly));
     QCOMPARE(Devices.Item(2)->PollMode.load(), 0xFFFF);
     QCOMPARE(Devices.Item(1)->PollMode.load(), 0);
     W<QPushButton>("BackButton")->click();
