@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/shell/Globals.h"
 #include "app/window/MainForm.h"
 #include "core/base/FileUtil.h"
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   // failed (the program would show its start error and end with 1), so that a broken installation does not pass.
   if (std::getenv("VEK_EXIT_AFTER_START"))
     QObject::connect(&mainForm, &TMainForm::StartFinished, &app, [&mainForm] {
+      // A start that took long (a large project) finds its page step due before this exit: it must not run.
+      CmdLineSwitches.Start.clear();
       const int code = mainForm.StartError().isEmpty() ? 0 : 1;
       QTimer::singleShot(0, [code] { QApplication::exit(code); });
     });
