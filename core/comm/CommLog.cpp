@@ -27,10 +27,17 @@ namespace {
 using TBlock = std::array<char, kCommLogBufferSize>;
 
 // Full blocks wait for the writer thread; past this many the thread that logs waits for it.
-constexpr size_t kMaxPendingBlocks = 64;
-// The writer is woken as the first block waits, then writes when this many wait, or after kWriteDelay.
-constexpr size_t kWriteAtBlocks = 8;
+constexpr size_t kMaxPendingBlocks = 1024;
+// An idle writer is woken by the first block that waits. It then writes what waits every kWriteDelay, by its
+// own timer, for as long as blocks come, and is woken early only when kWriteAtBlocks wait: a busy bus wakes it
+// once per kWriteAtBlocks blocks rather than once per few requests (a wake-up and a write cost the bus more
+// than a line does when they share its processor).
+constexpr size_t kWriteAtBlocks = 256;
 constexpr auto kWriteDelay = std::chrono::milliseconds(50);
+// Blocks given to one system call.
+constexpr size_t kBlocksPerWrite = 64;
+// Written blocks kept for reuse beyond those a busy stream needs between two writes are freed.
+constexpr size_t kMaxSpareBlocks = 2 * kWriteAtBlocks;
 
 // The log is written by whichever thread uses the bus; the lock keeps lines whole. Full blocks go to disk from a
 // writer thread of the log's own, so that the bus thread never waits for the disk.
@@ -95,7 +102,7 @@ std::FILE* OpenLocked(TCommLogState& s) {
 // Writes whole blocks in order, as few system calls as it takes (the file has no buffer of its own).
 void WriteBlocks(std::FILE* f, const std::vector<std::unique_ptr<TBlock>>& blocks) {
   const int fd = fileno(f);
-  std::array<iovec, kMaxPendingBlocks> parts{};
+  std::array<iovec, kBlocksPerWrite> parts{};
   for (size_t first = 0; first < blocks.size();) {
     const size_t count = std::min(blocks.size() - first, parts.size());
     for (size_t i = 0; i < count; ++i) parts[i] = {blocks[first + i]->data(), kCommLogBufferSize};
@@ -116,13 +123,19 @@ void WriteBlocks(std::FILE* f, const std::vector<std::unique_ptr<TBlock>>& block
   }
 }
 
+// Keeps written blocks for reuse, up to a bound.
+void RecycleLocked(TCommLogState& s, std::vector<std::unique_ptr<TBlock>>& blocks) {
+  for (auto& b : blocks)
+    if (s.Spare.size() < kMaxSpareBlocks) s.Spare.push_back(std::move(b));
+  blocks.clear();
+}
+
 // Puts every full block handed over on disk before the caller writes anything itself.
 void DrainLocked(TCommLogState& s, std::unique_lock<std::mutex>& lock) {
   s.Written.wait(lock, [&] { return !s.Writing; });
   if (s.Pending.empty()) return;
   if (s.File) WriteBlocks(s.File, s.Pending);
-  for (auto& b : s.Pending) s.Spare.push_back(std::move(b));
-  s.Pending.clear();
+  RecycleLocked(s, s.Pending);
   s.Written.notify_all();
 }
 
@@ -146,22 +159,25 @@ void RunWriter() {
   SetCurrentThreadName("CommLogWriter");
   auto& s = State();
   std::unique_lock lock(s.Lock);
+  std::vector<std::unique_ptr<TBlock>> batch;
   for (;;) {
-    s.WriterAsleep = s.Pending.empty();
+    s.WriterAsleep = true;
     s.WriterWake.wait(lock, [&] { return !s.Pending.empty(); });
     s.WriterAsleep = false;
-    s.WriterWake.wait_for(lock, kWriteDelay, [&] { return s.Pending.size() >= kWriteAtBlocks; });
-    if (s.Pending.empty()) continue;  // written by a close meanwhile
-    std::vector<std::unique_ptr<TBlock>> batch;
-    batch.swap(s.Pending);
-    std::FILE* f = s.File;  // open while blocks wait: a close writes them first, and waits for these
-    s.Writing = true;
-    lock.unlock();
-    if (f) WriteBlocks(f, batch);
-    lock.lock();
-    s.Writing = false;
-    for (auto& b : batch) s.Spare.push_back(std::move(b));
-    s.Written.notify_all();
+    // Write on the timer while blocks keep coming; sleep until woken once a whole delay brought none.
+    for (;;) {
+      s.WriterWake.wait_for(lock, kWriteDelay, [&] { return s.Pending.size() >= kWriteAtBlocks; });
+      if (s.Pending.empty()) break;  // none came, or a close wrote them meanwhile
+      batch.swap(s.Pending);
+      std::FILE* f = s.File;  // open while blocks wait: a close writes them first, and waits for these
+      s.Writing = true;
+      lock.unlock();
+      if (f) WriteBlocks(f, batch);
+      lock.lock();
+      s.Writing = false;
+      RecycleLocked(s, batch);
+      s.Written.notify_all();
+    }
   }
 }
 
@@ -200,8 +216,7 @@ void QueueBlockLocked(TCommLogState& s) {
     } catch (const std::system_error&) {
       // No thread to be had: the block goes to disk at once, as it did before the writer.
       if (s.File) WriteBlocks(s.File, s.Pending);
-      for (auto& b : s.Pending) s.Spare.push_back(std::move(b));
-      s.Pending.clear();
+      RecycleLocked(s, s.Pending);
     }
   } else if ((s.WriterAsleep && s.Pending.size() == 1) || s.Pending.size() == kWriteAtBlocks) {
     s.WriterWake.notify_one();

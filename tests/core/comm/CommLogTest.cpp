@@ -193,7 +193,7 @@ TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheDiskGetsWholeBlocks) {
   TLogCapture log(false);
   CommLog("start");
   const std::string name = CommLogFileName();
-  constexpr int kLines = 3000;
+  constexpr int kLines = 8000;  // about 3 MB, three times what may wait for the writer
   // A client's frame: its letter, the low byte of its line number, then a fixed run of bytes.
   auto frameOf = [](char who, int i) {
     std::vector<uint8_t> frame(40);
