@@ -460,7 +460,14 @@ void CommLogBytes(const char* prefix, const uint8_t* data, size_t length) {
   LineAppend(s, prefix, std::strlen(prefix));
   if (length > 0) {
     char* out = LineRoom(s, length * 3 + 1);
-    for (size_t i = 0; i < length; ++i, out += 3) std::memcpy(out, kGroups[data[i]].data(), 4);
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4, out += 12) {  // four at a time: half the loop's own instructions
+      std::memcpy(out, kGroups[data[i]].data(), 4);
+      std::memcpy(out + 3, kGroups[data[i + 1]].data(), 4);
+      std::memcpy(out + 6, kGroups[data[i + 2]].data(), 4);
+      std::memcpy(out + 9, kGroups[data[i + 3]].data(), 4);
+    }
+    for (; i < length; ++i, out += 3) std::memcpy(out, kGroups[data[i]].data(), 4);
     s.LineLength += length * 3 - 1;
   }
   EndLineLocked(s);
