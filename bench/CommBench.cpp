@@ -4,6 +4,9 @@
 // to one CPU before starting them, so client and server share it (VEK_BENCH_CPU, default 0). Two
 // processes talking over loopback on different cores of a small machine run far slower and vary a lot.
 //
+// The log's writer thread inherits that CPU, so every wake-up and write of it is paid inside the request's
+// time; the TCP cases with log = 2 let the writer run on any CPU, as it does on a user's machine.
+//
 // Columns: "Time" is wall time per request, "CPU" the client's own CPU time per request,
 // "items_per_second" requests per second.
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/comm/CommLog.h"
@@ -41,6 +45,7 @@ struct TServers {
   std::string LogDir;
 };
 TServers Servers;
+cpu_set_t AllCpus, BenchCpus;  // before and after pinning
 
 modbus_mapping_t* NewMapping() { return modbus_mapping_new_start_address(0, 0, 0, 0, 0, 200, 0, 0); }
 
@@ -112,6 +117,21 @@ void UseLog(bool on) {
 }
 
 void Count(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+
+// The log's writer thread, or 0 while it has not started (it starts with the first full block).
+pid_t LogWriterThread() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "CommLogWriter") return std::stoi(task.path().filename().string());
+  }
+  return 0;
+}
+
+void PinLogWriter(const cpu_set_t& set) {
+  if (pid_t writer = LogWriterThread()) sched_setaffinity(writer, sizeof set, &set);
+}
 
 void BM_VekRtu(benchmark::State& state) {
   UseLog(state.range(1) != 0);
@@ -196,8 +216,14 @@ void BM_VekTcp(benchmark::State& state) {
   if (!client.Open()) return state.SkipWithError("connect");
   uint16_t words[125];
   auto n = static_cast<uint16_t>(state.range(0));
+  const bool writerFree = state.range(1) == 2;
+  if (writerFree) {
+    for (int i = 0; i < 1000 && LogWriterThread() == 0; ++i) client.ReadRegisters(kUnit, 3, 0, n, words);
+    PinLogWriter(AllCpus);
+  }
   for (auto _ : state)
     if (client.ReadRegisters(kUnit, 3, 0, n, words) != 0) return state.SkipWithError("read");
+  if (writerFree) PinLogWriter(BenchCpus);  // the other cases keep it with the rest
   client.Close();
   UseLog(false);
   Count(state);
@@ -212,8 +238,9 @@ BENCHMARK(BM_VekRtu)->ArgNames({"regs", "log", "silence"})->Args({10, 1, 1})->Ar
 BENCHMARK(BM_VekMBus)->ArgNames({"regs", "log"})->Args({10, 0})->Args({125, 0})->Args({10, 1})->Args({125, 1})
     ->UseRealTime();
 BENCHMARK(BM_LibmodbusRtu)->ArgName("regs")->Arg(10)->Arg(125)->UseRealTime();
+// Arguments: registers, log (0 off, 1 on, 2 on with the writer thread free to run on any CPU).
 BENCHMARK(BM_VekTcp)->ArgNames({"regs", "log"})->Args({10, 0})->Args({125, 0})->Args({10, 1})->Args({125, 1})
-    ->UseRealTime();
+    ->Args({10, 2})->Args({125, 2})->UseRealTime();
 BENCHMARK(BM_LibmodbusTcp)->ArgName("regs")->Arg(10)->Arg(125)->UseRealTime();
 
 }  // namespace
@@ -224,7 +251,9 @@ int main(int argc, char** argv) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
+  sched_getaffinity(0, sizeof AllCpus, &AllCpus);
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+  BenchCpus = set;
 
   char dir[] = "/tmp/vek-bench-XXXXXX";
   Servers.LogDir = mkdtemp(dir) ? dir : "/tmp";

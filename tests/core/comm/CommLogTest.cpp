@@ -18,6 +18,15 @@ size_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
+// Logs a message and keeps what snprintf makes of it.
+template <typename... TArgs>
+void LogAsPrintf(std::vector<std::string>& expected, const char* format, TArgs... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  expected.push_back(text);
+  CommLog(format, args...);
+}
+
 }  // namespace
 
 TEST(CommLog, FileNameStampAndByteOrderMark) {
@@ -188,12 +197,36 @@ TEST(CommLog, AKnownExchangeGivesTheseLinesExactly) {
   }
 }
 
+TEST(CommLog, MessagesReadAsPrintfWritesThem) {
+  // The conversions the clients use are formatted by the log itself, the rest by the C library: both must give
+  // printf's text, also where a message mixes them.
+  TLogCapture log;
+  std::vector<std::string> expected;
+  LogAsPrintf(expected, "- Read holding registers (unit id: %u, start address: 0x%04X, quantity: %u)", 247u, 0xFFFFu,
+              125u);
+  LogAsPrintf(expected, "  Result: 0x%04X", 0x10003u);
+  LogAsPrintf(expected, "%u|%u|%d|%d|%d|%i", 0u, 4294967295u, INT32_MIN, -1, 0, 42);
+  LogAsPrintf(expected, "%02X %08X %x %X %4u %04d %05d %5d %1d", 0xFu, 0xABCDu, 0xBEEFu, 0u, 7u, 42, -42, -42, -42);
+  LogAsPrintf(expected, "%hu %hd %hhu %hhX", 65535, -2, 300, 0x1FF);
+  LogAsPrintf(expected, "%lu %ld %llu %lld %lx", ~0UL, INT64_MIN, ~0ULL, -5LL, 0x123456789AUL);
+  LogAsPrintf(expected, "%c%c %3c", 'O', 'K', 'x');
+  LogAsPrintf(expected, "[%s] [%s] [%6s] [%2s]", "", "COM1", "abc", "longer");
+  LogAsPrintf(expected, "100%% %s%%", "done");
+  LogAsPrintf(expected, "%d then %.2f then %-4d|%+d %s", 1, 2.345, 3, 4, "five");
+  LogAsPrintf(expected, "%u %p", 1u, static_cast<void*>(nullptr));
+  LogAsPrintf(expected, "%099d", 1);
+  const std::string longText(400, 'z');
+  LogAsPrintf(expected, "%.1f %s", 0.5, longText.c_str());
+  CloseCommLog();
+  EXPECT_EQ(log.Lines(), expected);
+}
+
 TEST(CommLog, TwoClientsBurstingKeepTheirOrderAndTheDiskGetsWholeBlocks) {
   // Two bus threads share the log; far more than the writer holds waits at once, so the loggers also wait for it.
   TLogCapture log(false);
   CommLog("start");
   const std::string name = CommLogFileName();
-  constexpr int kLines = 3000;
+  constexpr int kLines = 8000;  // about 3 MB, three times what may wait for the writer
   // A client's frame: its letter, the low byte of its line number, then a fixed run of bytes.
   auto frameOf = [](char who, int i) {
     std::vector<uint8_t> frame(40);
