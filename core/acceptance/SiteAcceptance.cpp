@@ -17,6 +17,7 @@
 #include "core/devices/Devices.h"
 #include "core/devices/Fwz.h"
 #include "core/devices/Models.h"
+#include "core/devices/ParameterChoices.h"
 #include "core/devices/ProjectFile.h"
 #include "core/devices/VariableSpec.h"
 #include "core/search/CombinationScan.h"
@@ -300,8 +301,8 @@ void CheckCurrents(TChecker& c, const TDeviceFindings& found) {
   const auto values = Phases(found, "I");
   if (values.empty()) return;
   const double kta = found.Kta;
-  // A ratio of 1 is a meter connected directly: no transformer to rate.
-  const double rating = kta > 1 ? kta * kSecondaryRatedCurrent : 0;
+  // The transformer's primary rating; a ratio of 1 is a meter connected directly: no transformer to rate.
+  const double rating = kta > 1 ? kta * kCtSecondaryAmperes : 0;
   std::vector<std::string> over, none, all;
   for (const auto& [k, m] : values) {
     const std::string text = m->Name + " " + Number(m->Number, 2) + " A";

@@ -37,7 +37,6 @@ struct TAcceptanceNominal {
 inline constexpr double kVoltageTolerance = 0.10;    // of the nominal voltage
 inline constexpr double kFrequencyTolerance = 0.01;  // of the nominal frequency
 inline constexpr double kMinPowerFactor = 0.5;
-inline constexpr double kSecondaryRatedCurrent = 5;  // amperes: the primary rating is KTA times this
 
 // Parses "230/400" (phase and line voltage) or "230" (the line voltage follows as sqrt(3) times it); nullopt when
 // the text is no such voltage.

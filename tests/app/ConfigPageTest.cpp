@@ -324,6 +324,15 @@ class ConfigPageTest : public QObject {
     if (!dir.isEmpty()) w->grab().save(dir + "/" + name + ".png");
   }
 
+  // One meter that answers, then 20 that do not: a run long enough to be stopped.
+  static constexpr const char* kOnePresentMeter = R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
+      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1}]}]})";
+  void OpenWithSilentDevices(TSimProcess& sim) {
+    TProjectDevices devices = {{0x7006, 1, "Incomer"}};
+    for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
+    Open(sim.Port("gw"), devices);
+  }
+
 private slots:
   // Closing the program writes its preferences: into a private home, never the user's own.
   void initTestCase() { Home = MakeGuiTestHome("vek-config-gui"); }
@@ -976,11 +985,8 @@ private slots:
 
   // Stop on a site of silent devices ends the run between checks, long before every device is tried.
   void verifySiteStops() {
-    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
-      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1}]}]})");
-    TProjectDevices devices = {{0x7006, 1, "Incomer"}};
-    for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
-    Open(sim.Port("gw"), devices);
+    TSimProcess sim(kOnePresentMeter);
+    OpenWithSilentDevices(sim);
     const TVerifyRun seen = Verify(vmStop, "acceptance-stopped");
     QVERIFY(seen.StopWhileRunning);
     QVERIFY(seen.Run.Stopped);
@@ -994,11 +1000,8 @@ private slots:
 
   // Escape while the run goes stops it, and the dialog closes by itself once the run has ended.
   void verifySiteEscapeStopsAndCloses() {
-    TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[
-      {"name":"incomer","class":1,"object_code":"0x7006","wiring":"3n-3E","load":0.5,"values":{"*KTA":40},"address":1}]}]})");
-    TProjectDevices devices = {{0x7006, 1, "Incomer"}};
-    for (int unit = 20; unit < 40; ++unit) devices.emplace_back(0x7006, unit, "Missing");
-    Open(sim.Port("gw"), devices);
+    TSimProcess sim(kOnePresentMeter);
+    OpenWithSilentDevices(sim);
     const TVerifyRun seen = Verify(vmEscape, "acceptance-escaped");
     QVERIFY(seen.StopWhileRunning);
     QVERIFY(seen.ClosedByItself);
