@@ -129,7 +129,11 @@ private slots:
     fs::remove_all(Home / "etc");
     qunsetenv("VEK_INSTALLER_RECORD");
   }
-  void cleanupTestCase() { fs::remove_all(Home); }
+  void cleanupTestCase() {
+    // The installer the last case started may still be ending, and what it starts writing its files: try again.
+    std::error_code error;
+    for (int i = 0; i < 100 && (fs::remove_all(Home, error), error); ++i) QTest::qWait(100);
+  }
 
   void everyControlHasItsName() {
     Start({"-nosplash"});
