@@ -89,7 +89,8 @@ TEST_F(ParameterChoices, ThePulseInputChoiceIsTheOneThatTakesTheTariffsAway) {
   ASSERT_TRUE(input && tariff);
   for (const TParameterChoice& c : kExternalInputs) {
     SCOPED_TRACE(c.Caption);
-    const TConfigurationParameter* row = FindParameter(ConfigurationParameters(*d), "Ext input Cfg");
+    const auto parameters = ConfigurationParameters(*d);  // the row points into it
+    const TConfigurationParameter* row = FindParameter(parameters, "Ext input Cfg");
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(SetParameterPending(*d, *row, c.Code));
     ReadBack(*d, *input, c.Code, row->Mask);
@@ -129,7 +130,8 @@ TEST_F(ParameterChoices, TheMaximumCurrentIsTheRatioTheMeterScalesBy) {
     if (spec.Transformers != 4) continue;
     auto d = Make(spec.ObjectCodes[0]);
     ASSERT_TRUE(d);
-    const TConfigurationParameter* row = FindParameter(ConfigurationParameters(*d), "*KTA");
+    const auto parameters = ConfigurationParameters(*d);  // the row points into it
+    const TConfigurationParameter* row = FindParameter(parameters, "*KTA");
     ASSERT_NE(row, nullptr);
     for (const TNumberChoice& c : kMaxCurrents) {
       SCOPED_TRACE(c.Value);
