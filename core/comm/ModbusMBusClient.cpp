@@ -252,6 +252,10 @@ int32_t TModbusMBusClient::SwitchToModbus(uint8_t address) {
 }
 
 int32_t TModbusMBusClient::SwitchToMBus(uint8_t unitId) {
+  return SwitchBack(unitId, MBusModbusPhaseTimeoutMs(BaudRate));
+}
+
+int32_t TModbusMBusClient::SwitchBack(uint8_t unitId, int answerMs) {
   CommLog("- Protocol switch from Modbus RTU to M-Bus (unit id: %u)", unitId);
   const uint8_t request[] = {16,
                              0xFF,
@@ -266,7 +270,7 @@ int32_t TModbusMBusClient::SwitchToMBus(uint8_t unitId) {
   // The addressee speaks Modbus whatever phase this client last saw: after a reopen (the firmware engine had
   // the port meanwhile) the client is in its M-Bus phase, whose reads return at once and would miss the echo.
   const TSerialTimeouts before = Timeouts;
-  UseModbusPhaseTimeouts(MBusModbusPhaseTimeoutMs(BaudRate));
+  UseModbusPhaseTimeouts(answerMs);
   int32_t r = Transact(unitId, request, sizeof request, response, sizeof response, length);
   if (r == mrOk) r = CheckWriteAnswer(response, length, request);
   if (r == mrOk)
@@ -299,7 +303,14 @@ int32_t TModbusMBusClient::ConnectDevice(uint8_t address, uint32_t identificatio
     if (r != mrOk) return r;
   }
   uint8_t target = SecondaryAddressing ? kMBusSecondaryAddress : address;
-  return WithRetries(retries, [&] { return SwitchToModbus(target); });
+  return WithRetries(retries, [&] {
+    const int32_t r = SwitchToModbus(target);
+    // A device that took the switch but whose acknowledgement was lost now speaks Modbus, deaf to M-Bus and to
+    // another attempt, and would answer with the next device switched to the same unit id. Switching it back
+    // costs one answer window when nobody switched; it answers as soon as an acknowledgement would have come.
+    if (r != mrOk && !IsTransportFailure(r)) SwitchBack(target, MBusAnswerWindowMs(BaudRate));
+    return r;
+  });
 }
 
 int32_t TModbusMBusClient::ReleaseDevice(uint8_t unitId, int retries) {

@@ -70,4 +70,6 @@ private:
   size_t CollectAnswers(uint8_t* buf, size_t room, size_t capacity);
   // Sends a frame whose only good answer is one acknowledgement; more than one byte back is 0x0401.
   int32_t AckExchange(const std::vector<uint8_t>& frame, bool collect);
+  // The switch from Modbus back to M-Bus, waiting the given time for its answer.
+  int32_t SwitchBack(uint8_t unitId, int answerMs);
 };

@@ -2,6 +2,8 @@
 // The M-Bus transport against scripted M-Bus devices on a pty pair.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/base/DeviceConstants.h"
 #include "core/comm/ModbusMBusClient.h"
 #include "tests/core/comm/CommTestSupport.h"
@@ -243,6 +245,55 @@ TEST(MBusClient, ConnectDeviceRetriesAndSecondaryAddressing) {
     ASSERT_EQ(f.Peer.Frames().size(), 1u) << "already selected: only the switch";
     EXPECT_EQ(f.Peer.Frames()[0][6], 0x51);
   }
+}
+
+// A device that takes the switch to Modbus although its acknowledgement is lost hears no more M-Bus: it is
+// switched back, so that it neither misses the next attempt nor answers beside the next device switched.
+TEST(MBusClient, ADeviceWhoseSwitchAcknowledgementIsLostIsSwitchedBack) {
+  struct TDevice {
+    bool Modbus = false;
+    int AcksToLose = 0;
+    int Switches = 0;
+  };
+  const TBytes echo = RtuFrame(0xFD, {0x10, 0xFF, 0xFF, 0x00, 0x01});
+  for (int retries : {1, 3}) {
+    auto device = std::make_shared<TDevice>();
+    device->AcksToLose = 1;
+    TMBusFixture f([device, echo](const TBytes& frame) {
+      const bool mbusSwitch = frame[0] == 0x68 && frame[6] == 0x51;
+      const bool modbusSwitch = frame[0] == 0xFD && frame[1] == 0x10;
+      if (device->Modbus) {
+        if (!modbusSwitch) return TReply{};
+        device->Modbus = false;
+        return TReply{echo};
+      }
+      if (!mbusSwitch) return TReply{};  // an M-Bus device does not answer a Modbus frame
+      device->Modbus = true;
+      ++device->Switches;
+      if (device->AcksToLose-- > 0) return TReply{};
+      return TReply{kAck};
+    }, 2400, true);
+    SCOPED_TRACE(retries);
+    const int32_t rc = f.Client.ConnectDevice(0, 0x12345678, retries, true);
+    if (retries == 1) {
+      EXPECT_EQ(rc, mrNoAnswer);
+      EXPECT_FALSE(device->Modbus) << "left speaking Modbus";
+      EXPECT_EQ(f.Client.Timeouts.ReadTotalMs, 0) << "the client stays in the M-Bus phase";
+    } else {
+      EXPECT_EQ(rc, mrOk);
+      EXPECT_TRUE(device->Modbus);
+      EXPECT_EQ(device->Switches, 2) << "the second attempt reached the device";
+      EXPECT_EQ(f.Client.ReleaseDevice(0xFD, 1), mrOk);
+      EXPECT_FALSE(device->Modbus);
+    }
+  }
+  // Nobody took the switch: the switch back waits one answer window, not the Modbus phase's time-out.
+  TMBusFixture silent(Always({}), 2400, true);
+  EXPECT_EQ(silent.Client.ConnectDevice(0, 0x12345678, 1, true), mrNoAnswer);
+  const auto frames = silent.Peer.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1][0], 0xFD);
+  EXPECT_EQ(silent.Client.Timeouts.ReadTotalMs, 0);
 }
 
 TEST(MBusClient, ClosedClientAndUnknownRate) {
