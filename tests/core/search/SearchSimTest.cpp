@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -30,6 +31,7 @@ struct SearchSim : ::testing::Test {
   TFieldStructure results;
   TGetFieldStructureData job;
   std::vector<std::pair<int, int>> notes;  // (state, address) at every Notify
+  TTempDir logs;
 
   void SetUp() override {
     models.LoadCatalogue(
@@ -37,6 +39,14 @@ struct SearchSim : ::testing::Test {
         "711D;Vela H9 A3;a\n7029;Tarn R1;a\n7114;NxS D;a\n7001;Tarn B;a\n");
     job.Models = &models;
     job.Notify = [this](TGetFieldStructureData& j) { notes.emplace_back(j.State.load(), j.Address); };
+    SetCommLogDir(logs.path.string());
+  }
+  // A search that fails on a loaded machine is told apart from a fault of the search by the timing of its log.
+  void TearDown() override {
+    CloseCommLog();
+    if (HasFailure() && !CommLogFileName().empty()) std::cout << ReadFileText(CommLogFileName());
+    ResetCommLog();
+    SetCommLogDir("");
   }
 
   // Searches one channel with the given addresses and waits for the end.
@@ -243,14 +253,10 @@ TEST_F(SearchSim, AbortTakesEffectAtTheNextAddressAndGetDevicesDataRereads) {
 }
 
 TEST_F(SearchSim, CommunicationLogHasHeaderExchangesAndTrailer) {
-  TTempDir logs;
-  SetCommLogDir(logs.path.string());
   SetCommLogNoBuf(true);
   TSimProcess sim(R"({"lines":[{"kind":"tcp","name":"gw","port":0,"devices":[{"object_code":"0x7000","address":1}]}]})");
   Search(Tcp(sim.Port("gw"), 300), {1, 2});
   const std::string text = ReadFileText(CommLogFileName());
-  ResetCommLog();
-  SetCommLogDir("");
   const size_t head = text.find(Format("SEARCH DEVICES (channel=Modbus TCP: 127.0.0.1:%d,300)", sim.Port("gw")));
   const size_t read = text.find("- Read holding registers (unit id: 2, start address: 0x0300, quantity: 1)");
   const size_t tail = text.find("END OF SEARCH DEVICES");
