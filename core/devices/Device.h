@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ public:
   uint32_t FwVersion = 0;  // packed, as the search read it; 0 when not known (a project loaded from a file)
   std::string ProductName;
   std::vector<std::unique_ptr<TVariable>> Variables;
+  // The saved variables as the project file held them (element name, text): written back for a variable not
+  // read since, so that opening and saving a project offline keeps the configuration it recorded.
+  std::map<std::string, std::string> SavedTexts;
 
 private:
   // Reads the block starting at variable index first; the result of the last attempt (tolerated: 0).

@@ -95,6 +95,14 @@ void AddText(pugi::xml_node parent, const char* name, const std::string& value) 
   parent.append_child(name).text().set(value.c_str());
 }
 
+// The element of a saved variable: its name with every space made '_' ("Run hours Thrsh" gives Run_hours_Thrsh).
+std::string SavedElementName(const TVariable& v) {
+  std::string element = v.Spec->Name;
+  for (char& c : element)
+    if (c == ' ') c = '_';
+  return element;
+}
+
 }  // namespace
 
 int TDevices::Count() const {
@@ -161,9 +169,13 @@ void TDevices::SaveToXml(pugi::xml_document& doc) {
       if (d->Part != 0) AddText(item, "part", std::to_string(d->Part));
       for (const auto& v : d->Variables) {
         if (!(v->Spec->Flags & vfSaved)) continue;
-        std::string element = v->Spec->Name, value = v->FormatValue();
-        for (char& c : element)
-          if (c == ' ') c = '_';
+        const std::string element = SavedElementName(*v);
+        if (!v->Valid) {
+          const auto loaded = d->SavedTexts.find(element);
+          AddText(item, element.c_str(), loaded != d->SavedTexts.end() ? loaded->second : "");
+          continue;
+        }
+        std::string value = v->FormatValue();
         // Files always use '.', whatever the locale's decimal separator.
         const std::string point = std::localeconv()->decimal_point;
         if (point != ".")
@@ -224,6 +236,9 @@ void TDevices::LoadFromXml(const pugi::xml_document& doc) {
     auto device = CreateDevice(child.child("name").text().get(), model, static_cast<uint8_t>(unit),
                                static_cast<uint8_t>(mbus), secondary, static_cast<uint8_t>(part));
     if (!device) throw FmtException("Unsupported device model (%s)", modelText.c_str());
+    for (const auto& v : device->Variables)
+      if (v->Spec->Flags & vfSaved)
+        if (pugi::xml_node n = child.child(SavedElementName(*v).c_str())) device->SavedTexts[n.name()] = n.text().get();
     used.set(static_cast<size_t>(unit - 1));
     items.push_back(std::move(device));
   }

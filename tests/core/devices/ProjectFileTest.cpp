@@ -177,7 +177,9 @@ TEST_F(ProjectFile, LinesThroughATransparentGatewayRoundTrip) {
     EXPECT_EQ(devices.Channel.Host, "10.1.2.3");
     EXPECT_EQ(devices.Channel.Port, 4001);
     EXPECT_EQ(devices.Channel.BaudRate, c.Baud);
-    if (c.Kind == ckModbusRtu) EXPECT_EQ(devices.Channel.Timeout, 700);
+    if (c.Kind == ckModbusRtu) {
+      EXPECT_EQ(devices.Channel.Timeout, 700);
+    }
     ASSERT_EQ(devices.Count(), 1);
   }
   // The serial protocols stay what they were.
@@ -250,6 +252,19 @@ TEST_F(ProjectFile, SavedValuesUseAPointUnderACommaLocale) {
   const std::string xml = Save();
   std::setlocale(LC_NUMERIC, previous.c_str());
   EXPECT_NE(xml.find("<Run_hours_Thrsh>12.50</Run_hours_Thrsh>"), std::string::npos) << xml;
+}
+
+// A project opened and saved again without reading its devices keeps the configuration it recorded; a value
+// read from the device since wins, and elements that are no saved variable of the model stay ignored.
+TEST_F(ProjectFile, SavedVariablesOfADeviceNotReadSinceAreKept) {
+  Load(Item("<model>0x7000</model><modbus_addr>5</modbus_addr><mbus_addr>3</mbus_addr><name>A</name>"
+            "<Run_hours_Thrsh>12.50</Run_hours_Thrsh><Not_a_variable>1</Not_a_variable>"));
+  const std::string saved = Save();
+  EXPECT_NE(saved.find("<Run_hours_Thrsh>12.50</Run_hours_Thrsh>"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Not_a_variable"), std::string::npos) << saved;
+  devices.Item(0)->FindVariable("Run hours Thrsh")->SetValue(20.0);
+  const std::string again = Save();
+  EXPECT_NE(again.find("<Run_hours_Thrsh>20.00</Run_hours_Thrsh>"), std::string::npos) << again;
 }
 
 // 255 is what a missing M-Bus address means, and no address the loader takes: saving such a device leaves the
