@@ -4,11 +4,11 @@
 // The bus side (polling and writes) runs on the communication thread.
 #include <atomic>
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/devices/Variable.h"

@@ -259,7 +259,7 @@ TEST(MBusClient, ADeviceWhoseSwitchAcknowledgementIsLostIsSwitchedBack) {
   for (int retries : {1, 3}) {
     auto device = std::make_shared<TDevice>();
     device->AcksToLose = 1;
-    TMBusFixture f([device, echo](const TBytes& frame) {
+    auto script = [device, echo](const TBytes& frame) {
       const bool mbusSwitch = frame[0] == 0x68 && frame[6] == 0x51;
       const bool modbusSwitch = frame[0] == 0xFD && frame[1] == 0x10;
       if (device->Modbus) {
@@ -272,7 +272,8 @@ TEST(MBusClient, ADeviceWhoseSwitchAcknowledgementIsLostIsSwitchedBack) {
       ++device->Switches;
       if (device->AcksToLose-- > 0) return TReply{};
       return TReply{kAck};
-    }, 2400, true);
+    };
+    TMBusFixture f(script, 2400, true);
     SCOPED_TRACE(retries);
     const int32_t rc = f.Client.ConnectDevice(0, 0x12345678, retries, true);
     if (retries == 1) {
