@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -41,6 +42,24 @@ speed_t Speed(int baud) {
   }
 }
 
+// A meter answers in its own time whatever the computer is doing, with a processor of its own. A simulator serving
+// its lines runs as soon as its wait ends where the account may ask for it (root, as in CI): real-time priority, as
+// the tests' scripted peers, since a raised nice value still shares the cores with other tests' simulators; else a
+// raised nice value; else as any other process. Only while it serves: its start and its end (the sanitizers' leak
+// check) are a few hundred milliseconds of work, which at real-time priority would hold up every ordinary thread on a
+// core, the kernel's worker that carries bytes across a pseudo-terminal included, and so leave gaps in the traffic of
+// every other test's line.
+void SetPriority(pid_t pid, bool serving) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+    sched_param p{};
+    p.sched_priority = serving ? 1 : 0;
+    if (::sched_setscheduler(tid, serving ? SCHED_FIFO : SCHED_OTHER, &p) != 0 || !serving)
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), serving ? -10 : 0);
+  }
+}
+
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -63,14 +82,6 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
   args.push_back(ScenarioFile);
   Pid = ::fork();
   if (Pid == 0) {
-    // A meter answers in its own time whatever the computer is doing, with a processor of its own. The simulated
-    // ones run as soon as their wait ends where the account may ask for it (root, as in CI): real-time priority, as
-    // the tests' scripted peers, since a raised nice value still shares the cores with other tests' simulators;
-    // else a raised nice value; else as any other process.
-    sched_param realTime{};
-    realTime.sched_priority = 1;
-    if (::sched_setscheduler(0, SCHED_FIFO, &realTime) != 0) ::setpriority(PRIO_PROCESS, 0, -10);
-    errno = 0;
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
     std::vector<char*> argv;
@@ -85,7 +96,10 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
   Out = fromChild[0];
   for (;;) {
     const std::string line = ReadLine();
-    if (line == "READY") break;
+    if (line == "READY") {
+      SetPriority(Pid, true);
+      break;
+    }
     if (line.empty()) throw std::runtime_error("test: veksim did not start");
     if (line.rfind("LINE ", 0) == 0) {
       const size_t a = line.find(' ', 5), b = line.find(' ', a + 1);
@@ -96,6 +110,7 @@ TSimProcess::TSimProcess(const std::string& scenario, const std::vector<std::str
 
 TSimProcess::~TSimProcess() {
   if (Pid > 0) {
+    SetPriority(Pid, false);
     ::kill(Pid, SIGTERM);
     int status = 0;
     ::waitpid(Pid, &status, 0);
