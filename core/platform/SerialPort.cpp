@@ -301,13 +301,15 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
   auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
   size_t got = 0;
   while (got < want) {
+    // The time left is taken before the read: a thread that loses the processor after finding the line empty and
+    // gets it back after the window must still take the answer that arrived meanwhile.
+    const int left = MillisecondsLeft(*Clock, deadline);
     ssize_t n = ::read(Fd, data + got, want - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    int left = MillisecondsLeft(*Clock, deadline);
     if (left <= 0) break;
     pollfd p{Fd, POLLIN, 0};
     int rc = ::poll(&p, 1, left);

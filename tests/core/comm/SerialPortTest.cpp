@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The serial layer on pseudo-terminals: what reaches the line, exclusive use, rate changes.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,10 +8,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include "core/comm/CommLog.h"
@@ -109,6 +113,47 @@ TEST(SerialPort, MissingPortAndUnsupportedRate) {
   TPty pty;
   EXPECT_EQ(SerialLineResult(port.Open(pty.SlavePath(), 76800, 0, &error), &port), mrSerialSettings);
   EXPECT_FALSE(port.IsOpen());
+}
+
+// A reader that loses the processor for longer than its window, right after it started reading: the answer arrives
+// meanwhile. What is waiting when it runs again is the answer, not a silent line.
+class TDescheduledReaderClock : public TClock {
+public:
+  explicit TDescheduledReaderClock(std::function<void()> meanwhile) : Meanwhile(std::move(meanwhile)) {}
+  time_point Now() const override {
+    if (++Calls == 2) {
+      Meanwhile();
+      Offset += std::chrono::seconds(1);
+    }
+    return std::chrono::steady_clock::now() + Offset;
+  }
+  void SleepUntil(time_point) override {}
+
+private:
+  std::function<void()> Meanwhile;
+  mutable int Calls = 0;
+  mutable duration Offset{};
+};
+
+TEST(SerialPort, AnAnswerThatArrivedWhileTheReaderWaitedForTheProcessorIsRead) {
+  TPty pty;
+  // Opened before the port takes the line for itself: it sees when the answer can be read.
+  const int watcher = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  const uint8_t answer[] = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
+  TDescheduledReaderClock clock([&] {
+    ASSERT_EQ(::write(pty.Master(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    pollfd p{watcher, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  });
+  TSerialPort port;
+  port.SetClock(clock);
+  std::string error;
+  ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
+  uint8_t got[sizeof answer] = {};
+  EXPECT_EQ(port.Read(got, sizeof got, 100), sizeof answer);
+  EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
+  ::close(watcher);
 }
 
 TEST(SerialPort, ChangeBaudRate) {
