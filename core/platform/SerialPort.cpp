@@ -298,7 +298,11 @@ bool TSerialPort::Write(const uint8_t* data, size_t length, int timeoutMs) {
 
 size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
   if (Fd < 0) return 0;
-  auto deadline = Clock->Now() + std::chrono::milliseconds(timeoutMs);
+  // Held up this far past the window, the reader did not watch the line as it ended.
+  constexpr auto kHeldUp = std::chrono::milliseconds(20);
+  const auto window = std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock->Now() + window;
+  bool renewed = false;
   size_t got = 0;
   while (got < want) {
     // The time left is taken before the read: a thread that loses the processor after finding the line empty and
@@ -310,7 +314,16 @@ size_t TSerialPort::Read(uint8_t* data, size_t want, int timeoutMs) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    if (left <= 0) break;
+    if (left <= 0) {
+      // When the whole machine stood still (a suspended laptop, a stalled virtual machine), the answer may still be
+      // on its way: a USB adapter delivers it with its next transfer, a peer on this machine stood still as well.
+      // One more window, once, so that a stall is not taken for a silent line.
+      const auto now = Clock->Now();
+      if (renewed || now - deadline < kHeldUp) break;
+      renewed = true;
+      deadline = now + window;
+      continue;
+    }
     pollfd p{Fd, POLLIN, 0};
     int rc = ::poll(&p, 1, left);
     if (rc < 0 && errno == EINTR) continue;

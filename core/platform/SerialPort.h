@@ -72,7 +72,8 @@ public:
   // Writes the frame and returns once it has been transmitted, or false when that takes longer than
   // timeoutMs or fails.
   bool Write(const uint8_t* data, size_t length, int timeoutMs) override;
-  // Reads until 'want' bytes have arrived or timeoutMs has passed (0: only what is there); returns the count.
+  // Reads until 'want' bytes have arrived or timeoutMs has passed (0: only what is there); returns the count. A
+  // reader held up past its window by the machine gets one more.
   size_t Read(uint8_t* data, size_t want, int timeoutMs) override;
 
   void SetClock(TClock& clock) override { Clock = &clock; }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include <linux/serial.h>
 #include <poll.h>
@@ -154,6 +155,64 @@ TEST(SerialPort, AnAnswerThatArrivedWhileTheReaderWaitedForTheProcessorIsRead) {
   EXPECT_EQ(port.Read(got, sizeof got, 100), sizeof answer);
   EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
   ::close(watcher);
+}
+
+// The whole machine stands still while the reader waits, past the end of its window (a suspended laptop, a stalled
+// virtual machine). The reader looks at the clock before its first wait, then after it: there the stall shows.
+class TStalledMachineClock : public TClock {
+public:
+  TStalledMachineClock(std::function<void()> resumed, bool stallsAtEveryLook)
+      : Resumed(std::move(resumed)), Every(stallsAtEveryLook) {}
+  time_point Now() const override {
+    if (++Calls == 3 || (Every && Calls > 3)) {
+      Offset += std::chrono::seconds(1);
+      Resumed();
+    }
+    return std::chrono::steady_clock::now() + Offset;
+  }
+  void SleepUntil(time_point) override {}
+
+private:
+  std::function<void()> Resumed;
+  bool Every;
+  mutable int Calls = 0;
+  mutable duration Offset{};
+};
+
+TEST(SerialPort, AStallOfTheMachineIsNotTakenForASilentLine) {
+  const uint8_t answer[] = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
+  {
+    // The peer stood still as well: its answer comes a moment after the machine runs again.
+    TPty pty;
+    std::thread peer;
+    TStalledMachineClock clock(
+        [&] {
+          peer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(::write(pty.Master(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+          });
+        },
+        false);
+    TSerialPort port;
+    port.SetClock(clock);
+    std::string error;
+    ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
+    uint8_t got[sizeof answer] = {};
+    EXPECT_EQ(port.Read(got, sizeof got, 100), sizeof answer);
+    EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
+    peer.join();
+  }
+  {
+    // A silent line on a machine that stalls at every wait: one more window, not an endless read.
+    TPty pty;
+    TStalledMachineClock clock([] {}, true);
+    TSerialPort port;
+    port.SetClock(clock);
+    std::string error;
+    ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
+    uint8_t got[4] = {};
+    EXPECT_EQ(port.Read(got, sizeof got, 100), 0u);
+  }
 }
 
 TEST(SerialPort, ChangeBaudRate) {
