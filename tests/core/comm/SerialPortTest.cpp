@@ -36,6 +36,18 @@ TModbusClientParams RtuChannel(const std::string& port, int baud, int parity = 0
   return SerialChannel(ckModbusRtu, port, baud, parity, 1000);
 }
 
+// Opens the pty's line on the clock and reads up to `want` bytes within 100 ms.
+size_t ReadOnClock(TPty& pty, TClock& clock, uint8_t* got, size_t want) {
+  TSerialPort port;
+  port.SetClock(clock);
+  std::string error;
+  if (!port.Open(pty.SlavePath(), 19200, 0, &error)) {
+    ADD_FAILURE() << error;
+    return 0;
+  }
+  return port.Read(got, want, 100);
+}
+
 }  // namespace
 
 TEST(SerialPort, RateReachesThePtyAndParityIsReportedAsNotSettable) {
@@ -147,12 +159,8 @@ TEST(SerialPort, AnAnswerThatArrivedWhileTheReaderWaitedForTheProcessorIsRead) {
     pollfd p{watcher, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
   });
-  TSerialPort port;
-  port.SetClock(clock);
-  std::string error;
-  ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
   uint8_t got[sizeof answer] = {};
-  EXPECT_EQ(port.Read(got, sizeof got, 100), sizeof answer);
+  EXPECT_EQ(ReadOnClock(pty, clock, got, sizeof got), sizeof answer);
   EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
   ::close(watcher);
 }
@@ -193,12 +201,8 @@ TEST(SerialPort, AStallOfTheMachineIsNotTakenForASilentLine) {
           });
         },
         false);
-    TSerialPort port;
-    port.SetClock(clock);
-    std::string error;
-    ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
     uint8_t got[sizeof answer] = {};
-    EXPECT_EQ(port.Read(got, sizeof got, 100), sizeof answer);
+    EXPECT_EQ(ReadOnClock(pty, clock, got, sizeof got), sizeof answer);
     EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
     peer.join();
   }
@@ -206,12 +210,8 @@ TEST(SerialPort, AStallOfTheMachineIsNotTakenForASilentLine) {
     // A silent line on a machine that stalls at every wait: one more window, not an endless read.
     TPty pty;
     TStalledMachineClock clock([] {}, true);
-    TSerialPort port;
-    port.SetClock(clock);
-    std::string error;
-    ASSERT_TRUE(port.Open(pty.SlavePath(), 19200, 0, &error)) << error;
     uint8_t got[4] = {};
-    EXPECT_EQ(port.Read(got, sizeof got, 100), 0u);
+    EXPECT_EQ(ReadOnClock(pty, clock, got, sizeof got), 0u);
   }
 }
 
