@@ -33,6 +33,7 @@ const char* ResultText(THarmoniseOutcome::TResult r) {
     case THarmoniseOutcome::orMoved: return "moved";
     case THarmoniseOutcome::orMovedBack: return "moved back";
     case THarmoniseOutcome::orLost: return "lost";
+    case THarmoniseOutcome::orOccupied: return "not moved";
     default: return "not started";
   }
 }
@@ -177,6 +178,7 @@ int RunHarmoniseCommand(const std::vector<std::string>& arguments) {
         break;
       case hpMovedBack: progress.Line("moved back to " + SettingsText(p.Settings)); break;
       case hpLost: progress.Line("lost: " + p.Detail); break;
+      case hpOccupied: progress.Line("not moved: " + p.Detail); break;
     }
   };
 
@@ -229,7 +231,10 @@ int RunHarmoniseCommand(const std::vector<std::string>& arguments) {
     return kInterrupted;
   }
   if (outcome.Failed()) {
-    PrintError("a device did not answer at its new settings: the remaining moves were not made");
+    PrintError(outcome.Moves.back().Result == THarmoniseOutcome::orOccupied
+                   ? "the search missed a device at the new settings of a move: the remaining moves were not made; "
+                     "search again"
+                   : "a device did not answer at its new settings: the remaining moves were not made");
     return kFailure;
   }
   return plan.Steps.empty() ? kNothing : kFound;

@@ -355,6 +355,17 @@ THarmoniseOutcome ApplyHarmonisation(const THarmoniseContext& context, const THa
     THarmoniseOutcome::TMove move;
     move.Step = &step;
     Report(context, hpMoving, to, &step);
+    // The plan rests on one search per rate and parity: a device whose answer was lost there may sit where this
+    // one is to go, and two devices at one unit id cannot be told apart on the bus any more.
+    auto there = std::make_unique<TFieldStructure>();
+    if (SearchAt(context, to.Baud, to.Parity, {static_cast<uint8_t>(to.UnitId)}, *there, false) == stEnded &&
+        there->Count > 0) {
+      move.Result = THarmoniseOutcome::orOccupied;
+      move.Detail = Format("a device the search missed answers at %s", SettingsText(to).c_str());
+      Report(context, hpOccupied, to, &step, move.Detail);
+      outcome.Moves.push_back(std::move(move));
+      break;
+    }
     std::string detail;
     const bool written = WriteSettings(context, step.Device.Entry, from, to, false, &detail);
     if (to.Baud != from.Baud || to.Parity != from.Parity) context.Clock->SleepFor(kSettleTime);

@@ -72,6 +72,7 @@ enum THarmonisePhase {
   hpMovingBack,  // not found: moving it back
   hpMovedBack,   // moved back and found at its old settings
   hpLost,        // found at neither its new nor its old settings
+  hpOccupied,    // not moved: a device answers at its new settings already
 };
 struct THarmoniseProgress {
   THarmonisePhase Phase = hpSearching;
@@ -100,7 +101,8 @@ bool SearchLine(const THarmoniseContext& context, const std::vector<uint8_t>& ad
 
 // What became of a plan that was carried out.
 struct THarmoniseOutcome {
-  enum TResult { orMoved, orMovedBack, orLost, orNotStarted };
+  // orOccupied: a device the search missed answers at the settings the move was to give; nothing was written.
+  enum TResult { orMoved, orMovedBack, orLost, orNotStarted, orOccupied };
   struct TMove {
     const THarmoniseStep* Step = nullptr;
     TResult Result = orNotStarted;
@@ -108,9 +110,10 @@ struct THarmoniseOutcome {
   };
   std::vector<TMove> Moves;  // one per move of the plan that was tried, in order
   bool Stopped = false;      // a stop request ended it between two devices
-  bool Failed() const;       // a device did not come to its new settings
+  bool Failed() const;       // a device did not come to its new settings, or they were occupied
 };
 
 // Carries out the plan's moves in order; stops after the first device that does not answer at its new settings
-// (once it is moved back), or at a stop request between devices.
+// (once it is moved back), before a move to settings where a device answers already, or at a stop request between
+// devices.
 THarmoniseOutcome ApplyHarmonisation(const THarmoniseContext& context, const THarmonisePlan& plan);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vekcfg-cli harmonise against veksim: a line of devices at mixed rates and unit ids ends at the planned settings
 // (a plain search at those settings finds it whole), a device that does not come to its new rate is moved back and
-// ends the run, Ctrl-C stops between two devices, and the plan names collisions and devices that cannot move.
+// ends the run, no device is moved onto one the search missed, Ctrl-C stops between two devices, and the plan names
+// collisions and devices that cannot move.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -109,6 +110,28 @@ TEST(CliHarmonise, ADeviceThatDoesNotComeBackIsMovedBackAndNothingMoreIsMoved) {
   EXPECT_TRUE(Has(run.Err, "moving it back")) << run.Err;
   EXPECT_EQ(Search(sim, "--baud 4800 --parity none"), (std::set<int>{2, 3})) << "f back at its unit id, h untouched";
   EXPECT_EQ(Search(sim, "--baud 9600 --parity none"), (std::set<int>{2}));
+}
+
+TEST(CliHarmonise, NoDeviceIsMovedOntoOneTheSearchMissed) {
+  // z leaves the search's three requests unanswered (one a parity), so unit 1 looks free at 9600 baud; b, whose unit
+  // id is taken there, is planned onto it. Before anything is written, z answers at b's new settings.
+  TSimProcess sim(Scenario(R"(
+    {"name": "z", "class": 6, "address": 1, "faults": {"drop_first": 3}},
+    {"name": "b", "class": 6, "address": 5, "baud": 4800},
+    {"name": "c", "class": 6, "address": 5})"));
+  const TRun run = Cli(Harmonise(sim, "--baud 9600 --parity none --apply"));
+  EXPECT_EQ(run.Code, 3) << run.Err;
+  const json devices = Devices(run);
+  EXPECT_EQ(Rows(devices, "move", "to"), (std::map<std::string, std::string>{{"5 @ 4800 none", "1 @ 9600 none"}}))
+      << run.Out;
+  EXPECT_EQ(Rows(devices, "move", "result"), (std::map<std::string, std::string>{{"5 @ 4800 none", "not moved"}}))
+      << run.Out;
+  EXPECT_EQ(Rows(devices, "move", "reason")["5 @ 4800 none"],
+            "a device the search missed answers at unit 1 at 9600 baud, parity none")
+      << run.Out;
+  EXPECT_TRUE(Has(run.Err, "search again")) << run.Err;
+  EXPECT_EQ(Search(sim, "--baud 4800 --parity none"), (std::set<int>{5})) << "b untouched";
+  EXPECT_EQ(Search(sim, "--baud 9600 --parity none"), (std::set<int>{1, 5})) << "no unit id shared";
 }
 
 TEST(CliHarmonise, CtrlCStopsBetweenTwoDevicesAndTheMovedOneIsInPlace) {
