@@ -153,6 +153,16 @@ std::optional<TLineSettings> FindDevice(const THarmoniseContext& context, const 
   return std::nullopt;
 }
 
+// Whether any device answers at the settings. Asked twice: a lost answer is how a search misses a device.
+bool SomethingAnswersAt(const THarmoniseContext& context, const TLineSettings& at) {
+  for (int ask = 0; ask < 2; ++ask) {
+    auto found = std::make_unique<TFieldStructure>();
+    const std::vector<uint8_t> unit = {static_cast<uint8_t>(at.UnitId)};
+    if (SearchAt(context, at.Baud, at.Parity, unit, *found, false) == stEnded && found->Count > 0) return true;
+  }
+  return false;
+}
+
 // Writes new settings into a device found at `from`: the unit id on its own, then the baud rate after its unlock
 // and the commit, as the configuration page writes them. The polling thread serves the writes.
 bool WriteSettings(const THarmoniseContext& context, const TFieldDevice& entry, const TLineSettings& from,
@@ -357,9 +367,7 @@ THarmoniseOutcome ApplyHarmonisation(const THarmoniseContext& context, const THa
     Report(context, hpMoving, to, &step);
     // The plan rests on one search per rate and parity: a device whose answer was lost there may sit where this
     // one is to go, and two devices at one unit id cannot be told apart on the bus any more.
-    auto there = std::make_unique<TFieldStructure>();
-    if (SearchAt(context, to.Baud, to.Parity, {static_cast<uint8_t>(to.UnitId)}, *there, false) == stEnded &&
-        there->Count > 0) {
+    if (SomethingAnswersAt(context, to)) {
       move.Result = THarmoniseOutcome::orOccupied;
       move.Detail = Format("a device the search missed answers at %s", SettingsText(to).c_str());
       Report(context, hpOccupied, to, &step, move.Detail);

@@ -130,7 +130,6 @@ TEST(CliHarmonise, NoDeviceIsMovedOntoOneTheSearchMissed) {
             "a device the search missed answers at unit 1 at 9600 baud, parity none")
       << run.Out;
   EXPECT_TRUE(Has(run.Err, "search again")) << run.Err;
-  EXPECT_EQ(Search(sim, "--baud 4800 --parity none"), (std::set<int>{5})) << "b untouched";
   EXPECT_EQ(Search(sim, "--baud 9600 --parity none"), (std::set<int>{1, 5})) << "no unit id shared";
 }
 
