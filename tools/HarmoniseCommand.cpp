@@ -195,6 +195,7 @@ int RunHarmoniseCommand(const std::vector<std::string>& arguments) {
     PrintError("channel error on " + DescribeChannel(options.Channel) + ": " + ChannelFailure(options.Channel));
     return kChannelError;
   }
+  ConfirmParity(context, *inventory, options.Channel.Parity);
   const THarmonisePlan plan =
       PlanHarmonisation(*inventory, options.Channel.BaudRate, options.Channel.Parity, options.From);
   size_t cannot = 0, collisions = 0;

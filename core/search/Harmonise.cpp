@@ -351,6 +351,14 @@ bool SearchLine(const THarmoniseContext& context, const std::vector<uint8_t>& ad
   return true;
 }
 
+void ConfirmParity(const THarmoniseContext& context, TLineInventory& inventory, int parity) {
+  for (TLineDevice& d : inventory.Devices) {
+    if (d.Parities & (1u << parity)) continue;
+    if (context.StopRequested && context.StopRequested()) return;
+    if (FindDevice(context, d.Entry, {{d.At.UnitId, d.At.Baud, parity}})) d.Parities |= 1u << parity;
+  }
+}
+
 THarmoniseOutcome ApplyHarmonisation(const THarmoniseContext& context, const THarmonisePlan& plan) {
   THarmoniseOutcome outcome;
   for (const THarmoniseStep& step : plan.Steps) {

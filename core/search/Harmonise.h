@@ -99,6 +99,10 @@ struct THarmoniseContext {
 bool SearchLine(const THarmoniseContext& context, const std::vector<uint8_t>& addresses, TLineInventory& inventory,
                 std::string* error);
 
+// Asks each device that did not answer at `parity` once more there, at its unit id and rate: whether it speaks the
+// wanted parity decides whether it can be moved, and one lost answer must not decide that.
+void ConfirmParity(const THarmoniseContext& context, TLineInventory& inventory, int parity);
+
 // What became of a plan that was carried out.
 struct THarmoniseOutcome {
   // orOccupied: a device the search missed answers at the settings the move was to give; nothing was written.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vekcfg-cli harmonise against veksim: a line of devices at mixed rates and unit ids ends at the planned settings
 // (a plain search at those settings finds it whole), a device that does not come to its new rate is moved back and
-// ends the run, no device is moved onto one the search missed, Ctrl-C stops between two devices, and the plan names
-// collisions and devices that cannot move.
+// ends the run, no device is moved onto one the search missed, Ctrl-C stops between two devices, the plan names
+// collisions and devices that cannot move, and one lost answer does not decide a device's parity.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -148,6 +148,17 @@ TEST(CliHarmonise, CtrlCStopsBetweenTwoDevicesAndTheMovedOneIsInPlace) {
   EXPECT_TRUE(Has(run.Err, "stopped after 1 of 3 moves")) << run.Err;
   EXPECT_EQ(Search(sim, "--baud 9600 --parity none"), (std::set<int>{1}));
   EXPECT_EQ(Search(sim, "--baud 4800 --parity none"), (std::set<int>{2, 3}));
+}
+
+TEST(CliHarmonise, ALostAnswerDoesNotDecideADevicesParity) {
+  // s leaves the search's first request unanswered, the one at parity none; it answers at odd and even, as every
+  // device on a pseudo-terminal does. Asked at none once more, it is a device at none that can be moved.
+  TSimProcess sim(Scenario(R"({"name": "s", "class": 6, "address": 5, "baud": 4800, "faults": {"drop_first": 1}})"));
+  const TRun run = Cli(Harmonise(sim, "--baud 9600 --parity none"));
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(Rows(Devices(run), "move", "to"), (std::map<std::string, std::string>{{"5 @ 4800 none", "5 @ 9600 none"}}))
+      << run.Out;
+  EXPECT_TRUE(Rows(Devices(run), "cannot move", "reason").empty()) << run.Out;
 }
 
 TEST(CliHarmonise, ThePlanNamesCollisionsAndModelsThatCannotMove) {
