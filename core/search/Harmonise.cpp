@@ -155,9 +155,9 @@ std::optional<TLineSettings> FindDevice(const THarmoniseContext& context, const 
 
 // Whether any device answers at the settings. Asked twice: a lost answer is how a search misses a device.
 bool SomethingAnswersAt(const THarmoniseContext& context, const TLineSettings& at) {
+  const std::vector<uint8_t> unit = {static_cast<uint8_t>(at.UnitId)};
   for (int ask = 0; ask < 2; ++ask) {
     auto found = std::make_unique<TFieldStructure>();
-    const std::vector<uint8_t> unit = {static_cast<uint8_t>(at.UnitId)};
     if (SearchAt(context, at.Baud, at.Parity, unit, *found, false) == stEnded && found->Count > 0) return true;
   }
   return false;

@@ -128,13 +128,15 @@ TEST(SerialPort, MissingPortAndUnsupportedRate) {
   EXPECT_FALSE(port.IsOpen());
 }
 
-// A reader that loses the processor for longer than its window, right after it started reading: the answer arrives
-// meanwhile. What is waiting when it runs again is the answer, not a silent line.
-class TDescheduledReaderClock : public TClock {
+// The reader is held up for a second at its look at the clock number `at` (and at every later one with `again`),
+// while `meanwhile` goes on: the reader's first look sets its window, the second comes before its first wait, the
+// third after it.
+class THeldUpReaderClock : public TClock {
 public:
-  explicit TDescheduledReaderClock(std::function<void()> meanwhile) : Meanwhile(std::move(meanwhile)) {}
+  THeldUpReaderClock(int at, bool again, std::function<void()> meanwhile)
+      : At(at), Again(again), Meanwhile(std::move(meanwhile)) {}
   time_point Now() const override {
-    if (++Calls == 2) {
+    if (++Calls == At || (Again && Calls > At)) {
       Meanwhile();
       Offset += std::chrono::seconds(1);
     }
@@ -143,18 +145,22 @@ public:
   void SleepUntil(time_point) override {}
 
 private:
+  int At;
+  bool Again;
   std::function<void()> Meanwhile;
   mutable int Calls = 0;
   mutable duration Offset{};
 };
 
+// A reader that loses the processor for longer than its window, right after it started reading: the answer arrives
+// meanwhile. What is waiting when it runs again is the answer, not a silent line.
 TEST(SerialPort, AnAnswerThatArrivedWhileTheReaderWaitedForTheProcessorIsRead) {
   TPty pty;
   // Opened before the port takes the line for itself: it sees when the answer can be read.
   const int watcher = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(watcher, 0);
   const uint8_t answer[] = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
-  TDescheduledReaderClock clock([&] {
+  THeldUpReaderClock clock(2, false, [&] {
     ASSERT_EQ(::write(pty.Master(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
     pollfd p{watcher, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
@@ -166,41 +172,19 @@ TEST(SerialPort, AnAnswerThatArrivedWhileTheReaderWaitedForTheProcessorIsRead) {
 }
 
 // The whole machine stands still while the reader waits, past the end of its window (a suspended laptop, a stalled
-// virtual machine). The reader looks at the clock before its first wait, then after it: there the stall shows.
-class TStalledMachineClock : public TClock {
-public:
-  TStalledMachineClock(std::function<void()> resumed, bool stallsAtEveryLook)
-      : Resumed(std::move(resumed)), Every(stallsAtEveryLook) {}
-  time_point Now() const override {
-    if (++Calls == 3 || (Every && Calls > 3)) {
-      Offset += std::chrono::seconds(1);
-      Resumed();
-    }
-    return std::chrono::steady_clock::now() + Offset;
-  }
-  void SleepUntil(time_point) override {}
-
-private:
-  std::function<void()> Resumed;
-  bool Every;
-  mutable int Calls = 0;
-  mutable duration Offset{};
-};
-
+// virtual machine): the stall shows at the reader's look after its first wait.
 TEST(SerialPort, AStallOfTheMachineIsNotTakenForASilentLine) {
   const uint8_t answer[] = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
   {
     // The peer stood still as well: its answer comes a moment after the machine runs again.
     TPty pty;
     std::thread peer;
-    TStalledMachineClock clock(
-        [&] {
-          peer = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_EQ(::write(pty.Master(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
-          });
-        },
-        false);
+    THeldUpReaderClock clock(3, false, [&] {
+      peer = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::write(pty.Master(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+      });
+    });
     uint8_t got[sizeof answer] = {};
     EXPECT_EQ(ReadOnClock(pty, clock, got, sizeof got), sizeof answer);
     EXPECT_TRUE(std::equal(std::begin(answer), std::end(answer), got));
@@ -209,7 +193,7 @@ TEST(SerialPort, AStallOfTheMachineIsNotTakenForASilentLine) {
   {
     // A silent line on a machine that stalls at every wait: one more window, not an endless read.
     TPty pty;
-    TStalledMachineClock clock([] {}, true);
+    THeldUpReaderClock clock(3, true, [] {});
     uint8_t got[4] = {};
     EXPECT_EQ(ReadOnClock(pty, clock, got, sizeof got), 0u);
   }
